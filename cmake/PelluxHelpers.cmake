@@ -1,0 +1,53 @@
+include(GoogleTest)
+
+# pellux_proto_library(NAME PROTO) generates C++ messages and the gRPC stub of
+# one .proto file into the build tree and wraps them in a static library.
+function(pellux_proto_library name proto)
+  get_filename_component(proto_abs ${proto} ABSOLUTE)
+  get_filename_component(proto_dir ${proto_abs} DIRECTORY)
+  get_filename_component(proto_stem ${proto_abs} NAME_WE)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/generated)
+  set(srcs ${out}/${proto_stem}.pb.cc ${out}/${proto_stem}.grpc.pb.cc)
+  set(hdrs ${out}/${proto_stem}.pb.h ${out}/${proto_stem}.grpc.pb.h)
+  add_custom_command(
+    OUTPUT ${srcs} ${hdrs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
+    COMMAND protobuf::protoc
+      --proto_path=${proto_dir}
+      --cpp_out=${out}
+      --grpc_out=${out}
+      --plugin=protoc-gen-grpc=${PELLUX_GRPC_CPP_PLUGIN}
+      ${proto_abs}
+    DEPENDS ${proto_abs} protobuf::protoc
+    COMMENT "Generating code from ${proto_stem}.proto")
+  add_library(${name}_generated STATIC ${srcs})
+  # Generated code is not ours to warn about.
+  target_compile_options(${name}_generated PRIVATE -w)
+  target_include_directories(${name}_generated SYSTEM PUBLIC ${out})
+  target_link_libraries(${name}_generated PUBLIC protobuf::libprotobuf gRPC::grpc++)
+endfunction()
+
+# pellux_unit_sources(VAR DIR) lists the non-test sources of one unit folder.
+function(pellux_unit_sources var dir)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cc)
+  list(FILTER all EXCLUDE REGEX "_test\\.cc$")
+  set(${var} ${all} PARENT_SCOPE)
+endfunction()
+
+# pellux_unit_tests(NAME DIR LIBS...) builds every *_test.cc below DIR into one
+# GoogleTest program and registers its tests with CTest.
+function(pellux_unit_tests name dir)
+  if(NOT PELLUX_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/*_test.cc)
+  if(NOT tests)
+    return()
+  endif()
+  add_executable(${name} ${tests})
+  target_link_libraries(${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES ENVIRONMENT "PELLUX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PELLUX_BINARY_DIR=${PROJECT_BINARY_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,90 @@
+#include "common/logging/event.h"
+
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "log_capture.h"
+
+namespace zorv_pellux_common::logging {
+namespace {
+
+struct Thing {
+  int n;
+};
+std::string to_string(const Thing& t) { return "thing " + std::to_string(t.n); }
+std::string debug_string(const Thing& t) { return "Thing { n: " + std::to_string(t.n) + " }"; }
+
+TEST(EventTest, FieldsRenderInDisplayAndDebugForm) {
+  pellux_testing::LogCapture capture;
+  const std::string path = "/a \"b\"\n";
+  const std::optional<int> none;
+  info("zorv_pellux_common::test", "hello", field("path", path), debug_field("quoted", path),
+       field("n", 42), field("ok", true), field("thing", Thing{3}), debug_field("dthing", Thing{3}),
+       debug_field("opt", std::optional<int>(5)), debug_field("none", none));
+  auto events = capture.events();
+  ASSERT_EQ(events.size(), 1u);
+  const auto& e = events[0];
+  EXPECT_EQ(e.level, Level::Info);
+  EXPECT_EQ(e.target, "zorv_pellux_common::test");
+  EXPECT_EQ(e.message, "hello");
+  EXPECT_EQ(e.field("path"), path);
+  EXPECT_EQ(e.field("quoted"), "\"/a \\\"b\\\"\\n\"");
+  EXPECT_EQ(e.field("n"), "42");
+  EXPECT_EQ(e.field("ok"), "true");
+  EXPECT_EQ(e.field("thing"), "thing 3");
+  EXPECT_EQ(e.field("dthing"), "Thing { n: 3 }");
+  EXPECT_EQ(e.field("opt"), "Some(5)");
+  EXPECT_EQ(e.field("none"), "None");
+}
+
+// A sink that lets nothing through must not see field rendering.
+class RejectingSink : public EventSink {
+ public:
+  bool enabled(Level, std::string_view) const override { return false; }
+  void write(const Event&) override { ++writes; }
+  int writes = 0;
+};
+
+struct Counting {
+  mutable int* renders;
+};
+std::string to_string(const Counting& c) {
+  ++*c.renders;
+  return "x";
+}
+
+TEST(EventTest, FilteredEventsAreNotRendered) {
+  RejectingSink sink;
+  SinkOverride guard(&sink);
+  int renders = 0;
+  debug("t", "m", field("c", Counting{&renders}));
+  EXPECT_EQ(renders, 0);
+  EXPECT_EQ(sink.writes, 0);
+}
+
+class SpanSink : public EventSink {
+ public:
+  bool enabled(Level, std::string_view) const override { return true; }
+  void write(const Event& e) override {
+    names.clear();
+    for (const auto* s : e.spans) names += s->name + (s->fields.empty() ? "" : "[" + s->fields[0].value + "]") + ";";
+  }
+  std::string names;
+};
+
+TEST(EventTest, SpansNestOnTheEmittingThread) {
+  SpanSink sink;
+  SinkOverride guard(&sink);
+  {
+    Span outer("outer", field("id", 7));
+    Span inner("inner");
+    info("t", "m");
+    EXPECT_EQ(sink.names, "outer[7];inner;");
+  }
+  info("t", "m");
+  EXPECT_EQ(sink.names, "");
+}
+
+}  // namespace
+}  // namespace zorv_pellux_common::logging
