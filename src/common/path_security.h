@@ -1,0 +1,129 @@
+// Trust checks for the files and directories the system relies on, and the
+// creation of its directories with fixed owner and permission profiles.
+//
+// validate_path is side-effect free. The directory operations create what is
+// missing, check what exists, log every rejection at warning level (target
+// "zorv_pellux_common::path_security") and return the failure; none of them
+// ends the process. Modes are the nine permission bits (mode & 0777);
+// set-id and sticky bits are neither compared nor set.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "common/io_error.h"
+
+namespace zorv_pellux_common::path_security {
+
+// ---- Path validation -------------------------------------------------------
+
+struct PathValidationError {
+  // Declaration order is part of the type. The last three describe
+  // drive-letter and network forms that no check on this platform produces.
+  enum class Kind {
+    NotFound,
+    CannotAccess,
+    Symlink,
+    CannotCanonicalize,
+    NotCanonical,
+    NetworkPath,
+    MappedNetworkDrive,
+    MissingDriveLetter,
+  };
+
+  Kind kind;
+  // The path under test, read as UTF-8 (invalid sequences replaced).
+  std::string path;
+  // The system error's text; only for CannotAccess and CannotCanonicalize.
+  std::string error;
+
+  friend bool operator==(const PathValidationError&, const PathValidationError&) = default;
+};
+
+std::string_view kind_name(PathValidationError::Kind kind);
+// "Path not found: /x", "Cannot access path: /x: Permission denied (os error 13)", ...
+std::string to_string(const PathValidationError& e);
+// NotFound { path: "/x" }, CannotAccess { path: "/x", error: "..." }
+std::string debug_string(const PathValidationError& e);
+std::ostream& operator<<(std::ostream& os, const PathValidationError& e);
+
+// Succeeds when `path` exists, can be examined, is not itself a symbolic link
+// and equals its canonical absolute form up to ASCII letter case. A link in an
+// earlier component shows as NotCanonical. `path` is raw bytes; a NUL byte is
+// reported as CannotAccess.
+std::expected<void, PathValidationError> validate_path(std::string_view path);
+
+// ---- Owner and mode checks ---------------------------------------------------
+
+struct OwnerAndModeError {
+  enum class Kind { CannotAccess, WrongType, WrongOwner, WrongMode };
+
+  Kind kind = Kind::CannotAccess;
+  std::string error;                // CannotAccess: the system error's text
+  std::string_view expected_kind;   // WrongType: "directory" or "file"
+  std::string_view subject;         // WrongOwner, WrongMode: "Directory" or "File"
+  std::uint32_t expected_uid = 0;   // WrongOwner
+  std::uint32_t actual_uid = 0;     // WrongOwner
+  std::uint32_t actual_mode = 0;    // WrongMode
+  std::uint32_t expected_mode = 0;  // WrongMode
+
+  static OwnerAndModeError cannot_access(std::string error);
+  static OwnerAndModeError wrong_type(std::string_view expected_kind);
+  static OwnerAndModeError wrong_owner(std::string_view subject, std::uint32_t expected_uid,
+                                       std::uint32_t actual_uid);
+  static OwnerAndModeError wrong_mode(std::string_view subject, std::uint32_t actual_mode,
+                                      std::uint32_t expected_mode);
+
+  friend bool operator==(const OwnerAndModeError&, const OwnerAndModeError&) = default;
+};
+
+// "Cannot access path: <error>", "Expected directory, got something else",
+// "Directory must be owned by uid 0, got uid 501",
+// "Directory has incorrect permissions: 644, expected 755".
+std::string to_string(const OwnerAndModeError& e);
+std::string debug_string(const OwnerAndModeError& e);
+std::ostream& operator<<(std::ostream& os, const OwnerAndModeError& e);
+
+// ---- Secure directories ------------------------------------------------------
+
+// Private root directory: a directory (links followed) owned by uid 0 with
+// mode 0700. Fails with a text naming the first unmet condition.
+std::expected<void, std::string> validate_secure_dir(std::string_view path);
+
+// Readable root directory: a directory owned by uid 0 with mode 0755. Fails
+// with the display text of an OwnerAndModeError.
+std::expected<void, std::string> validate_readable_secure_dir(std::string_view path);
+
+// Creates a missing shared drop directory (new parents 0733 minus the umask,
+// the directory itself exactly 0733). An existing one must pass validate_path
+// and is otherwise left as it is.
+std::expected<void, IoError> create_user_writable_dir(std::string_view path);
+
+// Creates a missing readable root directory (0755 minus the umask, parents
+// too); an existing one must pass validate_path and validate_readable_secure_dir.
+std::expected<void, IoError> create_readable_secure_dir(std::string_view path);
+
+// Creates a missing private root directory (0700 minus the umask, parents
+// too); an existing one must pass validate_path, and when it fails
+// validate_secure_dir it is repaired by repair_secure_dir_permissions.
+std::expected<void, IoError> create_or_repair_secure_dir(std::string_view path);
+
+// Sets mode 0700 on a directory owned by root; refuses (without change) a
+// path that is not a directory or belongs to another user.
+std::expected<void, IoError> repair_secure_dir_permissions(std::string_view path);
+
+// A directory of the calling user: the path itself (not followed) must be a
+// directory. A failure to examine it (not found included) is returned
+// unchanged; a link or another file type is a permission error.
+std::expected<void, IoError> validate_unprivileged_dir(std::string_view path);
+
+// ---- Shared helpers ------------------------------------------------------------
+
+// Creates `path` and every missing parent with `mode` (umask applies); an
+// existing directory at any level is fine.
+std::expected<void, IoError> create_dir_all(std::string_view path, unsigned mode);
+
+}  // namespace zorv_pellux_common::path_security
