@@ -1,0 +1,49 @@
+#include "common/text_file.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+namespace zorv_pellux_common::text_file {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TextFileTest, ReadsUtf8OrReportsWhyNot) {
+  std::string tmpl = (fs::temp_directory_path() / "facts-XXXXXX").string();
+  const std::string dir = mkdtemp(tmpl.data());
+  const std::string big(100'000, 'x');
+  std::ofstream(dir + "/ok") << "h\xc3\xa9llo\n";
+  std::ofstream(dir + "/big") << big;
+  std::ofstream(dir + "/latin1") << "h\xe9llo";
+
+  EXPECT_EQ(read_utf8(dir + "/ok").value(), "h\xc3\xa9llo\n");
+  EXPECT_EQ(read_utf8(dir + "/big").value(), big);
+
+  struct Case {
+    std::string path;
+    std::string text;
+    bool not_found;
+  } cases[] = {
+      {dir + "/missing", "No such file or directory (os error 2)", true},
+      {dir, "Is a directory (os error 21)", false},
+      {dir + "/latin1", "stream did not contain valid UTF-8", false},
+      {dir + "/ok/below", "Not a directory (os error 20)", false},
+  };
+  for (const auto& c : cases) {
+    auto r = read_utf8(c.path);
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(to_string(r.error()), c.text);
+    EXPECT_EQ(r.error().not_found(), c.not_found);
+    std::ostringstream os;
+    os << r.error();
+    EXPECT_EQ(os.str(), c.text);
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zorv_pellux_common::text_file
