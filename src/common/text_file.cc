@@ -9,23 +9,13 @@
 
 namespace zorv_pellux_common::text_file {
 
-bool ReadError::not_found() const { return os_error == ENOENT; }
-
-std::string to_string(const ReadError& error) {
-  if (error.os_error == 0) return "stream did not contain valid UTF-8";
-  return text::os_error_text(error.os_error);
-}
-
-std::ostream& operator<<(std::ostream& os, const ReadError& error) {
-  return os << to_string(error);
-}
-
-std::expected<std::string, ReadError> read_utf8(const std::string& path) {
+std::expected<std::string, IoError> read_utf8(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return std::unexpected(IoError::nul_in_path());
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(ReadError{errno});
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
 
   std::string content;
   char buf[8192];
@@ -38,11 +28,13 @@ std::expected<std::string, ReadError> read_utf8(const std::string& path) {
     } else if (errno != EINTR) {
       const int err = errno;
       ::close(fd);
-      return std::unexpected(ReadError{err});
+      return std::unexpected(IoError::from_errno(err));
     }
   }
   ::close(fd);
-  if (!text::is_valid_utf8(content)) return std::unexpected(ReadError{0});
+  if (!text::is_valid_utf8(content)) {
+    return std::unexpected(IoError::with_message(IoErrorKind::Other, std::string(kNotUtf8)));
+  }
   return content;
 }
 

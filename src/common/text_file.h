@@ -1,26 +1,19 @@
-// Reading a whole file as UTF-8 text, with the error texts the system shows.
+// Reading a whole file as UTF-8 text.
 #pragma once
 
 #include <expected>
-#include <ostream>
 #include <string>
+
+#include "common/io_error.h"
 
 namespace zorv_pellux_common::text_file {
 
-struct ReadError {
-  // The errno of the failed call, or 0 when the content is not valid UTF-8.
-  int os_error = 0;
+// The text shown when a file's content is not valid UTF-8.
+inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 
-  bool not_found() const;
-};
-
-// "No such file or directory (os error 2)", or
-// "stream did not contain valid UTF-8".
-std::string to_string(const ReadError& error);
-std::ostream& operator<<(std::ostream& os, const ReadError& error);
-
-// The whole content of `path`, which must be valid UTF-8. The descriptor is
-// opened close-on-exec and closed before returning.
-std::expected<std::string, ReadError> read_utf8(const std::string& path);
+// The whole content of `path`, which must be valid UTF-8. Errors: the system's
+// (kind NotFound for a missing file), or kind Other with kNotUtf8. The
+// descriptor is opened close-on-exec and closed before returning.
+std::expected<std::string, IoError> read_utf8(const std::string& path);
 
 }  // namespace zorv_pellux_common::text_file

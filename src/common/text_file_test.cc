@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -26,21 +25,21 @@ TEST(TextFileTest, ReadsUtf8OrReportsWhyNot) {
   struct Case {
     std::string path;
     std::string text;
-    bool not_found;
+    IoErrorKind kind;
   } cases[] = {
-      {dir + "/missing", "No such file or directory (os error 2)", true},
-      {dir, "Is a directory (os error 21)", false},
-      {dir + "/latin1", "stream did not contain valid UTF-8", false},
-      {dir + "/ok/below", "Not a directory (os error 20)", false},
+      {dir + "/missing", "No such file or directory (os error 2)", IoErrorKind::NotFound},
+      {dir, "Is a directory (os error 21)", IoErrorKind::Other},
+      {dir + "/latin1", "stream did not contain valid UTF-8", IoErrorKind::Other},
+      {dir + "/ok/below", "Not a directory (os error 20)", IoErrorKind::Other},
+      // Must not be cut at the NUL and read dir + "/ok" instead.
+      {dir + std::string("/ok\0x", 5), "file name contained an unexpected NUL byte",
+       IoErrorKind::InvalidInput},
   };
   for (const auto& c : cases) {
     auto r = read_utf8(c.path);
     ASSERT_FALSE(r.has_value()) << c.path;
     EXPECT_EQ(to_string(r.error()), c.text);
-    EXPECT_EQ(r.error().not_found(), c.not_found);
-    std::ostringstream os;
-    os << r.error();
-    EXPECT_EQ(os.str(), c.text);
+    EXPECT_EQ(r.error().kind, c.kind);
   }
   fs::remove_all(dir);
 }
