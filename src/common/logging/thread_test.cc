@@ -1,0 +1,35 @@
+#include "common/logging/thread.h"
+
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace zorv_pellux_common::logging {
+namespace {
+
+TEST(ThreadTest, MainThreadIsMainAndOthersAreUnnamedUntilTheyNameThemselves) {
+  EXPECT_EQ(thread_name(), "main");
+  std::string before, after;
+  std::thread([&] {
+    before = std::string(thread_name());
+    set_thread_name("worker-7");
+    after = std::string(thread_name());
+  }).join();
+  EXPECT_EQ(before, "");
+  EXPECT_EQ(after, "worker-7");
+  EXPECT_EQ(thread_name(), "main");
+}
+
+TEST(ThreadTest, NumbersFollowTheOrderOfFirstUseAndStayFixed) {
+  const std::uint64_t mine = thread_number();
+  std::uint64_t first = 0, second = 0;
+  std::thread([&] { first = thread_number(); }).join();
+  std::thread([&] { second = thread_number(); }).join();
+  EXPECT_GT(first, mine);
+  EXPECT_EQ(second, first + 1);
+  EXPECT_EQ(thread_number(), mine);
+}
+
+}  // namespace
+}  // namespace zorv_pellux_common::logging
