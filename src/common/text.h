@@ -24,6 +24,11 @@ bool is_unicode_whitespace(char32_t c);
 // Removes Unicode white space from both ends of a UTF-8 text.
 std::string_view trim_whitespace(std::string_view s);
 
+// Full Unicode lower-casing of a UTF-8 text (U+0130 becomes "i" and U+0307;
+// Σ always becomes σ, the final-sigma rule is not applied). Invalid sequences
+// become U+FFFD.
+std::string to_lowercase(std::string_view s);
+
 // Decodes one UTF-8 code point at `pos` of a valid UTF-8 text, advancing pos.
 char32_t decode_utf8(std::string_view s, std::size_t& pos);
 

@@ -40,5 +40,26 @@ TEST(TextTest, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_whitespace(""), "");
 }
 
+TEST(TextTest, LowercaseIsFullUnicode) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"EN_us.UTF-8", "en_us.utf-8"},
+      {"\u00c9T\u00c9 \u0178", "\u00e9t\u00e9 \u00ff"},
+      {"\u0130stanbul", "i\u0307stanbul"},       // one code point becomes two
+      {"\u212a", "k"},                           // Kelvin sign folds into ASCII
+      {"\u0391\u03a9\u0400\u042f", "\u03b1\u03c9\u0450\u044f"},
+      {"\u0100\u0101\u0102", "\u0101\u0101\u0103"},  // alternating upper/lower
+      {"\U00010400", "\U00010428"},              // Deseret, outside the BMP
+      {"\u1e9e", "\u00df"},                      // capital sharp s
+      {"\uff21", "\uff41"},                      // full-width A
+      {"abc \u00df \u4e2d", "abc \u00df \u4e2d"},
+      {"A\xff", "a\ufffd"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_lowercase(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace zorv_pellux_common::text
