@@ -1,0 +1,64 @@
+// The process-wide facts, read from the installed bundle's fixed locations.
+// These run only inside the test sandbox (see CMakeLists.txt), where the
+// bundle's locations start empty; elsewhere they skip without touching them.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "common/locale.h"
+#include "common/paths.h"
+#include "common/system_info.h"
+#include "log_capture.h"
+
+namespace zorv_pellux_common {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool sandboxed() {
+  const char* v = std::getenv("PELLUX_SANDBOXED");
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+TEST(SandboxedFacts, VersionIsReadOnceFromTheBundle) {
+  if (!sandboxed()) GTEST_SKIP() << "runs inside tests/sandbox/run only";
+  const std::string path = paths::version_file_path();
+  ASSERT_FALSE(fs::exists(path));
+
+  pellux_testing::LogCapture capture;
+  EXPECT_EQ(app_version::VERSION(), "0.0.0-unknown");
+  const auto warned = capture.with_message("Version file not found");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].field("path"), path);
+
+  // Created later in the same process: not seen, and not read again.
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path) << "2.3.4\n";
+  capture.clear();
+  EXPECT_EQ(app_version::VERSION(), "0.0.0-unknown");
+  EXPECT_TRUE(capture.events().empty());
+  EXPECT_EQ(app_version::read_version_file(path), "2.3.4");
+  fs::remove_all("/Applications/Ovra VPN Client");
+}
+
+TEST(SandboxedFacts, LocaleInstanceUsesTheBundleCatalogue) {
+  if (!sandboxed()) GTEST_SKIP() << "runs inside tests/sandbox/run only";
+  const std::string dir = locale::catalogue_dir();
+  EXPECT_EQ(dir, paths::app_resources_path() + "/locales");
+  fs::create_directories(dir);
+  std::ofstream(dir + "/content_en.json") << R"({"MSG_A": {"text": "Alpha"}})";
+  std::ofstream(dir + "/content_de.json") << R"({"MSG_A": {"text": "Alfa"}})";
+
+  EXPECT_EQ(locale::INSTANCE().get(), nullptr);
+  locale::init_locale("de_DE.UTF-8");
+  setenv("LANG", "en_US.UTF-8", 1);
+  locale::init_locale("en");  // too late: the first initialisation stays
+  EXPECT_EQ(locale::instance().locale, "de");
+  EXPECT_EQ(locale::instance().get("MSG_A"), "Alfa");
+  fs::remove_all("/Applications/Ovra VPN Client");
+}
+
+}  // namespace
+}  // namespace zorv_pellux_common
