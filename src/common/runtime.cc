@@ -1,0 +1,254 @@
+#include "common/runtime.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <fmt/format.h>
+
+#include "common/logging/event.h"
+
+namespace zorv_pellux_common::runtime {
+
+namespace {
+constexpr std::string_view kTarget = "zorv_pellux_common::runtime";
+
+// Exposes the context's shutdown, which destroys every handler still queued;
+// that ends the coroutines a stopped runtime will never resume.
+class Context : public asio::io_context {
+ public:
+  explicit Context(int concurrency_hint) : asio::io_context(concurrency_hint) {}
+  // Once only, from whichever thread sees the last worker gone.
+  void destroy_pending_work() {
+    if (!destroyed_.exchange(true)) shutdown();
+  }
+
+ private:
+  std::atomic<bool> destroyed_{false};
+};
+
+void name_this_thread(const std::string& name) {
+  // The kernel keeps at most 15 characters.
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+}  // namespace
+
+namespace detail {
+
+struct PoolState {
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<BlockingJob> jobs;
+  std::size_t threads = 0;
+  std::size_t idle = 0;
+  bool stopped = false;
+  std::size_t max_threads = 1;
+  std::chrono::milliseconds keep_alive{0};
+};
+
+struct Core {
+  explicit Core(int workers) : io(workers) {}
+
+  Context io;  // first: outlives every member that refers to it
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+  std::shared_ptr<PoolState> pool = std::make_shared<PoolState>();
+  std::atomic<std::size_t> running_workers{0};
+
+  std::mutex tasks_mutex;
+  std::condition_variable tasks_ended;
+  std::unordered_map<std::uint64_t, std::shared_ptr<TaskEntry>> tasks;
+  std::uint64_t next_task_id = 1;
+  bool shut_down = false;
+};
+
+asio::io_context& context(Core& core) { return core.io; }
+
+namespace {
+
+void pool_thread_main(std::shared_ptr<PoolState> pool) {
+  name_this_thread("pellux-blocking");
+  std::unique_lock lock(pool->mutex);
+  for (;;) {
+    ++pool->idle;
+    bool has_work = pool->wake.wait_for(lock, pool->keep_alive,
+                                        [&] { return pool->stopped || !pool->jobs.empty(); });
+    --pool->idle;
+    if (!has_work || pool->stopped) break;
+    BlockingJob job = std::move(pool->jobs.front());
+    pool->jobs.pop_front();
+    lock.unlock();
+    job(true);
+    job = nullptr;  // drop what the job holds before waiting again
+    lock.lock();
+  }
+  --pool->threads;
+}
+
+}  // namespace
+
+bool submit_blocking(const std::shared_ptr<Core>& core, BlockingJob job) {
+  auto& pool = core->pool;
+  std::unique_lock lock(pool->mutex);
+  if (pool->stopped) return false;
+  pool->jobs.push_back(std::move(job));
+  if (pool->jobs.size() > pool->idle && pool->threads < pool->max_threads) {
+    ++pool->threads;
+    try {
+      std::thread(pool_thread_main, pool).detach();
+    } catch (const std::system_error& e) {
+      --pool->threads;
+      logging::warn(kTarget, "Cannot start a blocking-pool thread", logging::field("error", e.what()));
+      // The job waits for a thread that is already running, if any.
+    }
+  }
+  lock.unlock();
+  pool->wake.notify_one();
+  return true;
+}
+
+std::shared_ptr<TaskEntry> register_task(const std::shared_ptr<Core>& core) {
+  std::lock_guard lock(core->tasks_mutex);
+  if (core->shut_down) return nullptr;
+  auto entry = std::make_shared<TaskEntry>(asio::make_strand(core->io.get_executor()), core->next_task_id++);
+  core->tasks.emplace(entry->id, entry);
+  return entry;
+}
+
+void unregister_task(Core& core, std::uint64_t id) {
+  std::lock_guard lock(core.tasks_mutex);
+  core.tasks.erase(id);
+  if (core.tasks.empty()) core.tasks_ended.notify_all();
+}
+
+void report_task_failure(std::exception_ptr error) noexcept {
+  try {
+    std::rethrow_exception(error);
+  } catch (const asio::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) return;
+    logging::error(kTarget, "Task failed with an exception", logging::field("error", e.what()));
+  } catch (const std::exception& e) {
+    logging::error(kTarget, "Task failed with an exception", logging::field("error", e.what()));
+  } catch (...) {
+    logging::error(kTarget, "Task failed with an exception", logging::field("error", "unknown exception"));
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+void worker_main(std::shared_ptr<detail::Core> core, std::size_t index) {
+  name_this_thread(fmt::format("pellux-worker-{}", index));
+  for (;;) {
+    try {
+      core->io.run();
+      break;
+    } catch (...) {
+      // Only a completion handler of a caller can throw here; keep serving.
+      detail::report_task_failure(std::current_exception());
+    }
+  }
+  bool last = core->running_workers.fetch_sub(1) == 1;
+  bool shut_down;
+  {
+    std::lock_guard lock(core->tasks_mutex);
+    shut_down = core->shut_down;
+  }
+  // No worker runs the context any more: end what it will never resume.
+  if (last && shut_down) core->io.destroy_pending_work();
+}
+
+}  // namespace
+
+Runtime::Runtime(Options options) {
+  workers_ = options.worker_threads != 0 ? options.worker_threads
+                                         : std::max(1u, std::thread::hardware_concurrency());
+  core_ = std::make_shared<detail::Core>(static_cast<int>(workers_));
+  core_->guard.emplace(core_->io.get_executor());
+  core_->pool->max_threads = std::max<std::size_t>(1, options.max_blocking_threads);
+  core_->pool->keep_alive = options.blocking_keep_alive;
+  core_->running_workers = workers_;
+  for (std::size_t i = 0; i < workers_; ++i) {
+    std::thread(worker_main, core_, i).detach();
+  }
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+Runtime::executor_type Runtime::get_executor() const { return core_->io.get_executor(); }
+
+bool Runtime::is_shut_down() const {
+  std::lock_guard lock(core_->tasks_mutex);
+  return core_->shut_down;
+}
+
+void Runtime::shutdown(std::chrono::milliseconds grace) {
+  std::vector<std::shared_ptr<detail::TaskEntry>> tasks;
+  {
+    std::lock_guard lock(core_->tasks_mutex);
+    if (core_->shut_down) return;
+    core_->shut_down = true;
+    for (auto& [id, entry] : core_->tasks) tasks.push_back(entry);
+  }
+  for (auto& entry : tasks) {
+    asio::post(entry->strand, [entry] { entry->signal.emit(asio::cancellation_type::all); });
+  }
+  // Queued blocking calls end as cancelled; running ones finish on their own.
+  std::deque<detail::BlockingJob> dropped;
+  {
+    std::lock_guard lock(core_->pool->mutex);
+    core_->pool->stopped = true;
+    dropped.swap(core_->pool->jobs);
+  }
+  core_->pool->wake.notify_all();
+  for (auto& job : dropped) job(false);
+  dropped.clear();
+
+  core_->guard.reset();
+  {
+    std::unique_lock lock(core_->tasks_mutex);
+    core_->tasks_ended.wait_for(lock, grace, [&] { return core_->tasks.empty(); });
+  }
+  core_->io.stop();
+  if (core_->running_workers.load() == 0) {
+    // The workers left before the flag was seen; nobody else will clean up.
+    core_->io.destroy_pending_work();
+  }
+}
+
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+namespace {
+std::mutex process_mutex;
+// Never destroyed: the runtime's threads may outlive static destruction.
+std::shared_ptr<Runtime>& process_slot() {
+  static auto* slot = new std::shared_ptr<Runtime>();
+  return *slot;
+}
+}  // namespace
+
+std::shared_ptr<Runtime> process_runtime() {
+  std::lock_guard lock(process_mutex);
+  auto& slot = process_slot();
+  if (!slot || slot->is_shut_down()) slot = std::make_shared<Runtime>();
+  return slot;
+}
+
+std::shared_ptr<Runtime> current_process_runtime() {
+  std::lock_guard lock(process_mutex);
+  return process_slot();
+}
+
+}  // namespace zorv_pellux_common::runtime

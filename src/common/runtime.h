@@ -1,0 +1,329 @@
+// The asynchronous runtime a process runs its work on.
+//
+// What callers may rely on:
+// - An Asio io_context run by `worker_threads` threads (one per core by
+//   default). Work is written as asio::awaitable coroutines and started with
+//   spawn(); each spawned task runs on a strand of its own, so one task never
+//   runs on two threads at once while different tasks run in parallel.
+// - run_blocking() moves a blocking call onto a separate pool of threads (grown
+//   on demand, idle threads retire), so the workers stay free. Awaiting it is
+//   cancellable: a cancelled wait ends at once with operation_aborted while the
+//   call itself finishes in the background and its result is dropped.
+// - An exception escaping a spawned task is reported (see crash_reporter) and
+//   handed to the task's completion handler; it never ends the process.
+// - shutdown() cancels every task, gives them at most `grace` to finish, stops
+//   the context and returns. It never joins a thread: a worker or pool thread
+//   stuck in a blocking call is left to finish on its own, and the internals
+//   it touches stay alive until it does.
+// - The Runtime object must outlive the calls made on it (including
+//   run_blocking from inside tasks); work in flight never depends on it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include <asio/any_io_executor.hpp>
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/dispatch.hpp>
+#include <asio/error.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <asio/system_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/use_future.hpp>
+
+namespace zorv_pellux_common::runtime {
+
+struct Options {
+  // 0 means one per core.
+  std::size_t worker_threads = 0;
+  // Upper bound of the blocking pool; further calls queue.
+  std::size_t max_blocking_threads = 64;
+  // How long an idle blocking-pool thread waits for work before it ends.
+  std::chrono::milliseconds blocking_keep_alive{10'000};
+};
+
+namespace detail {
+
+class BlockingPool;
+
+// Everything the threads share. Owned jointly by the Runtime and by every
+// thread and piece of work in flight.
+struct Core;
+
+// The pool entry of one run_blocking call: runs it (true) or drops it
+// because the pool is stopping (false).
+using BlockingJob = std::function<void(bool run)>;
+
+// Queues a job; false when the runtime has shut down (the job is dropped
+// without being called).
+bool submit_blocking(const std::shared_ptr<Core>& core, BlockingJob job);
+
+asio::io_context& context(Core& core);
+
+// Task bookkeeping for shutdown: registers a task's cancellation signal, and
+// forgets it when the task ends. register_task fails after shutdown.
+struct TaskEntry {
+  TaskEntry(asio::strand<asio::io_context::executor_type> s, std::uint64_t i) : strand(std::move(s)), id(i) {}
+  asio::strand<asio::io_context::executor_type> strand;
+  asio::cancellation_signal signal;
+  std::uint64_t id;
+};
+std::shared_ptr<TaskEntry> register_task(const std::shared_ptr<Core>& core);
+void unregister_task(Core& core, std::uint64_t id);
+
+// Reports an exception that escaped a task, unless it only says the task was
+// cancelled.
+void report_task_failure(std::exception_ptr error) noexcept;
+
+template <class T>
+asio::awaitable<T> guarded(asio::awaitable<T> task) {
+  try {
+    co_return co_await std::move(task);
+  } catch (...) {
+    report_task_failure(std::current_exception());
+    throw;
+  }
+}
+
+template <class T>
+struct Signature {
+  using type = void(std::exception_ptr, T);
+};
+template <>
+struct Signature<void> {
+  using type = void(std::exception_ptr);
+};
+
+// The value a blocking call delivers: its result, or the exception it threw.
+template <class R>
+struct Outcome {
+  std::exception_ptr error;
+  std::optional<R> value;
+};
+template <>
+struct Outcome<void> {
+  std::exception_ptr error;
+};
+
+// Shared between the pool job, the cancellation handler and nobody else:
+// whichever of the two comes first takes the handler and completes it.
+template <class Handler, class R>
+struct BlockingOp {
+  std::shared_ptr<Core> core;  // keeps the context alive for the completion
+  std::mutex mutex;
+  std::optional<Handler> handler;  // declared after `core`: destroyed first
+
+  void complete(Outcome<R> outcome) {
+    std::optional<Handler> h;
+    {
+      std::lock_guard lock(mutex);
+      if (!handler) return;
+      h.emplace(std::move(*handler));
+      handler.reset();
+    }
+    auto ex = asio::get_associated_executor(*h, context(*core).get_executor());
+    asio::post(ex, [h = std::move(*h), outcome = std::move(outcome)]() mutable {
+      if constexpr (std::is_void_v<R>) {
+        std::move(h)(outcome.error);
+      } else if (outcome.error) {
+        std::move(h)(outcome.error, R{});
+      } else {
+        std::move(h)(nullptr, std::move(*outcome.value));
+      }
+    });
+  }
+};
+
+template <class T>
+asio::awaitable<std::optional<T>> boxed(asio::awaitable<T> op) {
+  co_return std::optional<T>(co_await std::move(op));
+}
+
+inline std::exception_ptr aborted_error() {
+  return std::make_exception_ptr(asio::system_error(asio::error::operation_aborted));
+}
+
+template <class R>
+Outcome<R> aborted_outcome() {
+  Outcome<R> o;
+  o.error = aborted_error();
+  return o;
+}
+
+}  // namespace detail
+
+// The result of with_time_limit when the limit came first.
+struct TimedOut {};
+
+class Runtime {
+ public:
+  using executor_type = asio::io_context::executor_type;
+
+  explicit Runtime(Options options = {});
+  // Shuts down without grace.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  executor_type get_executor() const;
+  std::size_t worker_count() const { return workers_; }
+  bool is_shut_down() const;
+
+  // Starts `task` on its own strand. `token` receives (exception_ptr, T) — or
+  // (exception_ptr) for a void task — on its associated executor; a task
+  // started after shutdown completes at once with operation_aborted.
+  template <class T, class Token>
+  auto spawn(asio::awaitable<T> task, Token&& token) {
+    using Sig = typename detail::Signature<T>::type;
+    return asio::async_initiate<Token, Sig>(
+        [core = core_](auto handler, asio::awaitable<T> task) {
+          auto entry = detail::register_task(core);
+          if (!entry) {
+            using HandlerEx = asio::associated_executor_t<decltype(handler), executor_type>;
+            [[maybe_unused]] auto ex =
+                asio::get_associated_executor(handler, detail::context(*core).get_executor());
+            auto fail = [h = std::move(handler)]() mutable {
+              if constexpr (std::is_void_v<T>) {
+                std::move(h)(detail::aborted_error());
+              } else {
+                std::move(h)(detail::aborted_error(), T{});
+              }
+            };
+            if constexpr (std::is_same_v<HandlerEx, executor_type>) {
+              fail();  // our own context no longer runs anything
+            } else {
+              asio::post(ex, std::move(fail));
+            }
+            return;
+          }
+          auto strand = entry->strand;
+          auto slot = entry->signal.slot();
+          auto done = [core, entry, h = std::move(handler)](std::exception_ptr e, auto&&... value) mutable {
+            detail::unregister_task(*core, entry->id);
+            auto ex = asio::get_associated_executor(h, entry->strand);
+            asio::dispatch(ex, [h = std::move(h), e, ... v = std::forward<decltype(value)>(value)]() mutable {
+              std::move(h)(e, std::move(v)...);
+            });
+          };
+          asio::co_spawn(strand, detail::guarded(std::move(task)),
+                         asio::bind_cancellation_slot(slot, std::move(done)));
+        },
+        token, std::move(task));
+  }
+
+  // Starts `task` without waiting for it; a failure is only reported.
+  template <class T>
+  void spawn(asio::awaitable<T> task) {
+    if constexpr (std::is_void_v<T>) {
+      spawn(std::move(task), [](std::exception_ptr) {});
+    } else {
+      spawn(std::move(task), [](std::exception_ptr, T) {});
+    }
+  }
+
+  // Runs `task` and blocks the calling thread until it ends; rethrows its
+  // exception. Never call it from a worker thread of this runtime.
+  template <class T>
+  T block_on(asio::awaitable<T> task) {
+    return spawn(std::move(task), asio::use_future).get();
+  }
+
+  // Runs the blocking call `f` on the blocking pool; see the header comment
+  // for cancellation. An exception thrown by `f` is rethrown to the awaiter.
+  template <class F>
+  asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
+    using R = std::invoke_result_t<F&>;
+    using Sig = typename detail::Signature<R>::type;
+    return asio::async_initiate<const asio::use_awaitable_t<>&, Sig>(
+        [core = core_](auto handler, F f) {
+          using Handler = decltype(handler);
+          auto op = std::make_shared<detail::BlockingOp<Handler, R>>();
+          op->core = core;
+          auto slot = asio::get_associated_cancellation_slot(handler);
+          op->handler.emplace(std::move(handler));
+          if (slot.is_connected()) {
+            // May be called after completion (the slot is not ours to clear
+            // from a pool thread); complete() then finds nothing to do.
+            slot.assign([weak = std::weak_ptr(op)](asio::cancellation_type) {
+              if (auto op = weak.lock()) op->complete(detail::aborted_outcome<R>());
+            });
+          }
+          bool queued = detail::submit_blocking(core, [op, f = std::move(f)](bool run) mutable {
+            if (!run) {
+              op->complete(detail::aborted_outcome<R>());
+              return;
+            }
+            detail::Outcome<R> outcome;
+            try {
+              if constexpr (std::is_void_v<R>) {
+                f();
+              } else {
+                outcome.value.emplace(f());
+              }
+            } catch (...) {
+              outcome.error = std::current_exception();
+            }
+            op->complete(std::move(outcome));
+          });
+          if (!queued) op->complete(detail::aborted_outcome<R>());
+        },
+        asio::use_awaitable, std::move(f));
+  }
+
+  // Cancels every task, waits at most `grace` for them to end, then stops the
+  // context. Returns without joining any thread. Later calls do nothing.
+  void shutdown(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
+
+ private:
+  std::shared_ptr<detail::Core> core_;
+  std::size_t workers_ = 0;
+};
+
+// Suspends the calling coroutine for `duration`.
+asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
+
+// Runs `op` with a time limit: its result, or TimedOut when `limit` passed
+// first, in which case `op` has been cancelled (and has ended).
+template <class T>
+asio::awaitable<std::expected<T, TimedOut>> with_time_limit(asio::awaitable<T> op,
+                                                            std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  if constexpr (std::is_void_v<T>) {
+    auto result = co_await (std::move(op) || sleep_for(limit));
+    if (result.index() == 1) co_return std::unexpected(TimedOut{});
+    co_return std::expected<void, TimedOut>{};
+  } else {
+    // Boxed so that a variant result is not merged into the race's variant.
+    auto result = co_await (detail::boxed(std::move(op)) || sleep_for(limit));
+    if (result.index() == 1) co_return std::unexpected(TimedOut{});
+    co_return std::move(*std::get<0>(result));
+  }
+}
+
+// The process-wide runtime: the current one, created with default options
+// unless one exists that has not been shut down.
+std::shared_ptr<Runtime> process_runtime();
+// The current process-wide runtime if there is one (it may be shut down).
+std::shared_ptr<Runtime> current_process_runtime();
+
+}  // namespace zorv_pellux_common::runtime

@@ -1,0 +1,220 @@
+#include "common/runtime.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "log_capture.h"
+
+namespace zorv_pellux_common::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Far longer than any step should take: a wait that reaches it is a failure,
+// never a tuning knob.
+constexpr auto kSafetyLimit = 20s;
+
+// A gate threads wait at until the test opens it.
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  // True when opened before the safety limit.
+  bool wait() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, kSafetyLimit, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
+
+// Counts arrivals and lets each arriving thread wait for `expected` of them.
+class Rendezvous {
+ public:
+  explicit Rendezvous(int expected) : expected_(expected) {}
+  bool arrive_and_wait() {
+    std::unique_lock lock(mu_);
+    if (++arrived_ == expected_) cv_.notify_all();
+    return cv_.wait_for(lock, kSafetyLimit, [&] { return arrived_ >= expected_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int arrived_ = 0;
+  int expected_;
+};
+
+Options workers(std::size_t n) {
+  Options o;
+  o.worker_threads = n;
+  return o;
+}
+
+TEST(RuntimeTest, TasksRunInParallelOnTheWorkers) {
+  Runtime rt(workers(2));
+  EXPECT_EQ(rt.worker_count(), 2u);
+  // Each task holds its worker until the other one has arrived: only two
+  // tasks running at once on two threads can both succeed.
+  Rendezvous both(2);
+  auto task = [&]() -> asio::awaitable<bool> { co_return both.arrive_and_wait(); };
+  auto a = rt.spawn(task(), asio::use_future);
+  auto b = rt.spawn(task(), asio::use_future);
+  EXPECT_TRUE(a.get());
+  EXPECT_TRUE(b.get());
+}
+
+TEST(RuntimeTest, BlockingWorkLeavesTheWorkerFree) {
+  Runtime rt(workers(1));
+  Gate gate;
+  // Lambdas that are coroutines must outlive their tasks: the frame refers to
+  // the closure's captures.
+  auto wait_at_gate = [&]() -> asio::awaitable<int> {
+    co_return co_await rt.run_blocking([&] { return gate.wait() ? 7 : -1; });
+  };
+  auto blocked = rt.spawn(wait_at_gate(), asio::use_future);
+  // The single worker still serves other tasks while the call blocks.
+  EXPECT_EQ(rt.block_on([]() -> asio::awaitable<int> { co_return 42; }()), 42);
+  EXPECT_EQ(blocked.wait_for(0s), std::future_status::timeout);
+  gate.open();
+  EXPECT_EQ(blocked.get(), 7);
+}
+
+TEST(RuntimeTest, BlockingCallsRunConcurrentlyInThePool) {
+  Runtime rt(workers(1));
+  Rendezvous all(3);
+  std::vector<std::future<bool>> results;
+  auto meet = [&]() -> asio::awaitable<bool> {
+    co_return co_await rt.run_blocking([&] { return all.arrive_and_wait(); });
+  };
+  for (int i = 0; i < 3; ++i) results.push_back(rt.spawn(meet(), asio::use_future));
+  for (auto& r : results) EXPECT_TRUE(r.get());
+}
+
+TEST(RuntimeTest, ExceptionsOfBlockingCallsReachTheAwaiter) {
+  Runtime rt(workers(1));
+  auto task = [&]() -> asio::awaitable<void> {
+    co_await rt.run_blocking([]() -> void { throw std::runtime_error("disk on fire"); });
+  };
+  pellux_testing::LogCapture logs;
+  try {
+    rt.block_on(task());
+    FAIL() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "disk on fire");
+  }
+  // The escape from the task is reported, and the process carries on.
+  EXPECT_FALSE(logs.events().empty());
+  EXPECT_EQ(rt.block_on([]() -> asio::awaitable<int> { co_return 1; }()), 1);
+}
+
+TEST(RuntimeTest, TimeLimitEndsAWaitThatWouldNotEnd) {
+  Runtime rt(workers(2));
+  Gate gate;
+  auto never = [&]() -> asio::awaitable<bool> {
+    co_return co_await rt.run_blocking([&] { return gate.wait(); });
+  };
+  auto limited = rt.block_on(with_time_limit(never(), 20ms));
+  EXPECT_FALSE(limited.has_value());
+  gate.open();
+
+  auto quick = rt.block_on(with_time_limit([]() -> asio::awaitable<int> { co_return 5; }(), kSafetyLimit));
+  ASSERT_TRUE(quick.has_value());
+  EXPECT_EQ(*quick, 5);
+
+  auto quick_void = rt.block_on(with_time_limit(sleep_for(1ms), kSafetyLimit));
+  EXPECT_TRUE(quick_void.has_value());
+}
+
+TEST(RuntimeTest, TimeLimitKeepsAVariantResultWhole) {
+  Runtime rt(workers(1));
+  auto op = []() -> asio::awaitable<std::variant<int, std::string>> { co_return std::string("b"); };
+  auto r = rt.block_on(with_time_limit(op(), kSafetyLimit));
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(std::get<std::string>(*r), "b");
+}
+
+bool is_aborted(std::future<void>& f) {
+  try {
+    f.get();
+  } catch (const asio::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+  }
+  return false;
+}
+
+TEST(RuntimeTest, ShutdownCancelsPendingTasks) {
+  Runtime rt(workers(2));
+  Gate gate;
+  Rendezvous started(3);
+  auto sleep_long = [&]() -> asio::awaitable<void> {
+    started.arrive_and_wait();
+    co_await sleep_for(24h);
+  };
+  auto wait_at_gate = [&]() -> asio::awaitable<void> {
+    started.arrive_and_wait();
+    co_await rt.run_blocking([&] { gate.wait(); });
+  };
+  auto sleeper = rt.spawn(sleep_long(), asio::use_future);
+  auto blocked = rt.spawn(wait_at_gate(), asio::use_future);
+  ASSERT_TRUE(started.arrive_and_wait());
+  rt.shutdown(kSafetyLimit);
+  EXPECT_TRUE(rt.is_shut_down());
+  EXPECT_TRUE(is_aborted(sleeper));
+  EXPECT_TRUE(is_aborted(blocked));
+  gate.open();
+
+  auto late = rt.spawn([]() -> asio::awaitable<void> { co_return; }(), asio::use_future);
+  EXPECT_TRUE(is_aborted(late));
+}
+
+asio::awaitable<void> block_worker(Rendezvous& stuck, Gate& gate) {
+  stuck.arrive_and_wait();
+  gate.wait();
+  co_return;
+}
+
+TEST(RuntimeTest, ShutdownDoesNotWaitForAStuckWorker) {
+  Gate gate;
+  Rendezvous stuck(2);
+  std::future<void> task;
+  {
+    Runtime rt(workers(1));
+    // A task that blocks its worker outright: shutdown must leave it be.
+    task = rt.spawn(block_worker(stuck, gate), asio::use_future);
+    ASSERT_TRUE(stuck.arrive_and_wait());
+    rt.shutdown(0ms);
+  }  // the Runtime is gone; its worker still runs the task
+  gate.open();
+  // Once released the worker leaves; the task's result may or may not have
+  // been delivered (the context had stopped), but the waiter is never left
+  // hanging.
+  EXPECT_EQ(task.wait_for(kSafetyLimit), std::future_status::ready);
+}
+
+TEST(ProcessRuntimeTest, CreatedOnceUntilShutDown) {
+  auto first = process_runtime();
+  EXPECT_EQ(process_runtime(), first);
+  EXPECT_EQ(current_process_runtime(), first);
+  first->shutdown();
+  auto second = process_runtime();
+  EXPECT_NE(second, first);
+  EXPECT_FALSE(second->is_shut_down());
+  EXPECT_EQ(second->block_on([]() -> asio::awaitable<int> { co_return 3; }()), 3);
+}
+
+}  // namespace
+}  // namespace zorv_pellux_common::runtime
