@@ -12,9 +12,9 @@
 #include <vector>
 
 #include <asio/executor_work_guard.hpp>
-#include <fmt/format.h>
 
 #include "common/logging/event.h"
+#include "common/logging/thread.h"
 
 namespace zorv_pellux_common::runtime {
 
@@ -35,8 +35,9 @@ class Context : public asio::io_context {
   std::atomic<bool> destroyed_{false};
 };
 
+// For log lines, and for debuggers (the kernel keeps 15 characters).
 void name_this_thread(const std::string& name) {
-  // The kernel keeps at most 15 characters.
+  logging::set_thread_name(name);
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
 }
 
@@ -75,7 +76,7 @@ asio::io_context& context(Core& core) { return core.io; }
 namespace {
 
 void pool_thread_main(std::shared_ptr<PoolState> pool) {
-  name_this_thread("pellux-blocking");
+  name_this_thread("runtime-blocking");
   std::unique_lock lock(pool->mutex);
   for (;;) {
     ++pool->idle;
@@ -146,8 +147,8 @@ void report_task_failure(std::exception_ptr error) noexcept {
 
 namespace {
 
-void worker_main(std::shared_ptr<detail::Core> core, std::size_t index) {
-  name_this_thread(fmt::format("pellux-worker-{}", index));
+void worker_main(std::shared_ptr<detail::Core> core) {
+  name_this_thread("runtime-worker");
   for (;;) {
     try {
       core->io.run();
@@ -177,9 +178,18 @@ Runtime::Runtime(Options options) {
   core_->pool->max_threads = std::max<std::size_t>(1, options.max_blocking_threads);
   core_->pool->keep_alive = options.blocking_keep_alive;
   core_->running_workers = workers_;
-  for (std::size_t i = 0; i < workers_; ++i) {
-    std::thread(worker_main, core_, i).detach();
+  std::size_t started = 0;
+  for (; started < workers_; ++started) {
+    try {
+      std::thread(worker_main, core_).detach();
+    } catch (const std::system_error& e) {
+      logging::error(kTarget, "Cannot start a runtime worker thread", logging::field("error", e.what()));
+      if (started == 0) throw;
+      break;
+    }
   }
+  core_->running_workers -= workers_ - started;
+  workers_ = started;
 }
 
 Runtime::~Runtime() { shutdown(); }
@@ -242,7 +252,13 @@ std::shared_ptr<Runtime>& process_slot() {
 std::shared_ptr<Runtime> process_runtime() {
   std::lock_guard lock(process_mutex);
   auto& slot = process_slot();
-  if (!slot || slot->is_shut_down()) slot = std::make_shared<Runtime>();
+  if (!slot || slot->is_shut_down()) {
+    try {
+      slot = std::make_shared<Runtime>();
+    } catch (const std::system_error&) {
+      return nullptr;  // logged by the constructor
+    }
+  }
   return slot;
 }
 

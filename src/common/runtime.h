@@ -179,6 +179,8 @@ class Runtime {
  public:
   using executor_type = asio::io_context::executor_type;
 
+  // Starts the workers; runs with fewer when some cannot be started, and
+  // throws std::system_error only when none can.
   explicit Runtime(Options options = {});
   // Shuts down without grace.
   ~Runtime();
@@ -321,7 +323,8 @@ asio::awaitable<std::expected<T, TimedOut>> with_time_limit(asio::awaitable<T> o
 }
 
 // The process-wide runtime: the current one, created with default options
-// unless one exists that has not been shut down.
+// unless one exists that has not been shut down. Null only when no thread
+// can be started.
 std::shared_ptr<Runtime> process_runtime();
 // The current process-wide runtime if there is one (it may be shut down).
 std::shared_ptr<Runtime> current_process_runtime();
