@@ -1,0 +1,178 @@
+#include "daemon_sdk/client.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <grpcpp/client_context.h>
+
+#include "common/logging/event.h"
+#include "common/paths.h"
+#include "common/text.h"
+
+namespace zorv_pellux_client_daemon_sdk {
+namespace {
+
+namespace logging = zorv_pellux_common::logging;
+
+constexpr std::string_view kTarget = "zorv_pellux_client_daemon_sdk::client";
+constexpr std::string_view kServicePath = "/pellux.PelluxDaemon/";
+// What the channel reports for any failure below gRPC: no cause is named.
+constexpr std::string_view kTransportError = "transport error";
+constexpr std::string_view kTooLargePrefix = "Received message larger than max (";
+
+Metadata to_metadata(const std::multimap<grpc::string_ref, grpc::string_ref>& map) {
+  Metadata out;
+  out.reserve(map.size());
+  for (const auto& [key, value] : map) out.emplace_back(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
+  return out;
+}
+
+// Texts gRPC gives the statuses it makes itself when a connection fails.
+constexpr std::string_view kGrpcTransportTexts[] = {
+    "GOAWAY received",  "Socket closed",       "Transport closed",   "Stream removed",
+    "Received RST_STREAM", "Received http2 header", "Broken pipe",      "Connection reset",
+    "Connection closed", "Endpoint",            "OS Error",           "Cancelled",
+    "Failed parsing HTTP/2", "Delayed close",   "Too many pings",     "keepalive",
+    "Trying to connect an http1.x server",
+};
+
+// gRPC's own failures become the texts callers may see; a status the daemon
+// sent passes unchanged. gRPC reports both alike, so a failure counts as the
+// connection's when it carries no daemon error, and either the connection is
+// gone or the text is one gRPC makes.
+grpc::Status map_failure(grpc::Status status, const transport::PelluxDaemonClient& client) {
+  const std::string& message = status.error_message();
+  if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED && message.starts_with(kTooLargePrefix)) {
+    unsigned long long found = 0;
+    if (std::sscanf(message.c_str() + kTooLargePrefix.size(), "%llu", &found) == 1) {
+      return grpc::Status(grpc::StatusCode::OUT_OF_RANGE,
+                          fmt::format("Error, message length too large: found {} bytes, the limit is: {} bytes",
+                                      found, transport::kMaxReplyBytes));
+    }
+  }
+  if (!status.error_details().empty()) return status;
+  bool made_by_grpc = client.peer_closed();
+  for (std::string_view text : kGrpcTransportTexts) made_by_grpc = made_by_grpc || message.starts_with(text);
+  if (!made_by_grpc) return status;
+  return grpc::Status(grpc::StatusCode::UNKNOWN, std::string(kTransportError));
+}
+
+}  // namespace
+
+std::string_view to_string(ClientFrontendType type) {
+  switch (type) {
+    case ClientFrontendType::CLI:
+      return "CLI";
+    case ClientFrontendType::GUI:
+      return "GUI";
+    case ClientFrontendType::Unknown:
+      return "Unknown";
+  }
+  return "Unknown";
+}
+
+bool is_sendable_metadata_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+namespace detail {
+grpc::Status decode_failure(std::string_view type_name) {
+  return grpc::Status(grpc::StatusCode::INTERNAL,
+                      fmt::format("failed to decode Protobuf message: {}: invalid wire data", type_name));
+}
+}  // namespace detail
+
+DaemonClient::DaemonClient(std::unique_ptr<transport::PelluxDaemonClient> client, SocketPathSource socket_path)
+    : client_(std::move(client)), socket_path_(std::move(socket_path)), sudo_uid_(resolve_sudo_uid_from_env()) {}
+
+DaemonClient::~DaemonClient() = default;
+
+asio::awaitable<std::expected<DaemonClient, SdkError>> DaemonClient::connect() {
+  co_return co_await connect_with([] { return zorv_pellux_common::paths::daemon_address(); });
+}
+
+asio::awaitable<std::expected<DaemonClient, SdkError>> DaemonClient::connect_with(SocketPathSource socket_path) {
+  logging::debug(kTarget, "Connecting to daemon");
+  auto socket = co_await transport::connect_to(socket_path());
+  std::expected<std::unique_ptr<transport::PelluxDaemonClient>, std::error_code> client =
+      socket ? transport::PelluxDaemonClient::open(std::move(*socket)) : std::unexpected(socket.error());
+  if (!client) {
+    // The cause stays out of the text, as it does for every channel failure.
+    logging::error(kTarget, "Failed to connect to daemon", logging::field("error", kTransportError));
+    co_return std::unexpected(SdkError::application_failure(fmt::format("Connection failed: {}", kTransportError)));
+  }
+  co_return DaemonClient(std::move(*client), std::move(socket_path));
+}
+
+std::optional<std::uint32_t> DaemonClient::resolve_sudo_uid_from_env() {
+  const char* value = std::getenv("SUDO_UID");
+  if (value == nullptr || !zorv_pellux_common::text::is_valid_utf8(value)) return std::nullopt;
+  return parse_sudo_uid(value);
+}
+
+std::optional<std::uint32_t> DaemonClient::parse_sudo_uid(std::string_view value) {
+  if (value.starts_with('+')) value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (n > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
+asio::awaitable<std::expected<DaemonClient::RawReply, grpc::Status>> DaemonClient::exchange(
+    std::string_view method, const grpc::ByteBuffer& request, const Metadata& extra_metadata) {
+  // The one new connection attempt a call may make, when the daemon has gone.
+  if (!client_ || client_->peer_closed()) {
+    client_.reset();
+    auto socket = co_await transport::connect_to(socket_path_());
+    if (socket) {
+      if (auto fresh = transport::PelluxDaemonClient::open(std::move(*socket))) client_ = std::move(*fresh);
+    }
+    if (!client_) {
+      co_return std::unexpected(
+          grpc::Status(grpc::StatusCode::UNKNOWN, fmt::format("Service was not ready: {}", kTransportError)));
+    }
+  }
+
+  grpc::ClientContext context;
+  if (sudo_uid_) context.AddMetadata("x-sudo-uid", std::to_string(*sudo_uid_));
+  context.AddMetadata("x-frontend-type", std::string(to_string(frontend_type)));
+  for (const auto& [key, value] : extra_metadata) {
+    if (!is_sendable_metadata_value(value)) {
+      logging::warn(kTarget, "Metadata value cannot be sent, leaving it out", logging::field("key", key));
+      continue;
+    }
+    context.AddMetadata(key, value);
+  }
+
+  const std::string path = std::string(kServicePath).append(method);
+  grpc::ByteBuffer response;
+  grpc::Status status = co_await transport::unary_call(client_->stub(), context, path, request, response);
+  if (!status.ok()) co_return std::unexpected(map_failure(std::move(status), *client_));
+  if (!response.Valid()) {
+    co_return std::unexpected(grpc::Status(grpc::StatusCode::INTERNAL, "Missing response message."));
+  }
+  co_return RawReply{std::move(response), to_metadata(context.GetServerInitialMetadata()),
+                     to_metadata(context.GetServerTrailingMetadata())};
+}
+
+asio::awaitable<std::expected<pellux::GetConnectionStatusResponse, SdkError>> DaemonClient::get_connection_status(
+    std::string profile_name, bool include_details) {
+  logging::debug(kTarget, "Getting connection status", logging::field("profile_name", profile_name));
+  pellux::GetConnectionStatusRequest request;
+  request.set_profile_name(profile_name);
+  request.set_include_details(include_details);
+  auto reply = co_await call<pellux::GetConnectionStatusResponse>("GetConnectionStatus", request);
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  logging::debug(kTarget, "Connection status retrieved", logging::field("profile_name", profile_name));
+  co_return std::move(reply->message);
+}
+
+}  // namespace zorv_pellux_client_daemon_sdk

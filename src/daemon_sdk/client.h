@@ -1,0 +1,154 @@
+// A client of the VPN daemon: one gRPC connection over the daemon's Unix
+// socket, with the metadata every call carries.
+//
+// What callers may rely on:
+// - connect() completes once the socket is connected to a root peer, or has
+//   failed with "Connection failed: transport error"; one attempt, no retry.
+// - Every call sends "x-sudo-uid" (when SUDO_UID held a number) and then
+//   "x-frontend-type", read from the client when the call is made.
+// - When the daemon has closed the connection, the next call makes one new
+//   connection attempt, asking for the socket path anew; if it fails, that call
+//   fails with "Service was not ready: transport error" and the next one tries
+//   again. Nothing reconnects in the background and no call is retried.
+// - Every failure is an SdkError; gRPC's own texts never reach the caller.
+// - A client serves one call at a time: each method takes it exclusively, and
+//   the client must stay in place (not be moved or dropped) while a call runs.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+#include <grpcpp/impl/codegen/proto_utils.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/proto_buffer_reader.h>
+#include <grpcpp/support/proto_buffer_writer.h>
+
+#include "daemon_sdk/error.h"
+#include "daemon_sdk/transport.h"
+#include "pellux.pb.h"
+
+namespace zorv_pellux_client_daemon_sdk {
+
+// The kind of front end that sends the calls.
+enum class ClientFrontendType : std::uint8_t { CLI = 0, GUI = 1, Unknown = 2 };
+
+// "CLI", "GUI", "Unknown": the text sent as "x-frontend-type".
+std::string_view to_string(ClientFrontendType type);
+
+using MetadataEntry = std::pair<std::string, std::string>;
+using Metadata = std::vector<MetadataEntry>;
+
+// True when gRPC accepts `value` as the value of a text metadata entry: bytes
+// 0x20 to 0x7E only. gRPC ends the process on any other byte.
+bool is_sendable_metadata_value(std::string_view value);
+
+// A successful reply with the metadata that came with it.
+template <class Response>
+struct CallReply {
+  Response message;
+  Metadata initial_metadata;
+  Metadata trailing_metadata;
+};
+
+class DaemonClient {
+ public:
+  // Gives the socket path for one connection attempt.
+  using SocketPathSource = std::function<std::string()>;
+
+  // Opens a client on the daemon's fixed socket path.
+  static asio::awaitable<std::expected<DaemonClient, SdkError>> connect();
+  // The same with the path given by `socket_path` at every attempt.
+  static asio::awaitable<std::expected<DaemonClient, SdkError>> connect_with(SocketPathSource socket_path);
+
+  // SUDO_UID as an unsigned 32-bit decimal number (optional leading "+",
+  // digits only, nothing trimmed), or nothing.
+  static std::optional<std::uint32_t> resolve_sudo_uid_from_env();
+  static std::optional<std::uint32_t> parse_sudo_uid(std::string_view value);
+
+  DaemonClient(DaemonClient&&) noexcept = default;
+  DaemonClient& operator=(DaemonClient&&) noexcept = default;
+  ~DaemonClient();
+
+  // GetConnectionStatus for one profile; the reply is returned whole, unexamined.
+  asio::awaitable<std::expected<pellux::GetConnectionStatusResponse, SdkError>> get_connection_status(
+      std::string profile_name, bool include_details);
+
+  // The common call procedure: sends `request` to "/pellux.PelluxDaemon/" +
+  // `method` with the client's metadata followed by `extra_metadata` (an entry
+  // whose value gRPC would refuse is left out, with a warn line), and decodes
+  // the reply as Response.
+  template <class Response, class Request>
+  asio::awaitable<std::expected<CallReply<Response>, SdkError>> call(std::string_view method,
+                                                                     const Request& request,
+                                                                     Metadata extra_metadata = {});
+
+  const std::string& last_poll_etag() const { return last_poll_etag_; }
+  std::optional<std::uint32_t> sudo_uid() const { return sudo_uid_; }
+  std::chrono::milliseconds connect_poll_limit() const { return connect_poll_limit_; }
+  std::chrono::milliseconds disconnect_poll_limit() const { return disconnect_poll_limit_; }
+
+  // Set by the opener before the first call (the GUI marks its clients GUI).
+  ClientFrontendType frontend_type = ClientFrontendType::CLI;
+
+ private:
+  struct RawReply {
+    grpc::ByteBuffer body;
+    Metadata initial_metadata;
+    Metadata trailing_metadata;
+  };
+
+  DaemonClient(std::unique_ptr<transport::PelluxDaemonClient> client, SocketPathSource socket_path);
+
+  // Sends one request and waits for its reply. A failed status is already
+  // mapped to the texts callers may see.
+  asio::awaitable<std::expected<RawReply, grpc::Status>> exchange(std::string_view method,
+                                                                  const grpc::ByteBuffer& request,
+                                                                  const Metadata& extra_metadata);
+
+  // The stub over the current connection; null after a failed reconnection.
+  std::unique_ptr<transport::PelluxDaemonClient> client_;
+  SocketPathSource socket_path_;
+  std::string last_poll_etag_;
+  std::optional<std::uint32_t> sudo_uid_;
+  std::chrono::milliseconds connect_poll_limit_{std::chrono::seconds(10)};
+  std::chrono::milliseconds disconnect_poll_limit_{std::chrono::seconds(10)};
+};
+
+namespace detail {
+// The status of a reply that did not decode as `type_name`.
+grpc::Status decode_failure(std::string_view type_name);
+}  // namespace detail
+
+template <class Response, class Request>
+asio::awaitable<std::expected<CallReply<Response>, SdkError>> DaemonClient::call(std::string_view method,
+                                                                                 const Request& request,
+                                                                                 Metadata extra_metadata) {
+  grpc::ByteBuffer request_bytes;
+  bool own_buffer = false;
+  if (auto s = grpc::SerializationTraits<Request>::Serialize(request, &request_bytes, &own_buffer); !s.ok()) {
+    co_return std::unexpected(SdkError::from_grpc_status(std::move(s)));
+  }
+  auto raw = co_await exchange(method, request_bytes, extra_metadata);
+  if (!raw) co_return std::unexpected(SdkError::from_grpc_status(std::move(raw.error())));
+
+  CallReply<Response> reply;
+  grpc::ProtoBufferReader reader(&raw->body);
+  if (!reply.message.ParseFromZeroCopyStream(&reader)) {
+    co_return std::unexpected(SdkError::from_grpc_status(detail::decode_failure(Response::descriptor()->name())));
+  }
+  reply.initial_metadata = std::move(raw->initial_metadata);
+  reply.trailing_metadata = std::move(raw->trailing_metadata);
+  co_return reply;
+}
+
+}  // namespace zorv_pellux_client_daemon_sdk

@@ -1,0 +1,433 @@
+#include "daemon_sdk/client.h"
+
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/use_future.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "daemon_fixture.h"
+#include "log_capture.h"
+
+namespace zorv_pellux_client_daemon_sdk {
+namespace {
+
+using nlohmann::json;
+using pellux_testing::DaemonFixture;
+using pellux_testing::LogCapture;
+using zorv_pellux_common::logging::Level;
+
+constexpr std::int32_t kApplicationFailure = 0x40000000;
+constexpr std::string_view kClientTarget = "zorv_pellux_client_daemon_sdk::client";
+
+template <class T>
+asio::awaitable<std::optional<T>> boxed(asio::awaitable<T> task) {
+  co_return co_await std::move(task);
+}
+
+// Runs one task on a context of its own until it completes.
+template <class T>
+T run(asio::awaitable<T> task) {
+  asio::io_context context;
+  auto result = asio::co_spawn(context, boxed(std::move(task)), asio::use_future);
+  context.run();
+  return std::move(*result.get());
+}
+
+// Sets or clears SUDO_UID for one test and puts the old value back.
+class SudoUid {
+ public:
+  explicit SudoUid(const std::optional<std::string>& value) {
+    if (const char* old = std::getenv("SUDO_UID")) old_ = old;
+    if (value) {
+      ::setenv("SUDO_UID", value->c_str(), 1);
+    } else {
+      ::unsetenv("SUDO_UID");
+    }
+  }
+  ~SudoUid() {
+    if (old_) {
+      ::setenv("SUDO_UID", old_->c_str(), 1);
+    } else {
+      ::unsetenv("SUDO_UID");
+    }
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// A path source that counts the connection attempts made through it.
+struct CountingPath {
+  std::string path;
+  std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0);
+  DaemonClient::SocketPathSource source() const {
+    return [path = path, asked = asked] {
+      ++*asked;
+      return path;
+    };
+  }
+};
+
+DaemonClient connect_to(const std::string& path) {
+  auto client = run(DaemonClient::connect_with([path] { return path; }));
+  if (!client) throw std::runtime_error("connect failed: " + client.error().message);
+  return std::move(*client);
+}
+
+std::expected<pellux::GetConnectionStatusResponse, SdkError> status_of(DaemonClient& client,
+                                                                       std::string profile = "work",
+                                                                       bool details = false) {
+  return run(client.get_connection_status(std::move(profile), details));
+}
+
+// ---- Connecting --------------------------------------------------------------
+
+TEST(DaemonClientConnect, FailsWithTheTransportTextWhateverTheCause) {
+  char dir_template[] = "/tmp/pellux-client-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  std::string dir = dir_template;
+  // A socket file nobody listens on refuses the connection.
+  std::string stale = dir + "/stale.sock";
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, stale.c_str(), stale.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ::close(fd);
+  }
+  const std::string cases[] = {
+      dir + "/missing.sock",                  // no socket file
+      stale,                                  // connection refused
+      dir,                                    // not a socket
+      "/tmp/" + std::string(104, 'x'),        // too long for a socket address
+      std::string("/tmp/a\0b", 8),            // holds a NUL byte
+  };
+  for (const auto& path : cases) {
+    SCOPED_TRACE(path);
+    LogCapture logs;
+    CountingPath source{path};
+    auto client = run(DaemonClient::connect_with(source.source()));
+    ASSERT_FALSE(client.has_value());
+    EXPECT_EQ(client.error(), (SdkError{"Connection failed: transport error", kApplicationFailure, false}));
+    EXPECT_EQ(to_string(client.error()), "Connection failed: transport error");
+    EXPECT_EQ(*source.asked, 1) << "one attempt, no retry";
+    auto failures = logs.with_message("Failed to connect to daemon");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0].level, Level::Error);
+    EXPECT_EQ(failures[0].target, kClientTarget);
+    EXPECT_EQ(failures[0].field("error"), "transport error");
+    EXPECT_TRUE(logs.contains("Connecting to daemon"));
+  }
+  ::unlink(stale.c_str());
+  ::rmdir(dir.c_str());
+}
+
+TEST(DaemonClientConnect, RefusesADaemonSocketWhosePeerIsNotRoot) {
+  ASSERT_EQ(::geteuid(), 0u) << "the test starts the daemon as nobody";
+  DaemonFixture daemon({.as_nobody = true});
+  LogCapture logs;
+  auto client = run(DaemonClient::connect_with([&] { return daemon.socket_path(); }));
+  ASSERT_FALSE(client.has_value());
+  EXPECT_EQ(client.error(), (SdkError{"Connection failed: transport error", kApplicationFailure, false}));
+  auto refused = logs.with_message("Refusing daemon socket: its peer is not root");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_EQ(refused[0].field("peer_uid"), "65534");
+  EXPECT_EQ(refused[0].field("path"), daemon.socket_path());
+  EXPECT_TRUE(logs.contains("Failed to connect to daemon"));
+  EXPECT_TRUE(daemon.requests().empty());
+}
+
+// ---- Metadata ------------------------------------------------------------------
+
+// The request headers a call carries, other than HTTP/2 and gRPC's own.
+json own_metadata(const json& request) {
+  json out = json::object();
+  for (const auto& [key, values] : request["metadata"].items()) {
+    if (key == "content-type" || key == "te" || key == "user-agent" || key == "grpc-accept-encoding") continue;
+    out[key] = values;
+  }
+  return out;
+}
+
+TEST(DaemonClientMetadata, SudoUidIsSentOnlyWhenItIsANumber) {
+  DaemonFixture daemon;
+  struct Case {
+    std::optional<std::string> env;
+    std::optional<std::string> sent;
+  };
+  const Case cases[] = {
+      {"501", "501"},        {"+501", "501"},     {"0501", "501"},
+      {"0", "0"},            {"4294967295", "4294967295"},
+      {"4294967296", {}},    {"-1", {}},          {" 501", {}},
+      {"501 ", {}},          {"", {}},            {"+", {}},
+      {"abc", {}},           {"++1", {}},         {"\xff\xfe", {}},
+      {std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env.value_or("<unset>"));
+    SudoUid env(c.env);
+    auto client = connect_to(daemon.socket_path());
+    ASSERT_TRUE(status_of(client).has_value());
+    auto requests = daemon.requests(/*clear=*/true);
+    ASSERT_EQ(requests.size(), 1u);
+    json expected = {{"x-frontend-type", {"CLI"}}};
+    if (c.sent) expected["x-sudo-uid"] = {*c.sent};
+    EXPECT_EQ(own_metadata(requests[0]), expected);
+  }
+}
+
+TEST(DaemonClientMetadata, CallsCarryFrontendAuthorityPathAndNoDeadline) {
+  DaemonFixture daemon;
+  SudoUid env("501");
+  auto client = connect_to(daemon.socket_path());
+  ASSERT_TRUE(status_of(client).has_value());
+  client.frontend_type = ClientFrontendType::GUI;
+  ASSERT_TRUE(status_of(client).has_value());
+  client.frontend_type = ClientFrontendType::Unknown;
+  ASSERT_TRUE(status_of(client).has_value());
+
+  auto requests = daemon.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const char* kinds[] = {"CLI", "GUI", "Unknown"};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(kinds[i]);
+    const auto& r = requests[i];
+    EXPECT_EQ(r["path"], "/pellux.PelluxDaemon/GetConnectionStatus");
+    EXPECT_EQ(r["authority"], "[::]:0");
+    EXPECT_EQ(own_metadata(r), (json{{"x-sudo-uid", {"501"}}, {"x-frontend-type", {kinds[i]}}}));
+    // No compression is offered beyond identity.
+    if (r["metadata"].contains("grpc-accept-encoding")) {
+      EXPECT_EQ(r["metadata"]["grpc-accept-encoding"], json({"identity"}));
+    }
+  }
+}
+
+TEST(DaemonClientMetadata, ExtraEntriesFollowAndUnsendableValuesAreLeftOut) {
+  DaemonFixture daemon;
+  SudoUid env(std::nullopt);
+  daemon.reply("PollState", {{"message", {{"preferences", {{"max_connections", 2}}}}},
+                             {"initialMetadata", {{"x-poll-etag", "A"}}},
+                             {"trailingMetadata", {{"x-poll-etag", "B"}}}});
+  auto client = connect_to(daemon.socket_path());
+  LogCapture logs;
+  auto reply = run(client.call<pellux::PollStateResponse>("PollState", pellux::PollStateRequest(),
+                                                          {{"x-poll-etag", "tag 1"}, {"x-other", "a\tb\x80"}}));
+  ASSERT_TRUE(reply.has_value()) << reply.error();
+  EXPECT_EQ(reply->message.preferences().max_connections(), 2u);
+  EXPECT_THAT(reply->initial_metadata, testing::Contains(MetadataEntry{"x-poll-etag", "A"}));
+  EXPECT_THAT(reply->trailing_metadata, testing::Contains(MetadataEntry{"x-poll-etag", "B"}));
+  auto requests = daemon.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(own_metadata(requests[0]), (json{{"x-frontend-type", {"CLI"}}, {"x-poll-etag", {"tag 1"}}}));
+  EXPECT_EQ(requests[0]["path"], "/pellux.PelluxDaemon/PollState");
+  auto left_out = logs.with_message("Metadata value cannot be sent, leaving it out");
+  ASSERT_EQ(left_out.size(), 1u);
+  EXPECT_EQ(left_out[0].field("key"), "x-other");
+}
+
+// ---- The status query -------------------------------------------------------------
+
+TEST(GetConnectionStatus, SendsTheNameAndFlagAsGivenAndReturnsTheReplyWhole) {
+  DaemonFixture daemon;
+  daemon.reply_once("GetConnectionStatus",
+                    {{"message",
+                      {{"status", {{"profile_name", "other"}, {"state", 2}, {"error_details", {{"k", "v"}}}}},
+                       {"details", {{"tun_bytes_in", "12"}, {"transport_bytes_out", "9007199254740993"}}}}}});
+  daemon.reply_once("GetConnectionStatus", {{"message", json::object()}});
+  daemon.reply_once("GetConnectionStatus", {{"message", json::object()}});
+  auto client = connect_to(daemon.socket_path());
+  LogCapture logs;
+
+  auto full = status_of(client, "a", true);
+  ASSERT_TRUE(full.has_value()) << full.error();
+  EXPECT_EQ(full->status().profile_name(), "other");
+  EXPECT_EQ(full->status().state(), 2);
+  EXPECT_EQ(full->status().error_details().at("k"), "v");
+  EXPECT_EQ(full->details().tun_bytes_in(), 12);
+  EXPECT_EQ(full->details().transport_bytes_out(), 9007199254740993);
+
+  auto empty = status_of(client, "a", false);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_FALSE(empty->has_status());
+  EXPECT_FALSE(empty->has_details());
+
+  ASSERT_TRUE(status_of(client, "", false).has_value());
+
+  auto requests = daemon.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0]["requestHex"], "0a01611001");
+  EXPECT_EQ(requests[1]["requestHex"], "0a0161");
+  EXPECT_EQ(requests[2]["requestHex"], "");
+
+  auto asked = logs.with_message("Getting connection status");
+  auto retrieved = logs.with_message("Connection status retrieved");
+  ASSERT_EQ(asked.size(), 3u);
+  ASSERT_EQ(retrieved.size(), 3u);
+  EXPECT_EQ(asked[0].level, Level::Debug);
+  EXPECT_EQ(asked[0].target, kClientTarget);
+  EXPECT_EQ(asked[0].field("profile_name"), "a");
+  EXPECT_EQ(retrieved[0].level, Level::Debug);
+  EXPECT_EQ(retrieved[0].field("profile_name"), "a");
+}
+
+TEST(GetConnectionStatus, StatusSequencesOfTheFixtureAdvancePerCall) {
+  DaemonFixture daemon;
+  daemon.command({{"cmd", "states"}, {"profile", "work"}, {"statuses", {{{"state", 1}}, {{"state", 2}}}}});
+  auto client = connect_to(daemon.socket_path());
+  std::vector<int> seen;
+  for (int i = 0; i < 3; ++i) {
+    auto s = status_of(client, "work");
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->status().profile_name(), "work");
+    seen.push_back(s->status().state());
+  }
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 2}));
+}
+
+TEST(GetConnectionStatus, FailuresComeBackAsSdkErrors) {
+  DaemonFixture daemon;
+  struct Case {
+    const char* name;
+    json reply;
+    SdkError expected;
+  };
+  const Case cases[] = {
+      {"api error with details",
+       {{"error", {{"code", 5}, {"message", "ignored"}, {"apiError", {{"code", 0x10000007}, {"details", {{"profile_name", "work"}}}}}}}},
+       {"work is currently connected. Disconnect to delete.", 0x10000007, true}},
+      {"status without details",
+       {{"error", {{"code", 14}, {"message", "daemon busy"}}}},
+       {"daemon busy", kApplicationFailure, false}},
+      {"details that do not decode",
+       {{"error", {{"code", 13}, {"message", "raw"}, {"detailsHex", "ffffffff"}}}},
+       {"raw", kApplicationFailure, false}},
+      {"reply that does not decode",
+       {{"rawHex", "0aff"}},
+       {"", kApplicationFailure, false}},
+  };
+  auto client = connect_to(daemon.socket_path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    daemon.reply_once("GetConnectionStatus", c.reply);
+    LogCapture logs;
+    auto result = status_of(client);
+    ASSERT_FALSE(result.has_value());
+    if (std::string_view(c.name) == "reply that does not decode") {
+      EXPECT_THAT(result.error().message, testing::StartsWith("failed to decode Protobuf message: "));
+      EXPECT_EQ(result.error().code, kApplicationFailure);
+      EXPECT_FALSE(result.error().is_client_error);
+    } else {
+      EXPECT_EQ(result.error(), c.expected);
+    }
+    EXPECT_TRUE(logs.contains("Getting connection status"));
+    EXPECT_FALSE(logs.contains("Connection status retrieved"));
+  }
+  // The client stays usable.
+  EXPECT_TRUE(status_of(client).has_value());
+}
+
+// GetConnectionStatusResponse{status{profile_name: N bytes}} of exactly `total` bytes.
+std::string profile_name_for_reply_size(std::size_t total) {
+  for (std::size_t n = total - 12; n <= total; ++n) {
+    pellux::GetConnectionStatusResponse r;
+    r.mutable_status()->set_profile_name(std::string(n, 'a'));
+    if (r.ByteSizeLong() == total) return std::string(n, 'a');
+  }
+  throw std::logic_error("no name length gives that size");
+}
+
+TEST(GetConnectionStatus, RepliesUpTo4MiBAreAcceptedAndLargerOnesRefused) {
+  DaemonFixture daemon;
+  auto client = connect_to(daemon.socket_path());
+
+  daemon.reply_once("GetConnectionStatus",
+                    {{"message", {{"status", {{"profile_name", profile_name_for_reply_size(4194304)}}}}}});
+  auto at_limit = status_of(client);
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
+  EXPECT_EQ(at_limit->ByteSizeLong(), 4194304u);
+
+  daemon.reply_once("GetConnectionStatus",
+                    {{"message", {{"status", {{"profile_name", profile_name_for_reply_size(4194305)}}}}}});
+  auto over = status_of(client);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error(), (SdkError{"Error, message length too large: found 4194305 bytes, the limit is: 4194304 bytes",
+                                    kApplicationFailure, false}));
+  EXPECT_TRUE(status_of(client).has_value());
+}
+
+// ---- Losing the daemon --------------------------------------------------------------
+
+TEST(DaemonClientReconnect, OneNewAttemptPerCallOnceTheDaemonHasGone) {
+  DaemonFixture daemon;
+  CountingPath path{daemon.socket_path()};
+  auto connected = run(DaemonClient::connect_with(path.source()));
+  ASSERT_TRUE(connected.has_value());
+  DaemonClient client = std::move(*connected);
+  ASSERT_TRUE(status_of(client).has_value());
+  EXPECT_EQ(*path.asked, 1);
+
+  // Connections dropped, daemon still there: the next call reconnects and succeeds.
+  daemon.close_connections();
+  {
+    auto r = status_of(client);
+    ASSERT_TRUE(r.has_value()) << r.error();
+  }
+  EXPECT_EQ(*path.asked, 2);
+  ASSERT_TRUE(status_of(client).has_value());
+  EXPECT_EQ(*path.asked, 2) << "a live connection is kept";
+
+  // Daemon gone: each call makes one attempt and fails.
+  daemon.stop();
+  for (int attempt = 3; attempt <= 4; ++attempt) {
+    auto failed = status_of(client);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), (SdkError{"Service was not ready: transport error", kApplicationFailure, false}));
+    EXPECT_EQ(*path.asked, attempt);
+  }
+
+  // Back again: the next call connects anew.
+  daemon.start();
+  ASSERT_TRUE(status_of(client).has_value());
+  EXPECT_EQ(*path.asked, 5);
+  EXPECT_EQ(daemon.requests().size(), 4u);
+}
+
+TEST(DaemonClientReconnect, EveryAttemptAsksForThePathAnew) {
+  DaemonFixture first;
+  DaemonFixture second;
+  auto which = std::make_shared<std::string>(first.socket_path());
+  auto connected = run(DaemonClient::connect_with([which] { return *which; }));
+  ASSERT_TRUE(connected.has_value());
+  DaemonClient client = std::move(*connected);
+  ASSERT_TRUE(status_of(client).has_value());
+
+  *which = second.socket_path();
+  first.stop();
+  ASSERT_TRUE(status_of(client).has_value());
+  EXPECT_EQ(first.requests().size(), 1u);
+  EXPECT_EQ(second.requests().size(), 1u);
+}
+
+TEST(DaemonClientReconnect, ADaemonThatDiesDuringACallGivesTheTransportText) {
+  DaemonFixture daemon;
+  auto client = connect_to(daemon.socket_path());
+  daemon.reply_once("GetConnectionStatus", {{"disappear", true}});
+  auto failed = status_of(client);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), (SdkError{"transport error", kApplicationFailure, false}));
+}
+
+}  // namespace
+}  // namespace zorv_pellux_client_daemon_sdk

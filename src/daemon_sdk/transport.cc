@@ -1,0 +1,161 @@
+#include "daemon_sdk/transport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <grpc/compression.h>
+#include <grpc/grpc.h>
+#include <grpcpp/create_channel_posix.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include "common/logging/event.h"
+#include "common/paths.h"
+#include "common/text.h"
+
+namespace zorv_pellux_client_daemon_sdk::transport {
+namespace {
+
+namespace logging = zorv_pellux_common::logging;
+
+constexpr std::string_view kTarget = "zorv_pellux_client_daemon_sdk::transport";
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<std::uint32_t, std::error_code> peer_uid(int fd) {
+#if defined(__APPLE__)
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (::getpeereid(fd, &uid, &gid) != 0) return std::unexpected(last_error());
+  return static_cast<std::uint32_t>(uid);
+#else
+  struct ucred cred {};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::unexpected(last_error());
+  return static_cast<std::uint32_t>(cred.uid);
+#endif
+}
+
+asio::awaitable<std::expected<UniqueFd, std::error_code>> connect_to(std::string socket_path) {
+  if (socket_path.find('\0') != std::string::npos || socket_path.size() > kMaxSocketPathBytes) {
+    co_return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
+
+#if defined(SOCK_CLOEXEC)
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!socket) co_return std::unexpected(last_error());
+#else
+  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+  if (!socket) co_return std::unexpected(last_error());
+  if (::fcntl(socket.get(), F_SETFD, FD_CLOEXEC) != 0 ||
+      ::fcntl(socket.get(), F_SETFL, ::fcntl(socket.get(), F_GETFL) | O_NONBLOCK) != 0) {
+    co_return std::unexpected(last_error());
+  }
+#endif
+
+  if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (errno != EINPROGRESS) co_return std::unexpected(last_error());
+    // Wait for the connect to finish, then read how it ended.
+    asio::posix::stream_descriptor waiter(co_await asio::this_coro::executor, socket.get());
+    std::error_code wait_error;
+    co_await waiter.async_wait(asio::posix::stream_descriptor::wait_write,
+                               asio::redirect_error(asio::use_awaitable, wait_error));
+    waiter.release();
+    if (wait_error) co_return std::unexpected(wait_error);
+    int pending = 0;
+    socklen_t len = sizeof pending;
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &pending, &len) != 0) {
+      co_return std::unexpected(last_error());
+    }
+    if (pending != 0) co_return std::unexpected(std::error_code(pending, std::system_category()));
+  }
+
+  auto uid = peer_uid(socket.get());
+  if (!uid) co_return std::unexpected(uid.error());
+  if (*uid != 0) {
+    logging::warn(kTarget, "Refusing daemon socket: its peer is not root", logging::field("path", zorv_pellux_common::text::utf8_lossy(socket_path)),
+                  logging::field("peer_uid", *uid));
+    co_return std::unexpected(std::make_error_code(std::errc::permission_denied));
+  }
+  co_return socket;
+}
+
+asio::awaitable<std::expected<UniqueFd, std::error_code>> connect() {
+  co_return co_await connect_to(zorv_pellux_common::paths::daemon_address());
+}
+
+std::expected<std::unique_ptr<PelluxDaemonClient>, std::error_code> PelluxDaemonClient::open(UniqueFd socket) {
+#if defined(F_DUPFD_CLOEXEC)
+  UniqueFd watch(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
+#else
+  UniqueFd watch(::dup(socket.get()));
+  if (watch) ::fcntl(watch.get(), F_SETFD, FD_CLOEXEC);
+#endif
+  if (!watch) return std::unexpected(last_error());
+
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(kMaxReplyBytes);
+  args.SetMaxSendMessageSize(-1);
+  args.SetInt(GRPC_ARG_ENABLE_RETRIES, 0);
+  // Identity only: nothing compressed, no compression offered.
+  args.SetInt(GRPC_COMPRESSION_CHANNEL_ENABLED_ALGORITHMS_BITSET, 1 << GRPC_COMPRESS_NONE);
+  args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, std::string(kAuthority));
+
+  std::unique_ptr<PelluxDaemonClient> client(new PelluxDaemonClient());
+  client->watch_ = std::move(watch);
+  client->channel_ = grpc::CreateCustomInsecureChannelFromFd(std::string(kAuthority), socket.release(), args);
+  client->stub_ = std::make_unique<grpc::GenericStub>(client->channel_);
+  return client;
+}
+
+bool PelluxDaemonClient::peer_closed() const {
+  pollfd entry{};
+  entry.fd = watch_.get();
+#if defined(POLLRDHUP)
+  entry.events = POLLRDHUP;
+#else
+  entry.events = POLLIN;
+#endif
+  int ready;
+  do {
+    ready = ::poll(&entry, 1, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return ready < 0;
+  if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+#if defined(POLLRDHUP)
+  return (entry.revents & POLLRDHUP) != 0;
+#else
+  // Readable: either data gRPC has not read yet, or the end of the stream.
+  char byte;
+  ssize_t n = ::recv(watch_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0;
+#endif
+}
+
+}  // namespace zorv_pellux_client_daemon_sdk::transport

@@ -1,0 +1,134 @@
+// The connection under a daemon client: the Unix socket we connect ourselves,
+// the gRPC channel laid over it, and the adapter from gRPC's callback API to
+// Asio awaitables.
+//
+// One connection attempt is one socket connect to the path asked for at that
+// moment, with no retry and no time limit; the peer must be root, since the
+// client hands it passwords. gRPC only gets the descriptor once it is
+// connected and checked, so it never reconnects on its own.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <asio/associated_cancellation_slot.hpp>
+#include <asio/associated_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/awaitable.hpp>
+#include <asio/cancellation_type.hpp>
+#include <asio/execution/outstanding_work.hpp>
+#include <asio/post.hpp>
+#include <asio/prefer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/support/byte_buffer.h>
+#include <grpcpp/support/status.h>
+
+namespace zorv_pellux_client_daemon_sdk::transport {
+
+// Owns one file descriptor.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  ~UniqueFd();
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The longest socket path a Unix address takes here: 103 bytes (104 bytes
+// with the terminating NUL, the macOS limit).
+inline constexpr std::size_t kMaxSocketPathBytes = 103;
+
+// Connects a non-blocking, close-on-exec Unix stream socket to `socket_path`:
+// one attempt. Fails before making a socket when the path holds a NUL byte or
+// is too long; fails with permission_denied (and a warn line naming the
+// peer's user id) when the peer is not root.
+asio::awaitable<std::expected<UniqueFd, std::error_code>> connect_to(std::string socket_path);
+
+// connect_to the daemon's fixed socket path, asked anew at each call.
+asio::awaitable<std::expected<UniqueFd, std::error_code>> connect();
+
+// The user id of the process at the other end of a connected Unix socket.
+std::expected<std::uint32_t, std::error_code> peer_uid(int fd);
+
+// The service stub over one connected socket. gRPC owns the socket; a
+// duplicate of it is kept only to notice when the daemon has gone.
+class PelluxDaemonClient {
+ public:
+  // Every request goes with the authority "[::]:0", uncompressed, with no
+  // deadline; replies over 4 MiB (4,194,304 bytes) are refused.
+  static std::expected<std::unique_ptr<PelluxDaemonClient>, std::error_code> open(UniqueFd socket);
+
+  // True once the peer has closed the connection or it broke.
+  bool peer_closed() const;
+
+  grpc::GenericStub& stub() { return *stub_; }
+
+ private:
+  PelluxDaemonClient() = default;
+  UniqueFd watch_;
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<grpc::GenericStub> stub_;
+};
+
+inline constexpr int kMaxReplyBytes = 4 * 1024 * 1024;
+inline constexpr std::string_view kAuthority = "[::]:0";
+
+// Starts one unary call through gRPC's callback API and completes `token` with
+// its grpc::Status on the token's executor. The context, method name and both
+// buffers must outlive the completion. A cancellation of the awaiting
+// operation cancels the call; the completion still comes from gRPC.
+template <class Token>
+auto async_unary_call(grpc::GenericStub& stub, grpc::ClientContext& context, const std::string& method,
+                      const grpc::ByteBuffer& request, grpc::ByteBuffer& response, Token&& token) {
+  return asio::async_initiate<Token, void(grpc::Status)>(
+      [&stub, &context, &method, &request, &response](auto handler) {
+        using Handler = decltype(handler);
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+          slot.assign([&context](asio::cancellation_type) { context.TryCancel(); });
+        }
+        auto work = asio::prefer(asio::get_associated_executor(handler),
+                                 asio::execution::outstanding_work.tracked);
+        struct Pending {
+          Handler handler;
+          decltype(work) executor;
+        };
+        // std::function needs a copyable callable; the handler moves only.
+        auto pending = std::make_shared<Pending>(Pending{std::move(handler), std::move(work)});
+        stub.UnaryCall(&context, method, grpc::StubOptions(), &request, &response,
+                       [pending](grpc::Status status) {
+                         auto executor = pending->executor;
+                         asio::post(executor, [pending, status = std::move(status)]() mutable {
+                           auto slot = asio::get_associated_cancellation_slot(pending->handler);
+                           if (slot.is_connected()) slot.clear();
+                           std::move(pending->handler)(std::move(status));
+                         });
+                       });
+      },
+      token);
+}
+
+inline asio::awaitable<grpc::Status> unary_call(grpc::GenericStub& stub, grpc::ClientContext& context,
+                                                const std::string& method, const grpc::ByteBuffer& request,
+                                                grpc::ByteBuffer& response) {
+  co_return co_await async_unary_call(stub, context, method, request, response, asio::use_awaitable);
+}
+
+}  // namespace zorv_pellux_client_daemon_sdk::transport
