@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "common/locale.h"
 #include "common/logging/event.h"
 #include "daemon_contract/enums.h"
 
@@ -223,9 +224,11 @@ constexpr CodeTemplate kCodeTemplates[] = {
 static_assert(std::size(kTemplates) == 57);
 static_assert(std::size(kCodeTemplates) == 82);
 
-// Without a catalogue every key answers itself, which sends each lookup to the
-// English text.
-std::string_view process_catalogue_lookup(std::string_view key) { return key; }
+// The process-wide catalogue, loaded for the environment's locale by the
+// first lookup unless the GUI chose one before.
+std::string_view process_catalogue_lookup(std::string_view key) {
+  return zorv_pellux_common::locale::instance().get(key);
+}
 
 }  // namespace
 

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/locale.h"
 #include "daemon_contract/enums.h"
+#include "daemon_sdk/error.h"
 #include "log_capture.h"
 
 namespace zorv_pellux_client_daemon_sdk::localization {
@@ -16,6 +18,19 @@ namespace {
 namespace contract = zorv_pellux_client_daemon_contract;
 using pellux_testing::LogCapture;
 using zorv_pellux_common::logging::Level;
+
+// Every test of this program sees the German test catalogue as the process's
+// catalogue, set before the first lookup could load the bundle's.
+class TestCatalogue : public testing::Environment {
+ public:
+  void SetUp() override {
+    const char* source = std::getenv("PELLUX_SOURCE_DIR");
+    std::string dir = std::string(source ? source : "../..") + "/src/daemon_sdk/testdata/locales";
+    zorv_pellux_common::locale::INSTANCE().init_with_locale(dir, "de_DE.UTF-8");
+  }
+};
+[[maybe_unused]] testing::Environment* const test_catalogue =
+    testing::AddGlobalTestEnvironment(new TestCatalogue);
 
 // "ProfileNotFound" -> "MSG_PROFILE_NOT_FOUND".
 std::string key_by_name(std::string_view name) {
@@ -113,6 +128,18 @@ TEST(GetMessageTemplateForCode, FallsBackToEnglishWhenTheCatalogueHasNothingUsab
       EXPECT_EQ(lines[0].field("key"), message_template_for_code(c.code).key);
     }
   }
+}
+
+TEST(GetMessageTemplateForCode, ReadsTheProcessCatalogue) {
+  LogCapture logs;
+  EXPECT_EQ(get_message_template_for_code(0x10000046), "Die VPN-Sitzung ist abgelaufen. Bitte neu verbinden.");
+  EXPECT_TRUE(logs.events().empty());
+  // Empty in the catalogue: English, with the warn line.
+  EXPECT_EQ(get_message_template_for_code(0x1000001A),
+            "The provided credentials are incorrect. Check your login details and try again.");
+  EXPECT_EQ(logs.with_message("Locale key missing or empty in JSON, using hardcoded English fallback").size(), 1u);
+  // A translation's placeholders are filled like the English ones.
+  EXPECT_EQ(error::format_error_message(0x10000047, {{"path", "/etc/x"}}), "Zugriff auf '/etc/x' verweigert.");
 }
 
 }  // namespace
