@@ -1,0 +1,244 @@
+#include "common/logging/rolling.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "common/path_security.h"
+#include "common/paths.h"
+#include "common/system_info.h"
+
+namespace zorv_pellux_common::logging {
+namespace {
+
+void warn_on_stderr(const std::string& text) { std::fputs(("WARNING: " + text + "\n").c_str(), stderr); }
+
+std::string join(const std::string& dir, std::string_view name) {
+  if (!dir.empty() && dir.back() == '/') return dir + std::string(name);
+  return dir + "/" + std::string(name);
+}
+
+std::string parent_dir(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string numbered(const std::string& path, std::size_t n) {
+  return n == 0 ? path : fmt::format("{}.{}", path, n);
+}
+
+bool needs_escape(std::string_view body) {
+  for (unsigned char c : body) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+std::string_view without_final_newline(std::string_view line) {
+  return !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+}
+
+}  // namespace
+
+std::string log_file_name(std::string_view prefix, const LocalDate& date) {
+  return fmt::format("{}_{}.log", prefix, compact_date(date));
+}
+
+std::string system_info_header() {
+  return fmt::format(
+      "# {}, version: {} (build {})\n"
+      "# Platform: {} {} (device {})\n"
+      "# OS version: {}\n"
+      "# User: {}\n",
+      paths::kAppName, app_version::VERSION(), system_info::BUILD_ID, system_info::PLATFORM,
+      system_info::BUILD_ARCH, device_arch::ARCH(), system_info::os_version(), system_info::username());
+}
+
+std::string escape_control_bytes(std::string_view line) {
+  const std::string_view body = without_final_newline(line);
+  std::string out;
+  out.reserve(line.size() + 16);
+  for (unsigned char c : body) {
+    if (c < 0x20 || c == 0x7F) {
+      fmt::format_to(std::back_inserter(out), "\\x{:02X}", c);
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  if (body.size() != line.size()) out.push_back('\n');
+  return out;
+}
+
+// ---- RollingFile -----------------------------------------------------------
+
+RollingFile::RollingFile(std::string path, std::size_t kept, HeaderCondition condition)
+    : path_(std::move(path)), kept_(kept), condition_(std::move(condition)) {
+  buffer_.reserve(kWriteBufferSize);
+}
+
+RollingFile::~RollingFile() { close(); }
+
+std::expected<void, IoError> RollingFile::open() {
+  const auto open_file = [&] {
+    return ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  };
+  int fd = open_file();
+  if (fd < 0) {
+    // The directory may have been removed meanwhile: make it again, once.
+    (void)path_security::create_dir_all(parent_dir(path_), 0777);
+    fd = open_file();
+    if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  }
+  fd_ = fd;
+  struct stat st {};
+  size_ = ::stat(path_.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  return {};
+}
+
+std::expected<void, IoError> RollingFile::write_out(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::from_errno(errno));
+    }
+    if (n == 0) return std::unexpected(IoError::with_message(IoErrorKind::Other, "failed to write whole buffer"));
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::expected<void, IoError> RollingFile::flush() {
+  if (fd_ < 0 || buffer_.empty()) return {};
+  std::size_t done = 0;
+  while (done < buffer_.size()) {
+    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const IoError error = n < 0 ? IoError::from_errno(errno)
+                                  : IoError::with_message(IoErrorKind::Other, "failed to write the buffered data");
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
+      return std::unexpected(error);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  buffer_.clear();
+  return {};
+}
+
+void RollingFile::close() {
+  if (fd_ < 0) return;
+  (void)flush();
+  buffer_.clear();
+  ::close(fd_);
+  fd_ = -1;
+}
+
+void RollingFile::move_aside() {
+  if (auto flushed = flush(); !flushed) {
+    warn_on_stderr(fmt::format("Failed to rotate logfile {}: {}", path_, to_string(flushed.error())));
+    return;
+  }
+  close();
+  size_ = 0;
+  (void)::unlink(numbered(path_, kept_).c_str());
+  std::optional<IoError> failure;
+  for (std::size_t n = kept_; n >= 1; --n) {
+    if (::rename(numbered(path_, n - 1).c_str(), numbered(path_, n).c_str()) != 0 && errno != ENOENT) {
+      failure = IoError::from_errno(errno);
+    }
+  }
+  if (!failure) {
+    if (auto opened = open(); !opened) failure = opened.error();
+  }
+  if (failure) warn_on_stderr(fmt::format("Failed to rotate logfile {}: {}", path_, to_string(*failure)));
+}
+
+std::expected<std::size_t, IoError> RollingFile::write(std::string_view bytes) {
+  if (condition_.should_move_aside(size_)) move_aside();
+  if (fd_ < 0) {
+    if (auto opened = open(); !opened) return std::unexpected(opened.error());
+  }
+  if (buffer_.size() + bytes.size() > kWriteBufferSize) {
+    if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
+  }
+  if (bytes.size() >= kWriteBufferSize) {
+    if (auto written = write_out(bytes.data(), bytes.size()); !written) return std::unexpected(written.error());
+  } else {
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+  }
+  size_ += bytes.size();
+  return bytes.size();
+}
+
+// ---- DateRollingAppender -----------------------------------------------------
+
+std::expected<std::unique_ptr<DateRollingAppender>, IoError> DateRollingAppender::build_inner(
+    std::string log_dir, std::string prefix, LocalDate date, std::size_t kept, HeaderFlag flag,
+    std::shared_ptr<const Clock> clock) {
+  auto file = std::make_unique<RollingFile>(join(log_dir, log_file_name(prefix, date)), kept,
+                                            HeaderCondition(kMaxLogFileSize, flag));
+  if (auto opened = file->open(); !opened) return std::unexpected(opened.error());
+  std::unique_ptr<DateRollingAppender> appender(new DateRollingAppender());
+  appender->log_dir_ = std::move(log_dir);
+  appender->prefix_ = std::move(prefix);
+  appender->date_ = date;
+  appender->kept_ = kept;
+  appender->flag_ = std::move(flag);
+  appender->clock_ = std::move(clock);
+  appender->file_ = std::move(file);
+  return appender;
+}
+
+std::expected<std::size_t, IoError> DateRollingAppender::write(std::string_view bytes) {
+  const LocalDate today = clock_->today();
+  if (today != date_) {
+    if (auto flushed = file_->flush(); !flushed) {
+      warn_on_stderr("flush of previous day's log failed: " + to_string(flushed.error()));
+    }
+    auto next = build_inner(log_dir_, prefix_, today, kept_, flag_, clock_);
+    if (!next) {
+      warn_on_stderr(fmt::format("failed to open new dated log file for {} in '{}': {}; continuing on previous file",
+                                 prefix_, log_dir_, to_string(next.error())));
+    } else {
+      file_->close();
+      file_ = std::move((*next)->file_);
+      date_ = today;
+      flag_->store(true);
+    }
+  }
+  return file_->write(bytes);
+}
+
+std::expected<void, IoError> DateRollingAppender::flush() { return file_->flush(); }
+
+// ---- HeaderWriter ----------------------------------------------------------------
+
+void HeaderWriter::write_header() {
+  // A header that cannot be written is not worth losing the line for.
+  (void)appender_->write(header_());
+}
+
+std::expected<std::size_t, IoError> HeaderWriter::write(std::string_view line) {
+  if (flag_->exchange(false)) write_header();
+  std::expected<std::size_t, IoError> written;
+  if (needs_escape(without_final_newline(line))) {
+    written = appender_->write(escape_control_bytes(line));
+  } else {
+    written = appender_->write(line);
+  }
+  if (!written) return written;
+  // The line started a new file (a new day or a file moved aside): its header follows it.
+  if (flag_->exchange(false)) write_header();
+  return line.size();
+}
+
+}  // namespace zorv_pellux_common::logging

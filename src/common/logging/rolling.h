@@ -1,0 +1,126 @@
+// The file end of logging: one file per process prefix and local day,
+// "<prefix>_YYYYMMDD.log", moved aside to ".1" ... ".31" once it reaches
+// 1 MiB, each new file carrying the system-information header. Used by the
+// file writer thread alone; its own problems go to standard error as
+// "WARNING: " lines, since logging cannot log about itself.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/io_error.h"
+#include "common/logging/clock.h"
+#include "common/logging/writer.h"
+
+namespace zorv_pellux_common::logging {
+
+inline constexpr std::uint64_t kMaxLogFileSize = 1'048'576;
+inline constexpr std::size_t kKeptMovedAsideFiles = 31;
+inline constexpr std::size_t kWriteBufferSize = 8'192;
+
+// Set whenever a new file starts; cleared when its header is written.
+using HeaderFlag = std::shared_ptr<std::atomic<bool>>;
+
+// "<prefix>_YYYYMMDD.log".
+std::string log_file_name(std::string_view prefix, const LocalDate& date);
+
+// The four header lines: application and version, platform, OS version, user.
+std::string system_info_header();
+
+// The rule, asked before each write, that moves the current file aside once
+// its counted size has reached the limit; it raises the header flag when so.
+class HeaderCondition {
+ public:
+  HeaderCondition(std::uint64_t limit, HeaderFlag flag) : limit_(limit), flag_(std::move(flag)) {}
+  bool should_move_aside(std::uint64_t counted_size) const {
+    if (counted_size < limit_) return false;
+    flag_->store(true);
+    return true;
+  }
+
+ private:
+  std::uint64_t limit_;
+  HeaderFlag flag_;
+};
+
+// An append-only file behind a write buffer, with the size it has counted.
+class RollingFile {
+ public:
+  RollingFile(std::string path, std::size_t kept, HeaderCondition condition);
+  ~RollingFile();
+  RollingFile(const RollingFile&) = delete;
+  RollingFile& operator=(const RollingFile&) = delete;
+
+  // Opens (creating when missing, with the directory) and counts the existing length.
+  std::expected<void, IoError> open();
+  std::expected<std::size_t, IoError> write(std::string_view bytes);
+  std::expected<void, IoError> flush();
+  // Flushes (ignoring a failure) and closes.
+  void close();
+  const std::string& path() const { return path_; }
+  std::uint64_t counted_size() const { return size_; }
+
+ private:
+  std::expected<void, IoError> write_out(const char* data, std::size_t size);
+  void move_aside();
+
+  std::string path_;
+  std::size_t kept_;
+  HeaderCondition condition_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  std::vector<char> buffer_;
+};
+
+class DateRollingAppender final : public LineWriter {
+ public:
+  // The appender for `date`, with its file opened at once.
+  static std::expected<std::unique_ptr<DateRollingAppender>, IoError> build_inner(
+      std::string log_dir, std::string prefix, LocalDate date, std::size_t kept, HeaderFlag flag,
+      std::shared_ptr<const Clock> clock);
+
+  std::expected<std::size_t, IoError> write(std::string_view bytes) override;
+  std::expected<void, IoError> flush() override;
+
+  const LocalDate& current_date() const { return date_; }
+  const std::string& current_path() const { return file_->path(); }
+
+ private:
+  DateRollingAppender() = default;
+
+  std::string log_dir_;
+  std::string prefix_;
+  LocalDate date_;
+  std::size_t kept_ = kKeptMovedAsideFiles;
+  HeaderFlag flag_;
+  std::shared_ptr<const Clock> clock_;
+  std::unique_ptr<RollingFile> file_;
+};
+
+// Writes the header into each new file and escapes control bytes of lines.
+class HeaderWriter final : public LineWriter {
+ public:
+  using HeaderSource = std::string (*)();
+  HeaderWriter(std::unique_ptr<LineWriter> appender, HeaderFlag flag, HeaderSource header = &system_info_header)
+      : appender_(std::move(appender)), flag_(std::move(flag)), header_(header) {}
+
+  std::expected<std::size_t, IoError> write(std::string_view line) override;
+  std::expected<void, IoError> flush() override { return appender_->flush(); }
+
+ private:
+  void write_header();
+  std::unique_ptr<LineWriter> appender_;
+  HeaderFlag flag_;
+  HeaderSource header_;
+};
+
+// Control bytes (below 0x20, and 0x7F) of a line, apart from its final line
+// feed, as "\xHH"; the line itself when it has none.
+std::string escape_control_bytes(std::string_view line);
+
+}  // namespace zorv_pellux_common::logging

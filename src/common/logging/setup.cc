@@ -1,0 +1,237 @@
+#include "common/logging/setup.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "common/logging/thread.h"
+#include "common/path_security.h"
+#include "common/paths.h"
+#include "common/text.h"
+
+namespace zorv_pellux_common::logging {
+namespace {
+
+constexpr std::string_view kTarget = "zorv_pellux_common::logging";
+constexpr std::string_view kProductLogPrefix = "ovra_vpn_client_";
+constexpr std::chrono::seconds kRetention{7 * 24 * 60 * 60};
+constexpr std::uint32_t kRetentionDays = 7;
+
+// The installed facility's file queue; the facility lives as long as the process.
+std::atomic<LineQueue*> g_file_queue{nullptr};
+std::mutex g_setup_mutex;
+
+class StdoutWriter final : public LineWriter {
+ public:
+  std::expected<std::size_t, IoError> write(std::string_view bytes) override {
+    if (buffer_.size() + bytes.size() > kWriteBufferSize) {
+      if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
+    }
+    if (bytes.size() >= kWriteBufferSize) {
+      if (auto written = write_all(bytes); !written) return std::unexpected(written.error());
+    } else {
+      buffer_.append(bytes);
+    }
+    return bytes.size();
+  }
+  std::expected<void, IoError> flush() override {
+    auto written = write_all(buffer_);
+    buffer_.clear();
+    return written;
+  }
+
+ private:
+  static std::expected<void, IoError> write_all(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(IoError::from_errno(errno));
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+  std::string buffer_;
+};
+
+std::expected<void, LoggingError> prepare_log_dir(std::string_view log_dir, bool system_dir) {
+  const std::string shown = text::utf8_lossy(log_dir);
+  const auto creation_failed = [&](const IoError& e) {
+    return std::unexpected(LoggingError{fmt::format("Failed to create log directory '{}': {}", shown, to_string(e))});
+  };
+  if (system_dir) {
+    struct stat st {};
+    const bool exists = log_dir.find('\0') == std::string_view::npos &&
+                        ::stat(std::string(log_dir).c_str(), &st) == 0;
+    if (exists) {
+      if (auto valid = path_security::validate_path(log_dir); !valid) {
+        return std::unexpected(LoggingError{
+            fmt::format("Log directory '{}' failed security validation: {}", shown, to_string(valid.error()))});
+      }
+      return {};
+    }
+    if (auto made = path_security::create_readable_secure_dir(log_dir); !made) return creation_failed(made.error());
+    return {};
+  }
+  auto valid = path_security::validate_unprivileged_dir(log_dir);
+  if (valid) return {};
+  if (valid.error().kind != IoErrorKind::NotFound) return creation_failed(valid.error());
+  if (auto made = path_security::create_dir_all(log_dir, 0700); !made) return creation_failed(made.error());
+  return {};
+}
+
+}  // namespace
+
+std::string to_string(const LoggingError& e) { return e.message; }
+std::ostream& operator<<(std::ostream& os, const LoggingError& e) { return os << e.message; }
+
+std::expected<std::string, std::string> user_log_dir() {
+  if (::geteuid() == 0) return "/private/var/log/" + paths::app_name_no_spaces();
+  return paths::user_log_path();
+}
+
+// ---- LogFacility -----------------------------------------------------------
+
+LogFacility::LogFacility(Filter filter, bool verbose, std::shared_ptr<const Clock> clock,
+                         std::vector<std::shared_ptr<LineQueue>> destinations, std::atomic<std::size_t>* name_width)
+    : filter_(std::move(filter)),
+      verbose_(verbose),
+      clock_(std::move(clock)),
+      destinations_(std::move(destinations)),
+      name_width_(name_width) {}
+
+void LogFacility::write(const Event& event) {
+  // The queue hands back a spare buffer for each line it takes, so a thread
+  // that logs steadily formats without allocating.
+  thread_local std::string line;
+  line.clear();
+  format_line(event, LineContext{clock_->now(), thread_name(), thread_number()}, verbose_, *name_width_, line);
+  for (std::size_t i = 0; i + 1 < destinations_.size(); ++i) {
+    std::string copy = line;
+    destinations_[i]->push(copy);
+  }
+  destinations_.back()->push(line);
+}
+
+// ---- Set-up ------------------------------------------------------------------
+
+std::unique_ptr<LineWriter> make_stdout_writer() { return std::make_unique<StdoutWriter>(); }
+
+std::expected<BuiltLogging, LoggingError> build_logging(std::string_view log_dir, std::string_view file_prefix,
+                                                        bool system_dir, LoggingOptions options) {
+  Filter filter = Filter::parse(options.settings.filter_text);
+  if (auto ready = prepare_log_dir(log_dir, system_dir); !ready) return std::unexpected(ready.error());
+
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  auto appender = DateRollingAppender::build_inner(std::string(log_dir), std::string(file_prefix),
+                                                   options.clock->today(), kKeptMovedAsideFiles, flag, options.clock);
+  if (!appender) {
+    return std::unexpected(LoggingError{fmt::format("Failed to create log file for '{}' in '{}': {}", file_prefix,
+                                                    text::utf8_lossy(log_dir), to_string(appender.error()))});
+  }
+  auto file = start_writer(std::make_unique<HeaderWriter>(std::move(*appender), flag, options.header),
+                           "pellux-log-file", options.queue_capacity);
+  std::vector<std::shared_ptr<LineQueue>> destinations{file.queue};
+  std::optional<LogWriterGuard> stdout_guard;
+  if (options.settings.to_stdout) {
+    auto out = start_writer(options.stdout_writer ? std::move(options.stdout_writer) : make_stdout_writer(),
+                            "pellux-log-stdout", options.queue_capacity);
+    destinations.push_back(out.queue);
+    stdout_guard.emplace(std::move(out.guard));
+  }
+  auto facility = std::make_unique<LogFacility>(std::move(filter), options.settings.verbose, options.clock,
+                                                std::move(destinations));
+  return BuiltLogging{std::move(facility), LoggingGuards{std::move(file.guard), std::move(stdout_guard)}};
+}
+
+std::expected<LoggingGuards, LoggingError> setup_logging(std::string_view log_dir, std::string_view file_prefix,
+                                                         bool system_dir) {
+  std::lock_guard lock(g_setup_mutex);
+  if (sink_installed()) {
+    return std::unexpected(LoggingError{"Logging has already been set up in this process"});
+  }
+  LoggingOptions options;
+  options.settings = settings_from_env();
+  auto built = build_logging(log_dir, file_prefix, system_dir, std::move(options));
+  if (!built) return std::unexpected(built.error());
+  LogFacility* facility = built->facility.get();
+  if (!install_sink(facility)) {
+    return std::unexpected(LoggingError{"Logging has already been set up in this process"});
+  }
+  // Installed for the life of the process: never deleted.
+  (void)built->facility.release();
+  g_file_queue.store(facility->file_queue().get(), std::memory_order_release);
+  cleanup_stale_logs(log_dir, system_dir);
+  return std::move(built->guards);
+}
+
+bool flush_for(std::chrono::milliseconds timeout) {
+  LineQueue* queue = g_file_queue.load(std::memory_order_acquire);
+  return queue == nullptr || queue->wait_written(timeout);
+}
+
+// ---- Stale-file cleanup --------------------------------------------------------
+
+void cleanup_stale_logs(std::string_view log_dir, bool system_dir) {
+  cleanup_stale_logs_at(log_dir, system_dir, std::chrono::system_clock::now());
+}
+
+void cleanup_stale_logs_at(std::string_view log_dir, bool system_dir, std::chrono::system_clock::time_point now) {
+  const std::string dir = text::utf8_lossy(log_dir);
+  std::optional<std::string> rejected;
+  if (system_dir) {
+    if (auto valid = path_security::validate_path(log_dir); !valid) rejected = to_string(valid.error());
+  } else {
+    if (auto valid = path_security::validate_unprivileged_dir(log_dir); !valid) rejected = to_string(valid.error());
+  }
+  if (rejected) {
+    warn(kTarget, "Log cleanup: log directory failed security validation, skipping", field("dir", dir),
+         field("error", *rejected));
+    return;
+  }
+
+  const std::string dir_path(log_dir);
+  DIR* listing = ::opendir(dir_path.c_str());  // opened close-on-exec
+  if (listing == nullptr) {
+    warn(kTarget, "Log cleanup: cannot read log directory, skipping", field("dir", dir),
+         field("error", text::os_error_text(errno)));
+    return;
+  }
+  std::uint32_t removed = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!text::is_valid_utf8(name) || !name.starts_with(kProductLogPrefix) ||
+        name.find(".log") == std::string_view::npos) {
+      continue;
+    }
+    const std::string full = (dir_path.ends_with('/') ? dir_path : dir_path + "/") + std::string(name);
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) {
+      warn(kTarget, "Log cleanup: cannot stat file, skipping", field("file", name),
+           field("error", text::os_error_text(errno)));
+      continue;
+    }
+    const auto modified = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (modified > now) continue;
+    if (now - modified <= kRetention) continue;
+    if (::unlink(full.c_str()) != 0) {
+      warn(kTarget, "Log cleanup: failed to remove stale log", field("file", name),
+           field("error", text::os_error_text(errno)));
+      continue;
+    }
+    ++removed;
+  }
+  ::closedir(listing);
+  if (removed > 0) {
+    debug(kTarget, "Log cleanup: removed stale log files", field("count", removed),
+          field("retention_days", kRetentionDays));
+  }
+}
+
+}  // namespace zorv_pellux_common::logging

@@ -1,0 +1,373 @@
+#include "common/logging/setup.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "common/logging/thread.h"
+#include "fake_log_clock.h"
+#include "log_capture.h"
+
+namespace zorv_pellux_common::logging {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using pellux_testing::FakeLogClock;
+using pellux_testing::LogCapture;
+
+// 2025-03-04T05:06:07.089123Z
+const system_clock::time_point kNow = system_clock::time_point(seconds(1741064767)) + microseconds(89123);
+const LocalDate kToday{2025, 3, 4};
+constexpr std::string_view kTarget = "zorv_pellux_common::logging";
+
+std::string fake_header() { return "# header\n"; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Collects what the standard-output writer would print.
+struct Printed {
+  std::mutex mu;
+  std::string text;
+};
+class CapturingWriter final : public LineWriter {
+ public:
+  explicit CapturingWriter(std::shared_ptr<Printed> p) : p_(std::move(p)) {}
+  std::expected<std::size_t, IoError> write(std::string_view bytes) override {
+    std::lock_guard lock(p_->mu);
+    p_->text.append(bytes);
+    return bytes.size();
+  }
+  std::expected<void, IoError> flush() override { return {}; }
+
+ private:
+  std::shared_ptr<Printed> p_;
+};
+
+uid_t nobody_uid() {
+  const passwd* pw = getpwnam("nobody");
+  return pw != nullptr ? pw->pw_uid : 65534;
+}
+
+// Runs `body` in a child that has dropped to the unprivileged user; returns its output.
+std::string as_nobody(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const passwd* pw = getpwnam("nobody");
+    const gid_t gid = pw != nullptr ? pw->pw_gid : 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(nobody_uid()) != 0) _exit(2);
+    const std::string out = body();
+    const ssize_t n = write(fds[1], out.data(), out.size());
+    _exit(n == static_cast<ssize_t>(out.size()) ? 0 : 3);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  return out;
+}
+
+class SetupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pellux-setup-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    char* canonical = realpath(tmpl, nullptr);
+    root_ = canonical;
+    std::free(canonical);
+    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+    old_mask_ = umask(022);
+    clock_ = std::make_shared<FakeLogClock>(kNow, kToday);
+  }
+  void TearDown() override {
+    umask(old_mask_);
+    fs::remove_all(root_);
+  }
+
+  LoggingOptions options(const std::string& env_value = "") {
+    LoggingOptions o;
+    o.settings = settings_from_env_value(env_value);
+    o.clock = clock_;
+    o.header = &fake_header;
+    return o;
+  }
+  std::string path(const std::string& name) const { return root_ + "/" + name; }
+  static mode_t mode_of(const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  }
+
+  std::string root_;
+  mode_t old_mask_ = 022;
+  std::shared_ptr<FakeLogClock> clock_;
+};
+
+TEST_F(SetupTest, LinesReachTheDayFileAfterTheHeaderAndStandardOutputWithout) {
+  const std::string dir = path("logs");
+  auto printed = std::make_shared<Printed>();
+  auto o = options("stdout,zorv_pellux_common=debug");
+  o.stdout_writer = std::make_unique<CapturingWriter>(printed);
+  auto built = build_logging(dir, "ovra_vpn_client_test", false, std::move(o));
+  ASSERT_TRUE(built) << built.error();
+  ASSERT_TRUE(built->guards.stdout_writer.has_value());
+  {
+    SinkOverride route(built->facility.get());
+    debug(kTarget, "first\tline", field("path", std::string("/a b")), debug_field("quoted", std::string("/a b")));
+    info("zorv_pellux_client_daemon_sdk::client", "not for this filter");
+    trace(kTarget, "too verbose");
+  }
+  const std::string source = __FILE__;
+  built->guards = LoggingGuards{std::move(built->guards.file), std::nullopt};  // drains both writers
+  { LoggingGuards dropped = std::move(built->guards); }
+
+  const std::string tid = fmt::format("ThreadId({:02})", thread_number());
+  const std::string prefix = "2025-03-04T05:06:07.089123Z DEBUG main " + tid + " " + source + ":";
+  const std::string file = read_file(dir + "/ovra_vpn_client_test_20250304.log");
+  ASSERT_TRUE(file.starts_with("# header\n" + prefix)) << file;
+  EXPECT_TRUE(file.ends_with(": first\\x09line path=/a b quoted=\"/a b\"\n")) << file;
+  EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
+  std::lock_guard lock(printed->mu);
+  EXPECT_TRUE(printed->text.starts_with(prefix)) << printed->text;
+  EXPECT_TRUE(printed->text.ends_with(": first\tline path=/a b quoted=\"/a b\"\n")) << printed->text;
+}
+
+TEST_F(SetupTest, WithoutStandardOutputThereIsOneWriterAndPlainLayout) {
+  auto built = build_logging(path("logs"), "ovra_vpn_client_test", false, options());
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_FALSE(built->guards.stdout_writer.has_value());
+  {
+    SinkOverride route(built->facility.get());
+    info("zorv_pellux_client_daemon_sdk::client", "hello", field("n", 1));
+    debug(kTarget, "filtered out by info");
+  }
+  { LoggingGuards dropped = std::move(built->guards); }
+  EXPECT_EQ(read_file(path("logs/ovra_vpn_client_test_20250304.log")),
+            fmt::format("# header\n2025-03-04T05:06:07.089123Z  INFO main ThreadId({:02}) hello n=1\n",
+                        thread_number()));
+}
+
+TEST_F(SetupTest, UserDirectoryChainIsCreatedPrivate) {
+  const std::string dir = path("home/.config/OvraVPNClient/logs");
+  auto built = build_logging(dir, "p", false, options());
+  ASSERT_TRUE(built) << built.error();
+  for (const char* level : {"home", "home/.config", "home/.config/OvraVPNClient", "home/.config/OvraVPNClient/logs"}) {
+    EXPECT_EQ(mode_of(path(level)), 0700u) << level;
+  }
+}
+
+TEST_F(SetupTest, SystemDirectoryIsCreatedReadable) {
+  auto built = build_logging(path("var/log/OvraVPNClient"), "p", true, options());
+  ASSERT_TRUE(built) << built.error();
+  EXPECT_EQ(mode_of(path("var/log/OvraVPNClient")), 0755u);
+  EXPECT_EQ(mode_of(path("var/log")), 0755u);
+}
+
+TEST_F(SetupTest, DirectoryAndFileFailuresAreReturnedWithTheirTexts) {
+  fs::create_directory(path("real"));
+  fs::create_symlink(path("real"), path("link"));
+  std::ofstream(path("file")) << "x";
+  fs::create_directory(path("taken"));
+  fs::create_directory(path("taken/p_20250304.log"));  // the day's file cannot be opened
+
+  struct Case {
+    std::string dir;
+    bool system_dir;
+    std::string error;
+  };
+  const Case cases[] = {
+      {path("link"), false,
+       "Failed to create log directory '" + path("link") + "': directory '" + path("link") + "' is a symlink"},
+      {path("file"), false,
+       "Failed to create log directory '" + path("file") + "': path '" + path("file") +
+           "' exists but is not a directory"},
+      {path("file/sub"), false, "Failed to create log directory '" + path("file/sub") + "': Not a directory (os error 20)"},
+      {path("link"), true,
+       "Log directory '" + path("link") + "' failed security validation: Path is a symlink: " + path("link")},
+      {path("real") + "/", true,
+       "Log directory '" + path("real") + "/' failed security validation: Path is not canonical: " + path("real") + "/"},
+      {path("file/sub"), true, "Failed to create log directory '" + path("file/sub") + "': Not a directory (os error 20)"},
+      {path("taken"), false,
+       "Failed to create log file for 'p' in '" + path("taken") + "': Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    auto built = build_logging(c.dir, "p", c.system_dir, options());
+    ASSERT_FALSE(built) << c.dir;
+    EXPECT_EQ(to_string(built.error()), c.error);
+  }
+}
+
+TEST_F(SetupTest, UnprivilegedCreationFailureIsReturned) {
+  fs::create_directory(path("locked"));
+  const std::string dir = path("locked/logs");
+  const std::string seen = as_nobody([&] {
+    auto built = build_logging(dir, "p", false, options());
+    return built ? std::string("built") : to_string(built.error());
+  });
+  EXPECT_EQ(seen, "Failed to create log directory '" + dir + "': Permission denied (os error 13)");
+}
+
+// ---- Cleanup -------------------------------------------------------------------
+
+void set_mtime(const std::string& p, system_clock::time_point t) {
+  const auto ns = duration_cast<nanoseconds>(t.time_since_epoch()).count();
+  const timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+  ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+TEST_F(SetupTest, CleanupRemovesOnlyTheProductsLogsOlderThanSevenDays) {
+  const std::string dir = path("logs");
+  fs::create_directory(dir);
+  const auto now = system_clock::now();
+  struct Entry {
+    std::string name;
+    system_clock::duration age;
+    bool removed;
+  };
+  const Entry entries[] = {
+      {"ovra_vpn_client_20240101.log", hours(24 * 8), true},
+      {"ovra_vpn_client_agent_20240101.log", hours(24 * 7) + seconds(1), true},
+      {"ovra_vpn_client_x.log", hours(24 * 7), false},  // exactly seven days stays
+      {"ovra_vpn_client_x.log.3", hours(24 * 30), true},
+      {"other.log", hours(24 * 365), false},
+      {"ovra_vpn_client_notes.txt", hours(24 * 365), false},
+      {"ovra_vpn_client_future.log", -hours(1), false},
+      {"ovra_vpn_client_today.log", seconds(0), false},
+  };
+  for (const auto& e : entries) {
+    std::ofstream(dir + "/" + e.name) << "x";
+    set_mtime(dir + "/" + e.name, now - e.age);
+  }
+  LogCapture capture;
+  cleanup_stale_logs_at(dir, false, now);
+  for (const auto& e : entries) EXPECT_EQ(!fs::exists(dir + "/" + e.name), e.removed) << e.name;
+  auto reported = capture.with_message("Log cleanup: removed stale log files");
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].level, Level::Debug);
+  EXPECT_EQ(reported[0].target, kTarget);
+  EXPECT_EQ(reported[0].field("count"), "3");
+  EXPECT_EQ(reported[0].field("retention_days"), "7");
+  EXPECT_EQ(capture.events().size(), 1u);
+
+  // Nothing stale left: no report.
+  capture.clear();
+  cleanup_stale_logs_at(dir, false, now);
+  EXPECT_TRUE(capture.events().empty());
+}
+
+TEST_F(SetupTest, CleanupWarnsAboutWhatItCannotDo) {
+  const std::string dir = path("logs");
+  fs::create_directory(dir);
+  const auto now = system_clock::now();
+  fs::create_directory(dir + "/ovra_vpn_client_dir.log");
+  set_mtime(dir + "/ovra_vpn_client_dir.log", now - hours(24 * 10));
+  fs::create_symlink(dir, path("link"));
+
+  LogCapture capture;
+  cleanup_stale_logs_at(dir, false, now);
+  auto failed = capture.with_message("Log cleanup: failed to remove stale log");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, Level::Warn);
+  EXPECT_EQ(failed[0].field("file"), "ovra_vpn_client_dir.log");
+  EXPECT_EQ(failed[0].field("error"), "Is a directory (os error 21)");
+  EXPECT_FALSE(capture.contains("Log cleanup: removed stale log files"));
+
+  struct Case {
+    std::string dir;
+    bool system_dir;
+    std::string error;
+  };
+  const Case rejected[] = {
+      {path("link"), false, "directory '" + path("link") + "' is a symlink"},
+      {path("link"), true, "Path is a symlink: " + path("link")},
+      {path("missing"), false, "No such file or directory (os error 2)"},
+  };
+  for (const auto& c : rejected) {
+    capture.clear();
+    cleanup_stale_logs_at(c.dir, c.system_dir, now);
+    auto warned = capture.with_message("Log cleanup: log directory failed security validation, skipping");
+    ASSERT_EQ(warned.size(), 1u) << c.dir;
+    EXPECT_EQ(warned[0].field("dir"), c.dir);
+    EXPECT_EQ(warned[0].field("error"), c.error);
+  }
+}
+
+TEST_F(SetupTest, CleanupOfAnUnreadableDirectoryWarnsOnce) {
+  const std::string dir = path("logs");
+  fs::create_directory(dir);
+  ASSERT_EQ(chmod(dir.c_str(), 0311), 0);  // searchable, not listable, for others
+  const std::string seen = as_nobody([&] {
+    LogCapture capture;
+    cleanup_stale_logs_at(dir, false, system_clock::now());
+    std::string out;
+    for (const auto& e : capture.events()) out += e.message + "|" + e.field("dir") + "|" + e.field("error") + "\n";
+    return out;
+  });
+  EXPECT_EQ(seen, "Log cleanup: cannot read log directory, skipping|" + dir + "|Permission denied (os error 13)\n");
+}
+
+// ---- The process-wide set-up ---------------------------------------------------------
+
+TEST_F(SetupTest, SetupInstallsOnceAndASecondSetupLeavesTheFirstInPlace) {
+  const std::string dir = path("logs");
+  const std::string old_log = dir + "/ovra_vpn_client_old.log";
+  fs::create_directory(dir);
+  ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+  std::ofstream(old_log) << "x";
+  set_mtime(old_log, system_clock::now() - hours(24 * 30));
+  unsetenv("PELLUX_LOG");
+
+  auto guards = setup_logging(dir, "ovra_vpn_client_test", false);
+  ASSERT_TRUE(guards) << guards.error();
+  EXPECT_FALSE(fs::exists(old_log));  // the set-up ends with the cleanup
+
+  const std::string other = path("other");
+  auto second = setup_logging(other, "ovra_vpn_client_second", false);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(to_string(second.error()), "Logging has already been set up in this process");
+  EXPECT_FALSE(fs::exists(other));
+
+  info(kTarget, "after the second set-up");
+  EXPECT_TRUE(flush_for(seconds(10)));
+  std::string today_file;
+  for (const auto& entry : fs::directory_iterator(dir)) today_file = entry.path();
+  const std::string content = read_file(today_file);
+  EXPECT_TRUE(content.starts_with("# Ovra VPN Client, version: ")) << content;
+  EXPECT_NE(content.find(fmt::format(" INFO main ThreadId({:02}) after the second set-up\n", thread_number())),
+            std::string::npos)
+      << content;
+  EXPECT_EQ(content.find("Log cleanup"), std::string::npos);  // its debug report is filtered at info
+}
+
+TEST(UserLogDirTest, RootGetsTheSystemDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  auto dir = user_log_dir();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(*dir, "/private/var/log/OvraVPNClient");
+}
+
+}  // namespace
+}  // namespace zorv_pellux_common::logging

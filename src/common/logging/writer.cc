@@ -1,0 +1,138 @@
+#include "common/logging/writer.h"
+
+#include <cstdio>
+#include <optional>
+
+#include "common/logging/thread.h"
+
+namespace zorv_pellux_common::logging {
+namespace {
+
+// Spare line buffers kept after a burst; the rest are freed.
+constexpr std::size_t kSpareBuffers = 4096;
+
+}  // namespace
+
+bool LineQueue::push(std::string& line) {
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || held_.load(std::memory_order_relaxed) >= capacity_) return false;
+    if (used_ < pending_.size()) {
+      pending_[used_].swap(line);
+    } else {
+      pending_.push_back(std::move(line));
+    }
+    line.clear();
+    ++used_;
+    ++accepted_;
+    held_.fetch_add(1, std::memory_order_relaxed);
+    wake = writer_waiting_;
+    writer_waiting_ = false;
+  }
+  if (wake) has_lines_.notify_one();
+  return true;
+}
+
+bool LineQueue::wait_written(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mu_);
+  const std::uint64_t target = accepted_;
+  return progress_.wait_for(lock, timeout, [&] { return flushed_ >= target || finished_; }) &&
+         flushed_ >= target;
+}
+
+struct WriterThread {
+  static void run(const std::shared_ptr<LineQueue>& q, LineWriter& writer) {
+    std::vector<std::string> batch;
+    for (;;) {
+      std::size_t count = 0;
+      {
+        std::unique_lock lock(q->mu_);
+        while (q->used_ == 0 && !q->closed_) {
+          q->writer_waiting_ = true;
+          q->has_lines_.wait(lock);
+        }
+        if (q->used_ == 0) break;  // closed and drained
+        batch.swap(q->pending_);
+        count = q->used_;
+        q->used_ = 0;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        (void)writer.write(batch[i]);  // a line that cannot be written is lost
+        batch[i].clear();
+        q->held_.fetch_sub(1, std::memory_order_relaxed);
+      }
+      if (batch.size() > kSpareBuffers) {
+        batch.resize(kSpareBuffers);
+        batch.shrink_to_fit();
+      }
+      // Everything accepted up to an empty queue has been written: flush it.
+      std::optional<std::uint64_t> written_up_to;
+      {
+        std::lock_guard lock(q->mu_);
+        if (q->used_ == 0) written_up_to = q->accepted_;
+      }
+      if (written_up_to) {
+        (void)writer.flush();
+        {
+          std::lock_guard lock(q->mu_);
+          q->flushed_ = *written_up_to;
+        }
+        q->progress_.notify_all();
+      }
+    }
+    if (auto flushed = writer.flush(); !flushed) {
+      std::fputs(("Failed to flush. Error: " + to_string(flushed.error()) + "\n").c_str(), stderr);
+    }
+    {
+      std::lock_guard lock(q->mu_);
+      q->finished_ = true;
+    }
+    q->progress_.notify_all();
+  }
+};
+
+StartedWriter start_writer(std::unique_ptr<LineWriter> writer, std::string thread_name, std::size_t capacity) {
+  auto queue = std::make_shared<LineQueue>(capacity);
+  std::thread thread([queue, writer = std::move(writer), name = std::move(thread_name)]() {
+    set_thread_name(name);
+    WriterThread::run(queue, *writer);
+  });
+  return StartedWriter{queue, LogWriterGuard(queue, std::move(thread))};
+}
+
+LogWriterGuard::LogWriterGuard(std::shared_ptr<LineQueue> queue, std::thread thread)
+    : queue_(std::move(queue)), thread_(std::move(thread)) {}
+
+LogWriterGuard& LogWriterGuard::operator=(LogWriterGuard&& other) noexcept {
+  if (this != &other) {
+    finish();
+    queue_ = std::move(other.queue_);
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+LogWriterGuard::~LogWriterGuard() { finish(); }
+
+void LogWriterGuard::finish() {
+  if (!queue_) return;
+  bool finished;
+  {
+    std::unique_lock lock(queue_->mu_);
+    queue_->closed_ = true;
+    queue_->writer_waiting_ = false;
+    queue_->has_lines_.notify_one();
+    finished = queue_->progress_.wait_for(lock, std::chrono::seconds(1), [&] { return queue_->finished_; });
+  }
+  if (thread_.joinable()) {
+    if (finished) {
+      thread_.join();
+    } else {
+      thread_.detach();
+    }
+  }
+  queue_.reset();
+}
+
+}  // namespace zorv_pellux_common::logging

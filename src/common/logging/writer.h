@@ -1,0 +1,93 @@
+// Background writers: each destination gets one thread, fed by a bounded
+// queue of finished lines that drops a line rather than make its caller wait.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "common/io_error.h"
+
+namespace zorv_pellux_common::logging {
+
+// A byte-stream destination, used by one writer thread only.
+class LineWriter {
+ public:
+  virtual ~LineWriter() = default;
+  // Takes the whole buffer or fails; returns the number of bytes taken.
+  virtual std::expected<std::size_t, IoError> write(std::string_view bytes) = 0;
+  virtual std::expected<void, IoError> flush() = 0;
+};
+
+// Lines a writer's queue holds before it drops new ones.
+inline constexpr std::size_t kQueueCapacity = 128'000;
+
+// The queue between the threads that log and one writer thread.
+class LineQueue {
+ public:
+  explicit LineQueue(std::size_t capacity) : capacity_(capacity) {}
+
+  // Hands `line` over, leaving an empty (possibly recycled) buffer in its
+  // place; false when the line was dropped because the queue is full or its
+  // writer has finished. Never waits for the writer.
+  bool push(std::string& line);
+
+  // Waits at most `timeout` until every line accepted before the call has
+  // been written and flushed; true when that happened.
+  bool wait_written(std::chrono::milliseconds timeout);
+
+ private:
+  friend class LogWriterGuard;
+  friend struct WriterThread;
+
+  const std::size_t capacity_;
+  std::mutex mu_;
+  std::condition_variable has_lines_;
+  std::condition_variable progress_;  // lines flushed, or the writer finished
+  std::vector<std::string> pending_;  // [0, used_) hold lines; the rest are spare buffers
+  std::size_t used_ = 0;
+  bool closed_ = false;
+  bool writer_waiting_ = false;
+  bool finished_ = false;
+  std::uint64_t accepted_ = 0;  // lines ever accepted
+  std::uint64_t flushed_ = 0;   // of those, lines written and flushed
+  std::atomic<std::size_t> held_{0};  // accepted, not yet written
+};
+
+// Keeps a writer thread alive. Dropping it asks the thread to write what is
+// queued, flush and end, and waits at most one second for that; a thread that
+// takes longer is left to finish on its own (it owns everything it uses).
+class LogWriterGuard {
+ public:
+  LogWriterGuard(std::shared_ptr<LineQueue> queue, std::thread thread);
+  LogWriterGuard(LogWriterGuard&& other) noexcept = default;
+  LogWriterGuard& operator=(LogWriterGuard&& other) noexcept;
+  ~LogWriterGuard();
+
+ private:
+  void finish();
+  std::shared_ptr<LineQueue> queue_;
+  std::thread thread_;
+};
+
+struct StartedWriter {
+  std::shared_ptr<LineQueue> queue;
+  LogWriterGuard guard;
+};
+
+// Starts a writer thread named `thread_name` that writes the lines of a new
+// queue to `writer`, flushing whenever the queue runs empty. A failed write
+// loses its line; a failed final flush is reported on standard error.
+StartedWriter start_writer(std::unique_ptr<LineWriter> writer, std::string thread_name,
+                           std::size_t capacity = kQueueCapacity);
+
+}  // namespace zorv_pellux_common::logging
