@@ -8,8 +8,10 @@
 namespace zorv_pellux_common::logging {
 namespace {
 
-// Spare line buffers kept after a burst; the rest are freed.
+// Spare line buffers kept after a burst, and the largest one worth keeping;
+// the rest are freed.
 constexpr std::size_t kSpareBuffers = 4096;
+constexpr std::size_t kLargestSpareBuffer = 4096;
 
 }  // namespace
 
@@ -59,7 +61,11 @@ struct WriterThread {
       }
       for (std::size_t i = 0; i < count; ++i) {
         (void)writer.write(batch[i]);  // a line that cannot be written is lost
-        batch[i].clear();
+        if (batch[i].capacity() > kLargestSpareBuffer) {
+          std::string().swap(batch[i]);
+        } else {
+          batch[i].clear();
+        }
         q->held_.fetch_sub(1, std::memory_order_relaxed);
       }
       if (batch.size() > kSpareBuffers) {
