@@ -1,0 +1,247 @@
+#include "common/agent_spawn.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "common/agent_lifecycle.h"
+#include "common/logging/event.h"
+#include "common/logging/thread.h"
+#include "common/metrics/catalogue.h"
+#include "common/metrics/recorder.h"
+#include "common/paths.h"
+#include "common/sanitize.h"
+#include "common/text.h"
+
+extern char** environ;
+
+namespace zorv_pellux_common::agent_spawn {
+
+namespace {
+constexpr std::string_view kTarget = "zorv_pellux_common::agent_spawn";
+constexpr std::string_view kComponent = "agent_spawn";
+constexpr std::string_view kAgentProgramName = "ovra-vpn-client-agent";
+constexpr std::size_t kTelemetryLimit = 1024;
+
+auto component() { return logging::debug_field("component", kComponent); }
+
+// Reaps one started agent whenever it ends, so that it does not linger as a
+// zombie, without the caller ever waiting for it.
+void* reap_child(void* arg) {
+  const auto pid = static_cast<pid_t>(reinterpret_cast<std::intptr_t>(arg));
+  logging::set_thread_name("agent-reaper");
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return nullptr;
+}
+
+void reap_in_background(pid_t pid) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return;
+  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, reap_child, reinterpret_cast<void*>(static_cast<std::intptr_t>(pid)));
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    logging::warn(kTarget, "Cannot watch the Agent process; it stays a zombie after it exits", component(),
+                  logging::field("error", text::os_error_text(rc)));
+  }
+}
+
+// Starts `program` with no arguments in its own process group, with standard
+// streams on /dev/null, no other descriptor, and default signal handling.
+std::expected<pid_t, IoError> start_detached(const std::string& program) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return std::unexpected(IoError::from_errno(rc));
+  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return std::unexpected(IoError::from_errno(rc));
+  }
+
+  int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#else
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
+  sigset_t empty;
+  sigset_t all;
+  sigemptyset(&empty);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  if (rc == 0) rc = posix_spawnattr_setflags(&attr, flags);
+  if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &empty);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+
+  pid_t pid = -1;
+  if (rc == 0) {
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected(IoError::from_errno(rc));
+  return pid;
+}
+
+}  // namespace
+
+std::string_view to_string(AgentSpawnOutcome outcome) {
+  switch (outcome) {
+    case AgentSpawnOutcome::AlreadyRunning: return "already running";
+    case AgentSpawnOutcome::Spawned: return "spawned";
+  }
+  return "spawned";
+}
+
+std::ostream& operator<<(std::ostream& os, AgentSpawnOutcome outcome) { return os << to_string(outcome); }
+
+AgentSpawnError AgentSpawnError::lock_path_resolution(std::string error) {
+  return {Kind::LockPathResolution, {}, std::move(error)};
+}
+AgentSpawnError AgentSpawnError::lock_probe(IoError error) { return {Kind::LockProbe, std::move(error), {}}; }
+AgentSpawnError AgentSpawnError::binary_not_found(std::string path) {
+  return {Kind::BinaryNotFound, {}, std::move(path)};
+}
+AgentSpawnError AgentSpawnError::spawn_failed(IoError error) { return {Kind::SpawnFailed, std::move(error), {}}; }
+AgentSpawnError AgentSpawnError::handle_detach(std::string text) { return {Kind::HandleDetach, {}, std::move(text)}; }
+
+std::string to_string(const AgentSpawnError& e) {
+  using K = AgentSpawnError::Kind;
+  switch (e.kind) {
+    case K::LockPathResolution: return "failed to resolve agent lock path: " + e.text;
+    case K::LockProbe: return "failed to probe agent lock file: " + to_string(e.io);
+    case K::BinaryNotFound: return "agent binary not found: " + e.text;
+    case K::SpawnFailed: return "failed to spawn agent process: " + to_string(e.io);
+    case K::HandleDetach: return "failed to detach caller std handles from the agent: " + e.text;
+  }
+  return {};
+}
+
+std::ostream& operator<<(std::ostream& os, const AgentSpawnError& e) { return os << to_string(e); }
+
+std::string_view reason_code(const AgentSpawnError& e) {
+  using K = AgentSpawnError::Kind;
+  switch (e.kind) {
+    case K::LockPathResolution: return "lock_path_resolution";
+    case K::LockProbe: return "lock_probe";
+    case K::BinaryNotFound: return "binary_not_found";
+    case K::SpawnFailed: return "spawn_failed";
+    case K::HandleDetach: return "handle_detach";
+  }
+  return "";
+}
+
+std::string default_agent_program() { return paths::app_helpers_path() + "/" + std::string(kAgentProgramName); }
+
+std::expected<bool, IoError> is_agent_running(const std::string& lock_path) {
+  const std::string shown = text::utf8_lossy(lock_path);
+  struct stat st {};
+  if (::stat(lock_path.c_str(), &st) != 0) {
+    logging::debug(kTarget, "Lock file does not exist, agent not running", component(),
+                   logging::field("path", shown));
+    return false;
+  }
+  auto file = agent_lifecycle::open_agent_lock_file(lock_path, false);
+  if (!file) return std::unexpected(file.error());
+
+  if (::flock(file->fd(), LOCK_EX | LOCK_NB) == 0) {
+    logging::debug(kTarget, "Lock file exists but is not held, agent not running", component(),
+                   logging::field("path", shown));
+    (void)::flock(file->fd(), LOCK_UN);
+    return false;
+  }
+  const int err = errno;
+  if (err == EWOULDBLOCK) {
+    logging::debug(kTarget, "Lock is held, agent is running", component(), logging::field("path", shown));
+    return true;
+  }
+  return std::unexpected(IoError::from_errno(err));
+}
+
+std::expected<pid_t, AgentSpawnError> spawn_agent(const std::string& program) {
+  const std::string shown = text::utf8_lossy(program);
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0) {
+    logging::debug(kTarget, "Agent binary not found at expected install path", component(),
+                   logging::field("path", shown));
+    return std::unexpected(AgentSpawnError::binary_not_found(shown));
+  }
+  auto pid = start_detached(program);
+  if (!pid) {
+    logging::debug(kTarget, "Failed to spawn Agent process", component(), logging::field("error", pid.error()),
+                   logging::field("binary", shown));
+    return std::unexpected(AgentSpawnError::spawn_failed(pid.error()));
+  }
+  logging::debug(kTarget, "Agent process spawned successfully", component(),
+                 logging::field("pid", static_cast<std::uint32_t>(*pid)), logging::field("binary", shown));
+  reap_in_background(*pid);
+  return *pid;
+}
+
+std::expected<AgentSpawnOutcome, AgentSpawnError> ensure_agent_running(const std::optional<std::string>& lock_path,
+                                                                      const std::optional<std::string>& agent_program) {
+  std::string lock;
+  if (lock_path) {
+    lock = *lock_path;
+  } else {
+    auto resolved = paths::agent_lock_path();
+    if (!resolved) return std::unexpected(AgentSpawnError::lock_path_resolution(resolved.error()));
+    lock = *resolved;
+  }
+
+  auto running = is_agent_running(lock);
+  if (!running) return std::unexpected(AgentSpawnError::lock_probe(running.error()));
+  if (*running) {
+    logging::debug(kTarget, "Agent already running (lock held)", component());
+    return AgentSpawnOutcome::AlreadyRunning;
+  }
+
+  auto spawned = spawn_agent(agent_program ? *agent_program : default_agent_program());
+  if (!spawned) return std::unexpected(spawned.error());
+  logging::info(kTarget, "Agent process spawned", component());
+  return AgentSpawnOutcome::Spawned;
+}
+
+std::string telemetry_error_text(std::string_view display) {
+  std::string text = sanitize::sanitize_for_telemetry(display);
+  if (text.size() <= kTelemetryLimit) return text;
+  std::size_t n = kTelemetryLimit - 3;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  text.resize(n);
+  text += "...";
+  return text;
+}
+
+void ensure_agent_running_before_connect(const std::optional<std::string>& lock_path,
+                                         const std::optional<std::string>& agent_program) {
+  auto result = ensure_agent_running(lock_path, agent_program);
+  if (result) {
+    logging::info(kTarget, "Device posture agent ready", logging::field("outcome", to_string(*result)));
+    return;
+  }
+  const std::string display = to_string(result.error());
+  logging::warn(kTarget, "Agent spawn check reported a failure, continuing with the connection",
+                logging::field("error", display));
+  metrics::record(metrics::MetricEvent::PostureAgentSpawnFailure());
+  metrics::record(metrics::MetricEvent::PostureAgentSpawnFailureLog(std::string(reason_code(result.error())),
+                                                                   telemetry_error_text(display)));
+}
+
+}  // namespace zorv_pellux_common::agent_spawn
