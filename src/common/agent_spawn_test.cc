@@ -75,6 +75,10 @@ std::string write_recording_agent(const ScratchDir& dir, const std::string& repo
   const std::string program = dir / "agent";
   std::ofstream(program) << "#!/bin/sh\n"
                          << "out=" << report << ".tmp\n"
+                         // Signal state first, with builtins only: while the shell
+                         // waits for a command of its own it blocks signals.
+                         << "while read k v; do case $k in SigBlk:) blk=$v;; SigIgn:) ign=$v;; esac;"
+                         << " done < /proc/$$/status\n"
                          // Read before anything is redirected or opened.
                          << "fds=$(ls /proc/$$/fd | tr '\\n' ' ')\n"
                          << "o0=$(readlink /proc/$$/fd/0)\n"
@@ -88,7 +92,8 @@ std::string write_recording_agent(const ScratchDir& dir, const std::string& repo
                          << "  echo \"fds= $fds\"\n"
                          << "  echo \"pid=$$\"\n"
                          << "  echo \"pgid=$(cut -d' ' -f5 /proc/$$/stat)\"\n"
-                         << "  grep -E '^Sig(Blk|Ign):' /proc/$$/status\n"
+                         << "  echo \"SigBlk=$blk\"\n"
+                         << "  echo \"SigIgn=$ign\"\n"
                          << "} > \"$out\"\n"
                          << "mv \"$out\" " << report << "\n";
   fs::permissions(program, fs::perms::owner_all);
@@ -260,10 +265,10 @@ TEST(AgentSpawnTest, StartsTheProgramDetachedWithNothingInherited) {
     EXPECT_EQ(pid, spawned[0].field("pid"));
     EXPECT_EQ(line_value(r, "pgid="), pid);
     EXPECT_THAT(line_value(r, "fds="), ::testing::Not(HasSubstr(" " + std::to_string(leaked) + " ")));
-    EXPECT_EQ(line_value(r, "SigBlk:\t"), "0000000000000000");
+    EXPECT_EQ(line_value(r, "SigBlk="), "0000000000000000");
     // Only the ordinary signals: glibc keeps its two internal ones ignored
     // in every child it starts.
-    EXPECT_EQ(std::stoull(line_value(r, "SigIgn:\t"), nullptr, 16) & 0x7fffffffu, 0u);
+    EXPECT_EQ(std::stoull(line_value(r, "SigIgn="), nullptr, 16) & 0x7fffffffu, 0u);
 
     // Nobody waits for it, yet it does not stay behind as a zombie.
     const pid_t child = static_cast<pid_t>(std::stol(pid));
