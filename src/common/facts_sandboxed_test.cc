@@ -43,6 +43,28 @@ TEST(SandboxedFacts, VersionIsReadOnceFromTheBundle) {
   fs::remove_all("/Applications/Ovra VPN Client");
 }
 
+// The log-file header may be written on a writer thread while the process
+// exits; the version must still be readable then.
+TEST(SandboxedFacts, VersionOutlivesStaticDestruction) {
+  if (!sandboxed()) GTEST_SKIP() << "runs inside tests/sandbox/run only";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Long enough to live on the heap, so a freed text shows.
+        static constexpr const char* kVersion = "1234567890.1234567890.1234567890";
+        // Registered before the version's first use, so it runs after
+        // whatever that use registers for the exit.
+        std::atexit([] { std::_Exit(app_version::VERSION() == kVersion ? 0 : 3); });
+        const std::string path = paths::version_file_path();
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path) << kVersion << "\n";
+        const bool read = app_version::VERSION() == kVersion;
+        fs::remove_all("/Applications/Ovra VPN Client");
+        std::exit(read ? 0 : 4);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SandboxedFacts, LocaleInstanceUsesTheBundleCatalogue) {
   if (!sandboxed()) GTEST_SKIP() << "runs inside tests/sandbox/run only";
   const std::string dir = locale::catalogue_dir();

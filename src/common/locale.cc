@@ -169,7 +169,9 @@ const Locale* LocaleCell::get() const {
 }
 
 LocaleCell& INSTANCE() {
-  static LocaleCell cell;
+  // Never destroyed: callers keep the texts they looked up, and threads still
+  // running while the process exits may look messages up.
+  static LocaleCell& cell = *new LocaleCell();
   return cell;
 }
 

@@ -346,5 +346,28 @@ TEST(LocaleTest, ConcurrentFirstUsersSeeOneCatalogue) {
             1u);
 }
 
+// Threads still running while the process exits (log writers, runtime
+// workers) may look messages up, and callers keep the texts they got.
+TEST(LocaleTest, ProcessCatalogueOutlivesStaticDestruction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Long enough to live on the heap, so a freed text shows.
+        static constexpr const char* kText = "a message far longer than a short-string buffer";
+        // Registered before the catalogue's first use, so it runs after
+        // whatever that use registers for the exit.
+        std::atexit([] {
+          const Locale* l = INSTANCE().get();
+          std::_Exit(l != nullptr && l->get("MSG_A") == kText ? 0 : 3);
+        });
+        CatalogueDir dir;
+        dir.write("de", std::string(R"({"MSG_A": {"text": ")") + kText + "\"}}");
+        INSTANCE().init_with_locale(dir.path(), "de");
+        fs::remove_all(dir.path());  // exit() skips the destructor
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace zorv_pellux_common::locale

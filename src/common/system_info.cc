@@ -20,9 +20,13 @@ namespace {
 
 constexpr std::string_view kTarget = "zorv_pellux_common::system_info";
 
+// The process-wide values below are allocated once and never destroyed:
+// threads still running while the process exits (log writers writing a file
+// header, runtime workers) may read them after static destructors have run.
+
 const RE2& version_re() {
   // \p{Nd} is what a Unicode-aware \d means; RE2's own \d is ASCII only.
-  static const RE2 re(R"(^\p{Nd}+\.\p{Nd}+\.\p{Nd}+$)");
+  static const RE2& re = *new RE2(R"(^\p{Nd}+\.\p{Nd}+\.\p{Nd}+$)");
   return re;
 }
 
@@ -63,7 +67,8 @@ std::string read_version_file(const std::string& path) {
 }
 
 const std::string& VERSION() {
-  static const std::string version = read_version_file(paths::version_file_path());
+  static const std::string& version =
+      *new std::string(read_version_file(paths::version_file_path()));
   return version;
 }
 
@@ -77,7 +82,7 @@ std::string probe(const platform::SystemPlatform& platform) {
 }
 
 const std::string& ARCH() {
-  static const std::string arch = probe(platform::system_platform());
+  static const std::string& arch = *new std::string(probe(platform::system_platform()));
   return arch;
 }
 

@@ -161,6 +161,30 @@ TEST(SystemInfoTest, UsernameIsTheEffectiveUsersLoginName) {
   }
 }
 
+// The log-file header is written on writer threads that may still run while
+// the process exits: the facts behind it must outlive static destruction.
+TEST(SystemInfoTest, FactsOutliveStaticDestruction) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static std::string os_before;
+        // Registered before the facts' first use, so it runs after whatever
+        // that use registers for the exit.
+        std::atexit([] {
+          const bool ok = parse_version::is_version("1.2.3") &&
+                          !parse_version::is_version("1.2") &&
+                          system_info::os_version() == os_before &&
+                          (device_arch::ARCH() == "arm64" || device_arch::ARCH() == "x86_64");
+          std::_Exit(ok ? 0 : 3);
+        });
+        os_before = system_info::os_version();
+        (void)parse_version::is_version("1.2.3");
+        (void)device_arch::ARCH();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(SystemInfoTest, BuildConstants) {
   EXPECT_EQ(system_info::BUILD_ID, "0.1.12721.0");
 #if defined(__linux__) && defined(__x86_64__)

@@ -74,7 +74,9 @@ std::optional<std::string> os_release_value(std::string_view content, std::strin
 
 #if defined(__linux__)
 const SystemPlatform& system_platform() {
-  static const LinuxSystemPlatform platform;
+  // Never destroyed: the log-file header may ask for the OS version on a
+  // writer thread while the process exits.
+  static const LinuxSystemPlatform& platform = *new LinuxSystemPlatform();
   return platform;
 }
 #endif
