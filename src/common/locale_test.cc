@@ -138,6 +138,8 @@ TEST(LocaleTest, CatalogueContent) {
       EXPECT_EQ(errors[0].target, "zorv_pellux_common::locale");
       EXPECT_EQ(errors[0].field("locale"), "de");
       EXPECT_EQ(errors[0].field("path"), dir.file("de"));
+      // The parser's own text; only its presence is ours.
+      EXPECT_TRUE(errors[0].has_field("error"));
       EXPECT_NE(errors[0].field("error"), "");
     }
   }
