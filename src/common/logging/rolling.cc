@@ -35,10 +35,10 @@ std::string numbered(const std::string& path, std::size_t n) {
 }
 
 bool needs_escape(std::string_view body) {
-  for (unsigned char c : body) {
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
+  // No early exit: the compiler can look at many bytes at once.
+  unsigned char found = 0;
+  for (unsigned char c : body) found |= static_cast<unsigned char>((c < 0x20) | (c == 0x7F));
+  return found != 0;
 }
 
 std::string_view without_final_newline(std::string_view line) {

@@ -46,19 +46,18 @@ bool LineQueue::wait_written(std::chrono::milliseconds timeout) {
 struct WriterThread {
   static void run(const std::shared_ptr<LineQueue>& q, LineWriter& writer) {
     std::vector<std::string> batch;
+    std::unique_lock lock(q->mu_);
     for (;;) {
-      std::size_t count = 0;
-      {
-        std::unique_lock lock(q->mu_);
-        while (q->used_ == 0 && !q->closed_) {
-          q->writer_waiting_ = true;
-          q->has_lines_.wait(lock);
-        }
-        if (q->used_ == 0) break;  // closed and drained
-        batch.swap(q->pending_);
-        count = q->used_;
-        q->used_ = 0;
+      while (q->used_ == 0 && !q->closed_) {
+        q->writer_waiting_ = true;
+        q->has_lines_.wait(lock);
       }
+      if (q->used_ == 0) break;  // closed and drained
+      batch.swap(q->pending_);
+      const std::size_t count = q->used_;
+      q->used_ = 0;
+      lock.unlock();
+
       for (std::size_t i = 0; i < count; ++i) {
         (void)writer.write(batch[i]);  // a line that cannot be written is lost
         if (batch[i].capacity() > kLargestSpareBuffer) {
@@ -72,28 +71,24 @@ struct WriterThread {
         batch.resize(kSpareBuffers);
         batch.shrink_to_fit();
       }
-      // Everything accepted up to an empty queue has been written: flush it.
-      std::optional<std::uint64_t> written_up_to;
-      {
-        std::lock_guard lock(q->mu_);
-        if (q->used_ == 0) written_up_to = q->accepted_;
-      }
-      if (written_up_to) {
+
+      lock.lock();
+      if (q->used_ == 0) {
+        // Everything accepted so far has been written: flush it.
+        const std::uint64_t written_up_to = q->accepted_;
+        lock.unlock();
         (void)writer.flush();
-        {
-          std::lock_guard lock(q->mu_);
-          q->flushed_ = *written_up_to;
-        }
+        lock.lock();
+        q->flushed_ = written_up_to;
         q->progress_.notify_all();
       }
     }
+    lock.unlock();
     if (auto flushed = writer.flush(); !flushed) {
       std::fputs(("Failed to flush. Error: " + to_string(flushed.error()) + "\n").c_str(), stderr);
     }
-    {
-      std::lock_guard lock(q->mu_);
-      q->finished_ = true;
-    }
+    lock.lock();
+    q->finished_ = true;
     q->progress_.notify_all();
   }
 };
