@@ -31,14 +31,16 @@ using namespace std::chrono_literals;
 constexpr std::string_view kTarget = "zorv_pellux_client_daemon_sdk::client";
 constexpr int kBatch = 100'000;
 
-std::string scratch_dir() {
-  static const std::string dir = [] {
+const std::string& scratch_dir() {
+  // Never destroyed, so that the exit handler that removes it can still read it.
+  static const std::string* dir = [] {
     char tmpl[] = "/tmp/pellux-logging-bench-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) std::abort();
+    auto* made = new std::string(tmpl);
     std::atexit([] { fs::remove_all(scratch_dir()); });
-    return std::string(tmpl);
+    return made;
   }();
-  return dir;
+  return *dir;
 }
 
 std::string no_header() { return "# bench\n"; }
