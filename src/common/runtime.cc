@@ -13,6 +13,7 @@
 
 #include <asio/executor_work_guard.hpp>
 
+#include "common/crash_reporter.h"
 #include "common/logging/event.h"
 #include "common/logging/thread.h"
 
@@ -130,15 +131,18 @@ void unregister_task(Core& core, std::uint64_t id) {
   if (core.tasks.empty()) core.tasks_ended.notify_all();
 }
 
-void report_task_failure(std::exception_ptr error) noexcept {
+void report_task_failure(std::exception_ptr error, const std::source_location& spawned_at) noexcept {
   try {
     std::rethrow_exception(error);
   } catch (const asio::system_error& e) {
     if (e.code() == asio::error::operation_aborted) return;
+    if (crash_reporter::report_task_exception(error, spawned_at)) return;
     logging::error(kTarget, "Task failed with an exception", logging::field("error", e.what()));
   } catch (const std::exception& e) {
+    if (crash_reporter::report_task_exception(error, spawned_at)) return;
     logging::error(kTarget, "Task failed with an exception", logging::field("error", e.what()));
   } catch (...) {
+    if (crash_reporter::report_task_exception(error, spawned_at)) return;
     logging::error(kTarget, "Task failed with an exception", logging::field("error", "unknown exception"));
   }
 }
@@ -155,7 +159,7 @@ void worker_main(std::shared_ptr<detail::Core> core) {
       break;
     } catch (...) {
       // Only a completion handler of a caller can throw here; keep serving.
-      detail::report_task_failure(std::current_exception());
+      detail::report_task_failure(std::current_exception(), std::source_location::current());
     }
   }
   bool last = core->running_workers.fetch_sub(1) == 1;

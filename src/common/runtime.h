@@ -9,7 +9,8 @@
 //   on demand, idle threads retire), so the workers stay free. Awaiting it is
 //   cancellable: a cancelled wait ends at once with operation_aborted while the
 //   call itself finishes in the background and its result is dropped.
-// - An exception escaping a spawned task is reported (see crash_reporter) and
+// - An exception escaping a spawned task is reported as a panic (see
+//   crash_reporter; the place of the spawn call stands as its location) and
 //   handed to the task's completion handler; it never ends the process.
 // - shutdown() cancels every task, gives them at most `grace` to finish, stops
 //   the context and returns. It never joins a thread: a worker or pool thread
@@ -28,6 +29,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <type_traits>
 #include <utility>
 
@@ -91,16 +93,16 @@ struct TaskEntry {
 std::shared_ptr<TaskEntry> register_task(const std::shared_ptr<Core>& core);
 void unregister_task(Core& core, std::uint64_t id);
 
-// Reports an exception that escaped a task, unless it only says the task was
-// cancelled.
-void report_task_failure(std::exception_ptr error) noexcept;
+// Reports an exception that escaped a task started at `spawned_at`, unless it
+// only says the task was cancelled.
+void report_task_failure(std::exception_ptr error, const std::source_location& spawned_at) noexcept;
 
 template <class T>
-asio::awaitable<T> guarded(asio::awaitable<T> task) {
+asio::awaitable<T> guarded(asio::awaitable<T> task, std::source_location spawned_at) {
   try {
     co_return co_await std::move(task);
   } catch (...) {
-    report_task_failure(std::current_exception());
+    report_task_failure(std::current_exception(), spawned_at);
     throw;
   }
 }
@@ -195,10 +197,11 @@ class Runtime {
   // (exception_ptr) for a void task — on its associated executor; a task
   // started after shutdown completes at once with operation_aborted.
   template <class T, class Token>
-  auto spawn(asio::awaitable<T> task, Token&& token) {
+  auto spawn(asio::awaitable<T> task, Token&& token,
+             std::source_location where = std::source_location::current()) {
     using Sig = typename detail::Signature<T>::type;
     return asio::async_initiate<Token, Sig>(
-        [core = core_](auto handler, asio::awaitable<T> task) {
+        [core = core_, where](auto handler, asio::awaitable<T> task) {
           auto entry = detail::register_task(core);
           if (!entry) {
             using HandlerEx = asio::associated_executor_t<decltype(handler), executor_type>;
@@ -227,7 +230,7 @@ class Runtime {
               std::move(h)(e, std::move(v)...);
             });
           };
-          asio::co_spawn(strand, detail::guarded(std::move(task)),
+          asio::co_spawn(strand, detail::guarded(std::move(task), where),
                          asio::bind_cancellation_slot(slot, std::move(done)));
         },
         token, std::move(task));
@@ -235,19 +238,19 @@ class Runtime {
 
   // Starts `task` without waiting for it; a failure is only reported.
   template <class T>
-  void spawn(asio::awaitable<T> task) {
+  void spawn(asio::awaitable<T> task, std::source_location where = std::source_location::current()) {
     if constexpr (std::is_void_v<T>) {
-      spawn(std::move(task), [](std::exception_ptr) {});
+      spawn(std::move(task), [](std::exception_ptr) {}, where);
     } else {
-      spawn(std::move(task), [](std::exception_ptr, T) {});
+      spawn(std::move(task), [](std::exception_ptr, T) {}, where);
     }
   }
 
   // Runs `task` and blocks the calling thread until it ends; rethrows its
   // exception. Never call it from a worker thread of this runtime.
   template <class T>
-  T block_on(asio::awaitable<T> task) {
-    return spawn(std::move(task), asio::use_future).get();
+  T block_on(asio::awaitable<T> task, std::source_location where = std::source_location::current()) {
+    return spawn(std::move(task), asio::use_future, where).get();
   }
 
   // Runs the blocking call `f` on the blocking pool; see the header comment

@@ -1,0 +1,253 @@
+#include "common/crash_reporter.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "common/logging/setup.h"
+#include "common/metrics/recorder.h"
+#include "common/runtime.h"
+#include "log_capture.h"
+
+namespace zorv_pellux_common::crash_reporter {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+
+TEST(CrashReporterTest, DescriptionNamesThePlaceAndThePayload) {
+  EXPECT_EQ(panic_description("src/a.cc:10:5", std::string("index out of range")),
+            "panicked at src/a.cc:10:5:\nindex out of range");
+  EXPECT_EQ(panic_description("src/a.cc:10:5", std::nullopt), "panicked at src/a.cc:10:5");
+  const auto here = std::source_location::current();
+  EXPECT_EQ(location_text(here), fmt::format("{}:{}:{}", here.file_name(), here.line(), here.column()));
+}
+
+TEST(CrashReporterTest, BacktraceLines) {
+  std::vector<Frame> frames(1001);
+  frames[0] = {0x1a2b, {}};
+  frames[1] = {0x10, {"a::outer()", "a::inlined_once()", "a::inlined_twice()"}};
+  frames[999] = {0xff, {"x"}};
+  frames[1000] = {0x100, {"y"}};
+  const std::string text = format_backtrace(frames);
+  EXPECT_THAT(text, ::testing::StartsWith("    0: 0x1a2b - <unknown>\n"
+                                          "    1: 0x10 - a::outer()\n"
+                                          "    1: 0x10 - a::inlined_once()\n"
+                                          "    1: 0x10 - a::inlined_twice()\n"
+                                          "    2: 0x0 - <unknown>\n"));
+  EXPECT_THAT(text, ::testing::EndsWith("  999: 0xff - x\n  1000: 0x100 - y\n"));
+  EXPECT_EQ(format_backtrace({}), "");
+}
+
+[[gnu::noinline]] std::vector<Frame> capture_from_a_known_frame(int depth) {
+  auto frames = capture_backtrace();
+  asm volatile("" ::: "memory");  // keep this frame a real call, not a tail call
+  (void)depth;
+  return frames;
+}
+
+TEST(CrashReporterTest, CapturedBacktraceHasDemangledNamesInnermostFirst) {
+  auto frames = capture_from_a_known_frame(1);
+  ASSERT_GE(frames.size(), 2u);
+  ASSERT_FALSE(frames[0].names.empty());
+  EXPECT_THAT(frames[0].names.front(), HasSubstr("capture_from_a_known_frame(int)"));
+  const std::string text = format_backtrace(frames);
+  EXPECT_THAT(text, HasSubstr("CrashReporterTest_CapturedBacktraceHasDemangledNamesInnermostFirst_Test::TestBody()"));
+}
+
+TEST(CrashReporterTest, TelemetryMessageIsSanitisedAndCut) {
+  const std::string exact(3500, 'a');
+  EXPECT_EQ(telemetry_message(exact), exact);
+  const std::string longer(3501, 'a');
+  const std::string cut = telemetry_message(longer);
+  EXPECT_EQ(cut, std::string(3500, 'a') + "...[truncated]");
+  EXPECT_EQ(cut.size(), 3514u);
+  // A three-byte character over byte 3500: the cut moves to its first byte.
+  const std::string wide = std::string(3499, 'b') + "\xE2\x82\xAC" + "tail";
+  EXPECT_EQ(telemetry_message(wide), std::string(3499, 'b') + "...[truncated]");
+  EXPECT_EQ(telemetry_message("open /Users/alice/x failed"), "open /Users/[REDACTED]/x failed");
+}
+
+// ---- Whole reports, in child processes (the hook is process-wide) -----------
+
+// Writes each recorded event as a line to a file, so that what a dying
+// process recorded can be read after its death.
+class FileRecorder : public metrics::MetricsRecorder {
+ public:
+  explicit FileRecorder(std::string path) : path_(std::move(path)) {}
+  void record(metrics::MetricEvent event) noexcept override {
+    std::lock_guard lock(mu_);
+    auto fields = event.log_fields();
+    std::ofstream(path_, std::ios::app) << event.name() << " " << (fields ? fields->dump() : "-") << "\n";
+  }
+
+ private:
+  std::mutex mu_;
+  std::string path_;
+};
+
+std::string read_all_files(const fs::path& dir, std::string_view prefix) {
+  std::string out;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
+    std::ifstream in(entry.path());
+    std::stringstream s;
+    s << in.rdbuf();
+    out += s.str();
+  }
+  return out;
+}
+
+// A scratch directory the parent creates and a re-executed death-test child
+// finds through the environment.
+class SharedScratch {
+ public:
+  SharedScratch() {
+    if (const char* existing = std::getenv("PELLUX_CRASH_TEST_DIR")) {
+      path_ = existing;
+      return;
+    }
+    std::string pattern = (fs::temp_directory_path() / "pellux-crash-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    owner_ = true;
+    ::setenv("PELLUX_CRASH_TEST_DIR", pattern.c_str(), 1);
+  }
+  ~SharedScratch() {
+    if (!owner_) return;
+    ::unsetenv("PELLUX_CRASH_TEST_DIR");
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+  bool owner_ = false;
+};
+
+// In the child: real logging into the scratch directory, a file recorder,
+// and the hook.
+void set_up_crash_reporting(const fs::path& dir, std::string_view component, metrics::MetricEvent counter) {
+  static auto guards = logging::setup_logging(dir.string(), "ovra_vpn_client_crash_test", false);
+  if (!guards) _exit(3);
+  metrics::GLOBAL_RECORDER.install(std::make_shared<FileRecorder>((dir / "events").string()));
+  install_panic_hook(component, std::move(counter));
+}
+
+[[gnu::noinline]] void break_an_invariant() { panic("invariant broken in /Users/alice/work"); }
+
+TEST(CrashReporterDeathTest, PanicIsLoggedAndRecordedThenTheProcessAborts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SharedScratch scratch;
+  EXPECT_EXIT(
+      {
+        set_up_crash_reporting(scratch.path(), "gui", metrics::MetricEvent::ApplicationCrashDetectedGui());
+        break_an_invariant();
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+
+  const std::string log = read_all_files(scratch.path(), "ovra_vpn_client_crash_test");
+  // The log writer may escape the line breaks of the text.
+  const std::string nl = "(\n|\\\\x0A)";
+  EXPECT_THAT(log, ContainsRegex("ERROR .*PANIC in gui panicked at [^ ]*crash_reporter_test\\.cc:[0-9]+:[0-9]+:" + nl +
+                                 "invariant broken in /Users/alice/work" + nl));
+  EXPECT_THAT(log, ContainsRegex(nl + " +[0-9]+: 0x[0-9a-f]+ - [^\n]*break_an_invariant\\(\\)" + nl));
+  EXPECT_THAT(log, ContainsRegex(nl + " +[0-9]+: 0x[0-9a-f]+ - [^\n]*PanicIsLoggedAndRecordedThenTheProcessAborts"));
+
+  const std::string events = read_all_files(scratch.path(), "events");
+  EXPECT_THAT(events, HasSubstr("APPLICATION_CRASH_DETECTED_GUI -\n"));
+  EXPECT_THAT(events, ContainsRegex("application_crash \\{\"message\":\"panicked at [^\"]*invariant broken in "
+                                    "/Users/\\[REDACTED\\]/work\\\\n +0: 0x"));
+  EXPECT_THAT(events, HasSubstr("\"process\":\"gui\""));
+}
+
+TEST(CrashReporterDeathTest, UncaughtExceptionIsReportedAsAPanic) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SharedScratch scratch;
+  EXPECT_EXIT(
+      {
+        set_up_crash_reporting(scratch.path(), "agent", metrics::MetricEvent::ApplicationCrashDetectedAgent());
+        std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+
+  const std::string log = read_all_files(scratch.path(), "ovra_vpn_client_crash_test");
+  EXPECT_THAT(log, ContainsRegex("PANIC in agent panicked at <unknown location>:(\n|\\\\x0A)"
+                                 "uncaught exception: nobody catches this"));
+  EXPECT_THAT(log, HasSubstr("__cxa_throw"));  // the stack of the throw, not of an unwind
+  const std::string events = read_all_files(scratch.path(), "events");
+  EXPECT_THAT(events, HasSubstr("APPLICATION_CRASH_DETECTED_AGENT -\n"));
+  EXPECT_THAT(events, HasSubstr("\"process\":\"agent\""));
+}
+
+TEST(CrashReporterDeathTest, WithoutAHookThePanicGoesToStandardError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(panic("no hook here"), "thread panicked: panicked at .*crash_reporter_test.cc:[0-9]+:[0-9]+:\nno hook here");
+}
+
+// A panic inside the report itself must not start another report.
+class PanickingRecorder : public metrics::MetricsRecorder {
+ public:
+  void record(metrics::MetricEvent) noexcept override { panic("recorder broke"); }
+};
+
+TEST(CrashReporterDeathTest, FaultDuringAReportAbortsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        metrics::GLOBAL_RECORDER.install(std::make_shared<PanickingRecorder>());
+        install_panic_hook("gui", metrics::MetricEvent::ApplicationCrashDetectedGui());
+        report_task_exception(std::make_exception_ptr(std::runtime_error("first")), std::source_location::current());
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+}
+
+// Run in a child: the hook, once installed, stays for the process.
+TEST(CrashReporterDeathTest, TaskExceptionIsReportedAndTheProcessGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        install_panic_hook("gui", metrics::MetricEvent::ApplicationCrashDetectedGui());
+        pellux_testing::LogCapture logs;
+        runtime::Runtime rt(runtime::Options{.worker_threads = 1});
+        auto failing = []() -> asio::awaitable<int> {
+          throw std::logic_error("task broke");
+          co_return 0;
+        };
+        bool caller_saw_it = false;
+        try {
+          rt.block_on(failing());
+        } catch (const std::logic_error& e) {
+          caller_saw_it = std::string(e.what()) == "task broke";
+        }
+        auto panics = logs.with_message("PANIC in gui");
+        bool reported = panics.size() == 1 &&
+                        panics[0].field("message").find("uncaught exception in task: task broke\n") !=
+                            std::string::npos &&
+                        panics[0].field("message").find("crash_reporter_test.cc") != std::string::npos;
+        // Cancellation is not a fault.
+        logs.clear();
+        rt.block_on(runtime::with_time_limit(runtime::sleep_for(std::chrono::hours(1)), std::chrono::milliseconds(1)));
+        bool quiet = logs.events().empty();
+        std::fflush(nullptr);
+        _exit(caller_saw_it && reported && quiet ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace zorv_pellux_common::crash_reporter
