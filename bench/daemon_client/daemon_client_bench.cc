@@ -1,0 +1,210 @@
+// GetConnectionStatus round trips: our DaemonClient (socket connected by us,
+// channel over the descriptor, call awaited on an Asio context) next to the
+// generated stub on a plain "unix:" channel, both against one in-process
+// server on a temporary socket. BM_SideBySide alternates the two clients call
+// by call and reports both medians and their ratio (the figure to watch: on a
+// shared machine separate runs drift with the load); the other benchmarks time
+// each client alone, the callback stub showing what gRPC's callback API costs
+// by itself.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <vector>
+#include <string>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <benchmark/benchmark.h>
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+
+#include "daemon_sdk/client.h"
+#include "pellux.grpc.pb.h"
+
+namespace {
+
+using zorv_pellux_client_daemon_sdk::DaemonClient;
+
+class StatusService final : public pellux::PelluxDaemon::Service {
+  grpc::Status GetConnectionStatus(grpc::ServerContext*, const pellux::GetConnectionStatusRequest* request,
+                                   pellux::GetConnectionStatusResponse* response) override {
+    auto* status = response->mutable_status();
+    status->set_profile_name(request->profile_name());
+    status->set_state(pellux::Connected);
+    status->set_last_updated_at(1700000000);
+    status->set_user("alice");
+    return grpc::Status::OK;
+  }
+};
+
+// One server for the whole run.
+struct Server {
+  Server() {
+    char dir_template[] = "/tmp/pellux-bench-XXXXXX";
+    dir = ::mkdtemp(dir_template);
+    path = dir + "/daemon.sock";
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("unix:" + path, grpc::InsecureServerCredentials());
+    builder.RegisterService(&service);
+    server = builder.BuildAndStart();
+  }
+  ~Server() {
+    server->Shutdown();
+    std::filesystem::remove_all(dir);
+  }
+  StatusService service;
+  std::string dir;
+  std::string path;
+  std::unique_ptr<grpc::Server> server;
+};
+
+Server& server() {
+  static Server s;
+  return s;
+}
+
+void BM_DaemonClient(benchmark::State& state) {
+  asio::io_context context;
+  std::optional<DaemonClient> client;
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        auto c = co_await DaemonClient::connect_with([] { return server().path; });
+        if (c) client.emplace(std::move(*c));
+      },
+      asio::detached);
+  context.run();
+  if (!client) {
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  for (auto _ : state) {
+    bool ok = false;
+    context.restart();
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+          auto reply = co_await client->get_connection_status("work", false);
+          ok = reply.has_value();
+        },
+        asio::detached);
+    context.run();
+    if (!ok) {
+      state.SkipWithError("call failed");
+      return;
+    }
+  }
+}
+
+void BM_PlainStub(benchmark::State& state) {
+  auto channel = grpc::CreateChannel("unix:" + server().path, grpc::InsecureChannelCredentials());
+  auto stub = pellux::PelluxDaemon::NewStub(channel);
+  pellux::GetConnectionStatusRequest request;
+  request.set_profile_name("work");
+  for (auto _ : state) {
+    grpc::ClientContext context;
+    context.AddMetadata("x-frontend-type", "CLI");
+    pellux::GetConnectionStatusResponse response;
+    if (!stub->GetConnectionStatus(&context, request, &response).ok()) {
+      state.SkipWithError("call failed");
+      return;
+    }
+  }
+}
+
+// Reference only: the generated stub's callback API, waited for with a future.
+void BM_CallbackStub(benchmark::State& state) {
+  auto channel = grpc::CreateChannel("unix:" + server().path, grpc::InsecureChannelCredentials());
+  auto stub = pellux::PelluxDaemon::NewStub(channel);
+  pellux::GetConnectionStatusRequest request;
+  request.set_profile_name("work");
+  for (auto _ : state) {
+    grpc::ClientContext context;
+    pellux::GetConnectionStatusResponse response;
+    std::promise<grpc::Status> done;
+    stub->async()->GetConnectionStatus(&context, &request, &response,
+                                       [&](grpc::Status s) { done.set_value(std::move(s)); });
+    if (!done.get_future().get().ok()) {
+      state.SkipWithError("call failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_CallbackStub)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+
+// Both clients call in turn, each call timed on its own, so that the load of a
+// shared machine falls on both alike; reports the two medians and their ratio.
+void BM_SideBySide(benchmark::State& state) {
+  asio::io_context context;
+  std::optional<DaemonClient> client;
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        auto c = co_await DaemonClient::connect_with([] { return server().path; });
+        if (c) client.emplace(std::move(*c));
+      },
+      asio::detached);
+  context.run();
+  auto channel = grpc::CreateChannel("unix:" + server().path, grpc::InsecureChannelCredentials());
+  auto stub = pellux::PelluxDaemon::NewStub(channel);
+  pellux::GetConnectionStatusRequest request;
+  request.set_profile_name("work");
+  if (!client) {
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  std::vector<double> ours;
+  std::vector<double> plain;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    bool ok = false;
+    context.restart();
+    asio::co_spawn(
+        context,
+        [&]() -> asio::awaitable<void> {
+          auto reply = co_await client->get_connection_status("work", false);
+          ok = reply.has_value();
+        },
+        asio::detached);
+    context.run();
+    auto t1 = std::chrono::steady_clock::now();
+    grpc::ClientContext plain_context;
+    plain_context.AddMetadata("x-frontend-type", "CLI");
+    pellux::GetConnectionStatusResponse response;
+    ok = stub->GetConnectionStatus(&plain_context, request, &response).ok() && ok;
+    auto t2 = std::chrono::steady_clock::now();
+    if (!ok) {
+      state.SkipWithError("call failed");
+      return;
+    }
+    ours.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    plain.push_back(std::chrono::duration<double, std::micro>(t2 - t1).count());
+  }
+  auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  double m_ours = median(ours);
+  double m_plain = median(plain);
+  state.counters["ours_median_us"] = m_ours;
+  state.counters["plain_median_us"] = m_plain;
+  state.counters["ratio"] = m_ours / m_plain;
+}
+BENCHMARK(BM_SideBySide)->UseRealTime()->Unit(benchmark::kMicrosecond)->Iterations(5000);
+
+BENCHMARK(BM_DaemonClient)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlainStub)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
