@@ -33,7 +33,9 @@
 #include <grpcpp/support/proto_buffer_reader.h>
 #include <grpcpp/support/proto_buffer_writer.h>
 
+#include "daemon_sdk/clock.h"
 #include "daemon_sdk/error.h"
+#include "daemon_sdk/poll_state.h"
 #include "daemon_sdk/transport.h"
 #include "pellux.pb.h"
 
@@ -92,6 +94,50 @@ class DaemonClient {
                                                                      const Request& request,
                                                                      Metadata extra_metadata = {});
 
+  // ---- Connecting and disconnecting (client_connect.cc) ----
+  // Each sends its request, then polls GetConnectionStatus once a second,
+  // the first time one second after the daemon's answer, until the profile
+  // settles or the poll limit has passed since that answer; at the limit the
+  // last status obtained is the result.
+
+  // StartConnection, then poll_until_ready.
+  asio::awaitable<std::expected<pellux::ConnectionStatus, SdkError>> connect_profile_inner(
+      std::string profile_name, std::optional<pellux::Credentials> credentials);
+  // connect_profile_inner with credentials built from these texts. The texts
+  // must stay valid until the operation ends; the copies sent are wiped.
+  asio::awaitable<std::expected<pellux::ConnectionStatus, SdkError>> connect_profile_with_credentials(
+      std::string profile_name, std::string_view username, std::string_view password,
+      std::optional<std::string_view> mfa_code);
+  // StopConnection, then a poll until Disconnected (whatever its error code).
+  asio::awaitable<std::expected<pellux::ConnectionStatus, SdkError>> disconnect_profile(std::string profile_name);
+  // The connect poll: ends at Connected or WaitingForIdentity, fails at
+  // Disconnected.
+  asio::awaitable<std::expected<pellux::ConnectionStatus, SdkError>> poll_until_ready(std::string profile_name);
+  asio::awaitable<std::expected<pellux::ConnectionStatus, SdkError>> poll_until(
+      std::string profile_name, std::function<bool(std::int32_t state)> is_done);
+
+  // ---- State poll (client_state.cc) ----
+  // PollState with the stored change tag; replaces the tag (see poll_state.h).
+  asio::awaitable<std::expected<PollStateResult, SdkError>> poll_state();
+
+  // ---- Profiles, preferences, diagnostics (client_operations.cc) ----
+  asio::awaitable<std::expected<std::vector<ProfileListItem>, SdkError>> list_profiles();
+  // The flags of the configuration the daemon ignored.
+  asio::awaitable<std::expected<std::vector<std::string>, SdkError>> create_connection_profile(
+      std::string profile_name, std::string config_path, bool global);
+  asio::awaitable<std::expected<void, SdkError>> delete_profile(std::string profile_name);
+  asio::awaitable<std::expected<std::string, SdkError>> get_openvpn_config(std::string profile_name);
+  asio::awaitable<std::expected<pellux::Preferences, SdkError>> list_preferences();
+  asio::awaitable<std::expected<void, SdkError>> put_preference(std::string key, std::string value);
+  asio::awaitable<std::expected<std::vector<pellux::ConnectionStatus>, SdkError>> list_connections();
+  // The daemon's reference id of the upload.
+  asio::awaitable<std::expected<std::string, SdkError>> send_diagnostic_logs(std::string caller_log_dir);
+  // StopConnectionsBeforeQuit, given at most 60 seconds.
+  asio::awaitable<std::expected<void, SdkError>> disconnect_all();
+
+  // The clock of the polls and of disconnect_all's deadline; tests swap it.
+  void set_clock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }
+
   const std::string& last_poll_etag() const { return last_poll_etag_; }
   std::optional<std::uint32_t> sudo_uid() const { return sudo_uid_; }
   std::chrono::milliseconds connect_poll_limit() const { return connect_poll_limit_; }
@@ -122,6 +168,7 @@ class DaemonClient {
   std::optional<std::uint32_t> sudo_uid_;
   std::chrono::milliseconds connect_poll_limit_{std::chrono::seconds(10)};
   std::chrono::milliseconds disconnect_poll_limit_{std::chrono::seconds(10)};
+  std::shared_ptr<Clock> clock_ = steady_clock();
 };
 
 namespace detail {
