@@ -52,10 +52,12 @@ DaemonClient::connect_profile_with_credentials(std::string profile_name, std::st
                                                std::optional<std::string_view> mfa_code) {
   logging::debug(kTarget, "Requesting connection to profile with credentials",
                  logging::field("profile_name", profile_name));
+  // The secrets are copied straight into the request's own texts, which are
+  // wiped after the call; no temporary holds them on the way.
   pellux::Credentials credentials;
   credentials.set_username(std::string(username));
-  credentials.set_password(std::string(password));
-  if (mfa_code) credentials.set_mfa_code(std::string(*mfa_code));
+  credentials.mutable_password()->assign(password.data(), password.size());
+  if (mfa_code) credentials.mutable_mfa_code()->assign(mfa_code->data(), mfa_code->size());
   co_return co_await connect_profile_inner(std::move(profile_name), std::move(credentials));
 }
 
