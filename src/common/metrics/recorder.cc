@@ -1,6 +1,109 @@
 #include "common/metrics/recorder.h"
 
+#include <sys/random.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include "common/logging/event.h"
+#include "common/path_security.h"
+#include "common/system_info.h"
+
 namespace zorv_pellux_common::metrics {
+namespace {
+
+constexpr std::string_view kTarget = "zorv_pellux_common::metrics::recorder";
+
+using Millis = std::chrono::milliseconds;
+constexpr Millis kBusyTimeout{store::kBusyTimeoutMs};
+
+constexpr const char* kStatementSql[] = {
+    // Aggregated metrics: one row per event and dimension key.
+    "INSERT INTO metric_events_agg (metric_id, dims_key, value, count, min, max, timestamp, expiration, app_version)\n"
+    "  VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6, ?7, ?8)\n"
+    "  ON CONFLICT(metric_id, dims_key) DO UPDATE SET\n"
+    "    value = value + excluded.value,\n"
+    "    count = count + 1,\n"
+    "    min = CASE WHEN excluded.min IS NOT NULL AND (min IS NULL OR excluded.min < min) THEN excluded.min ELSE min END,\n"
+    "    max = CASE WHEN excluded.max IS NOT NULL AND (max IS NULL OR excluded.max > max) THEN excluded.max ELSE max END,\n"
+    "    timestamp = excluded.timestamp,\n"
+    "    expiration = excluded.expiration",
+    // Grouped analytics: one row per event and group key.
+    "INSERT INTO analytics_events_agg (metric_id, group_key, value, count, last_fields_json, first_fields_json, "
+    "timestamp, expiration, app_version)\n"
+    "  VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6, ?7, ?8)\n"
+    "  ON CONFLICT(metric_id, group_key) DO UPDATE SET\n"
+    "    value = value + excluded.value,\n"
+    "    count = count + 1,\n"
+    "    last_fields_json = excluded.last_fields_json,\n"
+    "    timestamp = excluded.timestamp,\n"
+    "    expiration = excluded.expiration",
+    // Raw analytics: one row per occurrence.
+    "INSERT INTO analytics_events (metric_id, fields_json, timestamp, expiration, app_version)\n"
+    "  VALUES (?1, ?2, ?3, ?4, ?5)",
+};
+
+// Set while this thread is inside SyncRecorder::record.
+thread_local bool t_recording = false;
+
+std::string compact_json(const nlohmann::json& j) {
+  // Invalid UTF-8 in a text field is replaced rather than failing the event.
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::mt19937_64& thread_generator() {
+  thread_local std::mt19937_64 generator = [] {
+    std::array<std::uint32_t, 16> seed{};
+    std::size_t got = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(seed.data());
+    while (got < sizeof seed) {
+      const ssize_t n = ::getrandom(bytes + got, sizeof seed - got, 0);
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+      } else if (errno != EINTR) {
+        std::random_device device;  // the kernel's generator by another road
+        for (auto& word : seed) word = device();
+        break;
+      }
+    }
+    std::seed_seq sequence(seed.begin(), seed.end());
+    return std::mt19937_64(sequence);
+  }();
+  return generator;
+}
+
+// Binds the parameters in order (1-based); texts stay owned by the caller
+// until the statement has run.
+class Binder {
+ public:
+  explicit Binder(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  Binder& integer(std::int64_t v) { return check(sqlite3_bind_int64(stmt_, ++index_, v)); }
+  Binder& real(double v) { return check(sqlite3_bind_double(stmt_, ++index_, v)); }
+  Binder& null() { return check(sqlite3_bind_null(stmt_, ++index_)); }
+  Binder& real_or_null(bool present, double v) { return present ? real(v) : null(); }
+  Binder& text(std::string_view v) {
+    return check(sqlite3_bind_text64(stmt_, ++index_, v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8));
+  }
+  bool ok() const { return rc_ == SQLITE_OK; }
+
+ private:
+  Binder& check(int rc) {
+    if (rc_ == SQLITE_OK) rc_ = rc;
+    return *this;
+  }
+  sqlite3_stmt* stmt_;
+  int index_ = 0;
+  int rc_ = SQLITE_OK;
+};
+
+}  // namespace
 
 constinit GlobalRecorder GLOBAL_RECORDER;
 
@@ -23,4 +126,240 @@ void record(MetricEvent event) noexcept {
   if (MetricsRecorder* recorder = GLOBAL_RECORDER.get()) recorder->record(std::move(event));
 }
 
+std::string to_string(const MetricsInitError& e) {
+  if (e.kind == MetricsInitError::Kind::StoreNotFound) return "metrics store not found (daemon not running?)";
+  return "failed to open metrics store: " + e.detail;
+}
+
+std::ostream& operator<<(std::ostream& os, const MetricsInitError& e) { return os << to_string(e); }
+
+std::expected<std::shared_ptr<MetricsRecorder>, MetricsInitError> init(bool user_mode) {
+  return init_in(user_mode, store::data_dir());
+}
+
+std::expected<std::shared_ptr<MetricsRecorder>, MetricsInitError> init_in(bool user_mode,
+                                                                          const std::filesystem::path& data_dir) {
+  auto made = recorder::init_in(user_mode, data_dir);
+  if (made) GLOBAL_RECORDER.install(*made);  // a recorder installed earlier stays
+  return made;
+}
+
+namespace recorder {
+namespace {
+
+MetricsInitError open_failed(std::string detail) {
+  return {MetricsInitError::Kind::OpenFailed, std::move(detail)};
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<MetricsRecorder>, MetricsInitError> init(bool user_mode) {
+  return init_in(user_mode, store::data_dir());
+}
+
+std::expected<std::shared_ptr<MetricsRecorder>, MetricsInitError> init_in(bool user_mode,
+                                                                          const std::filesystem::path& data_dir) {
+  using store::MetricsDb;
+  using store::StoreError;
+  if (user_mode) {
+    auto shared_dir = store::shared_metrics_dir_of(data_dir);
+    if (!shared_dir) return std::unexpected(open_failed("failed to resolve shared metrics dir: " + to_string(shared_dir.error())));
+    auto db = MetricsDb::open_user_for_write(*shared_dir);
+    if (!db) {
+      if (db.error().kind == StoreError::Kind::NotFound) {
+        return std::unexpected(MetricsInitError{MetricsInitError::Kind::StoreNotFound, {}});
+      }
+      return std::unexpected(open_failed(to_string(db.error())));
+    }
+    return std::make_shared<SyncRecorder>(std::move(*db));
+  }
+
+  if (::getuid() != 0) return std::unexpected(open_failed("init(System) requires root/admin privileges"));
+  if (auto r = path_security::create_or_repair_secure_dir(data_dir.native()); !r) {
+    return std::unexpected(open_failed("failed to create data dir: " + to_string(r.error())));
+  }
+  auto shared_dir = store::shared_metrics_dir_of(data_dir);
+  if (!shared_dir) return std::unexpected(open_failed("failed to resolve shared metrics dir: " + to_string(shared_dir.error())));
+  if (auto r = path_security::create_user_writable_dir(shared_dir->native()); !r) {
+    return std::unexpected(open_failed("failed to create shared metrics dir: " + to_string(r.error())));
+  }
+  if (auto user_store = MetricsDb::create_user_store(*shared_dir); !user_store) {
+    return std::unexpected(open_failed("failed to create user store: " + to_string(user_store.error())));
+  }  // the user store's connection closes here
+  auto system_store = MetricsDb::open_system(data_dir);
+  if (!system_store) return std::unexpected(open_failed("failed to open system store: " + to_string(system_store.error())));
+  return std::make_shared<SyncRecorder>(std::move(*system_store));
+}
+
+std::string format_dims_key(const MetricEvent& event) {
+  std::string key;
+  for (const Dimension& d : event.dimensions()) {
+    if (!key.empty()) key += ',';
+    key += d.key;
+    key += '=';
+    key += d.value;
+  }
+  return key;
+}
+
+nlohmann::json with_log_event_id(nlohmann::json fields) {
+  if (!fields.is_object()) fields = nlohmann::json::object();
+  fields["logEventId"] = static_cast<std::int64_t>(thread_generator()());
+  return fields;
+}
+
+std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto since_epoch = duration_cast<nanoseconds>(time.time_since_epoch());
+  const auto whole = floor<seconds>(since_epoch);
+  const auto nanos = (since_epoch - whole).count();
+  const time_t secs = static_cast<time_t>(whole.count());
+  struct tm utc {};
+  ::gmtime_r(&secs, &utc);
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
+                                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) {
+      out += fmt::format(".{:03}", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+      out += fmt::format(".{:06}", nanos / 1'000);
+    } else {
+      out += fmt::format(".{:09}", nanos);
+    }
+  }
+  out += "+00:00";
+  return out;
+}
+
+// ---- SyncRecorder --------------------------------------------------------------
+
+SyncRecorder::SyncRecorder(store::MetricsDb db, Clock now) : db_(std::move(db)), now_(std::move(now)) {}
+
+SyncRecorder::~SyncRecorder() {
+  for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);
+}
+
+sqlite3_stmt* SyncRecorder::statement(Statement which, std::string& error) {
+  sqlite3_stmt*& stmt = statements_[which];
+  if (stmt == nullptr &&
+      sqlite3_prepare_v3(db_.connection(), kStatementSql[which], -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
+          SQLITE_OK) {
+    error = store::sqlite_message(db_.connection());
+    sqlite3_finalize(stmt);
+    stmt = nullptr;  // prepared again next time: the table may have appeared
+  }
+  return stmt;
+}
+
+void SyncRecorder::record(MetricEvent event) noexcept {
+  // A thread that comes back in here while recording (a crash report raised
+  // inside a write) would wait for a lock it holds itself.
+  if (t_recording) return;
+  t_recording = true;
+  try {
+    write(event);
+  } catch (const std::exception& e) {
+    try {
+      logging::warn(kTarget, "Failed to record metric", logging::field("error", std::string_view(e.what())),
+                    logging::field("metric", event.name()));
+    } catch (...) {
+    }
+  } catch (...) {
+  }
+  t_recording = false;
+}
+
+void SyncRecorder::write(const MetricEvent& event) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::string_view name = event.name();
+  logging::debug(kTarget, "Recording metric event", logging::field("metric", name),
+                 logging::debug_field("event", event));
+
+  const MetricDestination destination = event.destination();
+  const MetricAggregation aggregation = event.aggregation();
+  const double value = event.value();
+  // Stored once, a NaN or infinity would fix an aggregated row at that value
+  // (or make every later update of it fail) until the row expires.
+  const bool aggregated =
+      destination == MetricDestination::LumetraMetrics || aggregation == MetricAggregation::GroupedAnalytics;
+  if (aggregated && !std::isfinite(value)) {
+    logging::warn(kTarget, "Dropping metric event with a non-finite value", logging::field("metric", name),
+                  logging::field("value", debug_number(value)));
+    return;
+  }
+
+  // Prepare everything but the statement before taking the lock.
+  const std::string dims_key = destination == MetricDestination::LumetraMetrics ||
+                                       aggregation == MetricAggregation::GroupedAnalytics
+                                   ? format_dims_key(event)
+                                   : std::string();
+  std::string fields_json;
+  std::string fields_json_with_id;
+  if (destination == MetricDestination::LumetraLogs) {
+    nlohmann::json fields = event.log_fields().value_or(nlohmann::json::object());
+    if (aggregation == MetricAggregation::GroupedAnalytics) fields_json = compact_json(fields);
+    fields_json_with_id = compact_json(with_log_event_id(std::move(fields)));
+  }
+  const std::string& app_version = app_version::VERSION();
+
+  const auto deadline = started + kBusyTimeout;
+  std::unique_lock lock(mu_, deadline);
+  if (!lock.owns_lock()) {
+    logging::warn(kTarget, "Failed to record metric",
+                  logging::field("error", fmt::format("timed out after {} ms waiting for the metrics store connection",
+                                                      kBusyTimeout.count())),
+                  logging::field("metric", name));
+    return;
+  }
+
+  const auto now = now_();
+  const std::string timestamp = rfc3339_utc(now);
+  const std::string expiration = rfc3339_utc(now + kExpiry);
+
+  Statement which = kAnalyticsRaw;
+  if (destination == MetricDestination::LumetraMetrics) {
+    which = kMetricAgg;
+  } else if (aggregation == MetricAggregation::GroupedAnalytics) {
+    which = kAnalyticsAgg;
+  }
+
+  std::string error;
+  sqlite3_stmt* stmt = statement(which, error);
+  if (stmt != nullptr) {
+    Binder bind(stmt);
+    bind.integer(event.metric_id());
+    switch (which) {
+      case kMetricAgg: {
+        const bool stats = aggregation == MetricAggregation::Stats;
+        bind.text(dims_key).real(value).real_or_null(stats, value).real_or_null(stats, value);
+        break;
+      }
+      case kAnalyticsAgg:
+        bind.text(dims_key).real(value).text(fields_json).text(fields_json_with_id);
+        break;
+      default:
+        bind.text(fields_json_with_id);
+        break;
+    }
+    bind.text(timestamp).text(expiration).text(app_version);
+
+    sqlite3* db = db_.connection();
+    // What is left of this call's time budget goes to SQLite's busy wait.
+    const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+    const bool shortened = left < kBusyTimeout;
+    if (shortened) sqlite3_busy_timeout(db, static_cast<int>(std::max<Millis::rep>(left.count(), 0)));
+    if (!bind.ok() || sqlite3_step(stmt) != SQLITE_DONE) error = store::sqlite_message(db);
+    sqlite3_reset(stmt);
+    if (shortened) sqlite3_busy_timeout(db, store::kBusyTimeoutMs);
+  }
+  lock.unlock();
+
+  if (!error.empty()) {
+    logging::warn(kTarget, "Failed to record metric",
+                  logging::field("error", to_string(store::StoreError::sqlite(std::move(error)))),
+                  logging::field("metric", name));
+  }
+}
+
+}  // namespace recorder
 }  // namespace zorv_pellux_common::metrics

@@ -8,12 +8,28 @@
 //
 // record never throws and reports nothing back; a failed write is logged by
 // the recorder and the event is lost.
+//
+// metrics::init opens the store and installs the first recorder it makes; the
+// GUI module and the posture agent call it in user mode and, on failure, log
+// the error and run without metrics.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
 
 #include "common/metrics/catalogue.h"
+#include "common/metrics/store.h"
+
+struct sqlite3_stmt;
 
 namespace zorv_pellux_common::metrics {
 
@@ -44,5 +60,80 @@ extern constinit GlobalRecorder GLOBAL_RECORDER;
 
 // Hands the event to the installed recorder, or drops it when none is.
 void record(MetricEvent event) noexcept;
+
+struct MetricsInitError {
+  enum class Kind { StoreNotFound, OpenFailed };
+  Kind kind = Kind::OpenFailed;
+  std::string detail;  // OpenFailed only
+};
+
+// "metrics store not found (daemon not running?)",
+// "failed to open metrics store: <detail>".
+std::string to_string(const MetricsInitError& e);
+std::ostream& operator<<(std::ostream& os, const MetricsInitError& e);
+
+// Opens the store anew and makes a recorder over it (recorder::init); the first
+// recorder made in the process is installed in GLOBAL_RECORDER, later ones are
+// only returned. User mode opens the existing machine-wide user store and never
+// creates it; the other mode is the privileged start (root only), which creates
+// the directories and stores and records into the system store.
+std::expected<std::shared_ptr<MetricsRecorder>, MetricsInitError> init(bool user_mode);
+// The lower-level form: the stores lie in and beside `data_dir` instead of the
+// fixed data directory.
+std::expected<std::shared_ptr<MetricsRecorder>, MetricsInitError> init_in(bool user_mode,
+                                                                          const std::filesystem::path& data_dir);
+
+namespace recorder {
+
+// Rows expire 3 days after they were last written.
+inline constexpr std::chrono::seconds kExpiry{259'200};
+
+// A recorder over the store of the given mode; nothing is installed.
+std::expected<std::shared_ptr<MetricsRecorder>, MetricsInitError> init(bool user_mode);
+std::expected<std::shared_ptr<MetricsRecorder>, MetricsInitError> init_in(bool user_mode,
+                                                                          const std::filesystem::path& data_dir);
+
+// The event's dimensions as "Key=Value" pairs joined by "," (no escaping);
+// empty for an event without dimensions.
+std::string format_dims_key(const MetricEvent& event);
+
+// `fields` (an object) with "logEventId" set to a random signed 64-bit
+// integer, drawn from a per-thread generator seeded by the operating system.
+nlohmann::json with_log_event_id(nlohmann::json fields);
+
+// RFC 3339 in UTC: "2026-12-14T09:03:53+00:00", with a fraction of 3, 6 or 9
+// digits only when the time has one ("...:53.120+00:00").
+std::string rfc3339_utc(std::chrono::system_clock::time_point time);
+
+// The recorder: one store connection under a mutex; each event is one
+// autocommit statement on the caller's thread. A write that fails (store
+// locked beyond the busy time-out, store full, table missing) is logged as a
+// warning and the event is lost. No call waits longer than the busy time-out
+// for the connection; a thread that re-enters the recorder while recording
+// (a crash report from inside a write) has its event dropped.
+class SyncRecorder final : public MetricsRecorder {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  explicit SyncRecorder(store::MetricsDb db, Clock now = [] { return std::chrono::system_clock::now(); });
+  ~SyncRecorder() override;
+  SyncRecorder(const SyncRecorder&) = delete;
+  SyncRecorder& operator=(const SyncRecorder&) = delete;
+
+  void record(MetricEvent event) noexcept override;
+
+ private:
+  enum Statement { kMetricAgg, kAnalyticsAgg, kAnalyticsRaw, kStatementCount };
+  void write(const MetricEvent& event);
+  sqlite3_stmt* statement(Statement which, std::string& error);
+
+  std::timed_mutex mu_;
+  store::MetricsDb db_;
+  Clock now_;
+  // Prepared on first use and kept for the connection's life.
+  sqlite3_stmt* statements_[kStatementCount] = {};
+};
+
+}  // namespace recorder
 
 }  // namespace zorv_pellux_common::metrics

@@ -1,14 +1,25 @@
 #include "common/metrics/recorder.h"
 
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "common/metrics/test_support.h"
+#include "common/system_info.h"
+#include "log_capture.h"
 
 namespace zorv_pellux_common::metrics {
 namespace {
@@ -62,6 +73,419 @@ TEST(GlobalRecorderTest, RecordDropsEventsUntilARecorderIsInstalledAndTheFirstSt
     record(MetricEvent::ApplicationCrashLog("gui", "boom"));
     EXPECT_EQ(installed->names(), (std::vector<std::string>{"AGENT_ALREADY_RUNNING", "application_crash"}));
     EXPECT_TRUE(second->names().empty());
+  });
+}
+
+using dimensions::PostureProviderName;
+using recorder::SyncRecorder;
+using testing::RawDb;
+using testing::Rows;
+using testing::TempDir;
+using std::chrono::system_clock;
+
+// 2026-12-14T09:03:53.120Z
+const system_clock::time_point kT0 = system_clock::time_point(std::chrono::milliseconds(1'797'239'033'120));
+
+// A store with the schema in a temporary shared metrics directory, and a
+// recorder over it opened the way the deliverables open it, with a clock
+// that the test moves.
+class RecorderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = store::MetricsDb::create_user_store(dir_.path());
+    ASSERT_TRUE(created.has_value()) << created.error();
+    recorder_ = open_recorder();
+  }
+
+  std::shared_ptr<SyncRecorder> open_recorder() {
+    auto db = store::MetricsDb::open_user_for_write(dir_.path());
+    EXPECT_TRUE(db.has_value()) << db.error();
+    return std::make_shared<SyncRecorder>(std::move(*db), [this] { return now_; });
+  }
+
+  Rows rows(const std::string& sql) const { return RawDb(store_path()).query(sql); }
+  std::filesystem::path store_path() const { return dir_ / "metrics_user.db"; }
+
+  TempDir dir_;
+  system_clock::time_point now_ = kT0;
+  std::shared_ptr<SyncRecorder> recorder_;
+};
+
+TEST_F(RecorderTest, CountersSumPerEventAndDimensionKey) {
+  for (int i = 0; i < 3; ++i) recorder_->record(MetricEvent::CollectPostureProviderUnavailable(PostureProviderName::Jamf));
+  recorder_->record(MetricEvent::CollectPostureProviderUnavailable(PostureProviderName::JumpCloud));
+  recorder_->record(MetricEvent::AgentStart());
+  recorder_->record(MetricEvent::AgentStart());
+  recorder_->record(MetricEvent::ApplicationCrashDetectedGui());
+
+  const Rows expected = {
+      {"2650646686", "Provider=Jamf", "3.0", "3", "NULL", "NULL"},
+      {"2650646686", "Provider=JumpCloud", "1.0", "1", "NULL", "NULL"},
+      {"746121769", "", "2.0", "2", "NULL", "NULL"},
+      {"2231022121", "", "1.0", "1", "NULL", "NULL"},  // ids above 2^31 stay unsigned
+  };
+  EXPECT_EQ(rows("SELECT metric_id, dims_key, value, count, min, max FROM metric_events_agg ORDER BY id"), expected);
+  EXPECT_EQ(MetricEvent::CollectPostureProviderUnavailable(PostureProviderName::Jamf).metric_id(), 2650646686u);
+  EXPECT_EQ(rows("SELECT count(*) FROM analytics_events")[0][0], "0");
+}
+
+TEST_F(RecorderTest, StatsKeepSumCountMinMaxAndTheLatestTime) {
+  recorder_->record(MetricEvent::CollectPostureLatency(PostureProviderName::CrowdStrike, 5.0));
+  now_ += std::chrono::seconds(10);
+  recorder_->record(MetricEvent::CollectPostureLatency(PostureProviderName::CrowdStrike, 2.0));
+  now_ += std::chrono::seconds(10);
+  recorder_->record(MetricEvent::CollectPostureLatency(PostureProviderName::CrowdStrike, 9.0));
+
+  const Rows expected = {{"Provider=CrowdStrike", "16.0", "3", "2.0", "9.0", "2026-12-14T09:04:13.120+00:00",
+                          "2026-12-17T09:04:13.120+00:00", app_version::VERSION()}};
+  EXPECT_EQ(rows("SELECT dims_key, value, count, min, max, timestamp, expiration, app_version FROM metric_events_agg"),
+            expected);
+}
+
+TEST_F(RecorderTest, NonFiniteAggregatedValuesAreDroppedWithAWarning) {
+  pellux_testing::LogCapture logs;
+  recorder_->record(MetricEvent::CollectPostureLatency(PostureProviderName::Jamf, 4.0));
+  recorder_->record(MetricEvent::CollectPostureLatency(PostureProviderName::Jamf, std::nan("")));
+  recorder_->record(MetricEvent::CollectPostureLatency(PostureProviderName::Jamf, std::numeric_limits<double>::infinity()));
+  recorder_->record(MetricEvent::CollectPostureLatency(PostureProviderName::Jamf, 6.0));
+
+  EXPECT_EQ(rows("SELECT value, count, min, max FROM metric_events_agg"), (Rows{{"10.0", "2", "4.0", "6.0"}}));
+  const auto dropped = logs.with_message("Dropping metric event with a non-finite value");
+  ASSERT_EQ(dropped.size(), 2u);
+  EXPECT_EQ(dropped[0].level, logging::Level::Warn);
+  EXPECT_EQ(dropped[0].field("metric"), "COLLECT_POSTURE_LATENCY_MS");
+  EXPECT_EQ(dropped[0].field("value"), "NaN");
+  EXPECT_EQ(dropped[1].field("value"), "inf");
+
+  // A raw analytics event stores no value: its non-finite field becomes null.
+  recorder_->record(MetricEvent::ConnectionDuration(std::nan("")));
+  const auto raw = nlohmann::json::parse(rows("SELECT fields_json FROM analytics_events")[0][0]);
+  EXPECT_TRUE(raw["durationSecs"].is_null());
+}
+
+TEST_F(RecorderTest, GroupedAnalyticsKeepTheFirstFieldsWithIdAndTheLatestWithout) {
+  recorder_->record(MetricEvent::PostureAgentIpcFailureLog("first"));
+  now_ += std::chrono::seconds(1);
+  recorder_->record(MetricEvent::PostureAgentIpcFailureLog("second"));
+  recorder_->record(MetricEvent::IpForwardingAlreadyEnabledLog(AddressFamily::V4));
+
+  const Rows got = rows(
+      "SELECT metric_id, group_key, value, count, last_fields_json, first_fields_json, timestamp FROM "
+      "analytics_events_agg ORDER BY id");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0][0], std::to_string(MetricEvent::PostureAgentIpcFailureLog("").metric_id()));
+  EXPECT_EQ(got[0][1], "");
+  EXPECT_EQ(got[0][2], "0.0");
+  EXPECT_EQ(got[0][3], "2");
+  EXPECT_EQ(got[0][4], R"({"reason":"second"})");
+  const auto first = nlohmann::json::parse(got[0][5]);
+  EXPECT_EQ(first["reason"], "first");
+  EXPECT_TRUE(first["logEventId"].is_number_integer());
+  EXPECT_EQ(first.size(), 2u);
+  EXPECT_EQ(got[0][6], "2026-12-14T09:03:54.120+00:00");
+
+  EXPECT_EQ(got[1][1], "AddressFamily=IPv4");
+  EXPECT_EQ(got[1][4], R"({"addressFamily":"IPv4"})");
+}
+
+TEST_F(RecorderTest, RawAnalyticsAreOneRowPerOccurrenceWithALogEventId) {
+  recorder_->record(MetricEvent::ApplicationCrashLog("gui", "boom"));
+  recorder_->record(MetricEvent::ApplicationCrashLog("gui", "boom"));
+  recorder_->record(MetricEvent::AppOpenLog());
+
+  const Rows got = rows("SELECT metric_id, fields_json, timestamp, expiration, app_version FROM analytics_events ORDER BY id");
+  ASSERT_EQ(got.size(), 3u);
+  const auto a = nlohmann::json::parse(got[0][1]);
+  const auto b = nlohmann::json::parse(got[1][1]);
+  EXPECT_EQ(a["message"], "boom");
+  EXPECT_EQ(a["process"], "gui");
+  EXPECT_NE(a["logEventId"], b["logEventId"]);
+  // Compact, keys in byte order.
+  EXPECT_EQ(got[0][1], fmt::format(R"({{"logEventId":{},"message":"boom","process":"gui"}})",
+                                   a["logEventId"].get<std::int64_t>()));
+  EXPECT_EQ(got[0][2], "2026-12-14T09:03:53.120+00:00");
+  EXPECT_EQ(got[0][3], "2026-12-17T09:03:53.120+00:00");
+  EXPECT_EQ(got[0][4], app_version::VERSION());
+
+  const auto empty = nlohmann::json::parse(got[2][1]);
+  EXPECT_EQ(empty.size(), 1u);
+  EXPECT_TRUE(empty["logEventId"].is_number_integer());
+}
+
+TEST_F(RecorderTest, FailedInsertsAreLoggedAndTheEventIsLost) {
+  // A store file without tables: opened, but every insert fails.
+  TempDir bare;
+  std::ofstream(bare / "metrics_user.db").close();
+  auto db = store::MetricsDb::open_user_for_write(bare.path());
+  ASSERT_TRUE(db.has_value()) << db.error();
+  SyncRecorder no_tables(std::move(*db));
+
+  pellux_testing::LogCapture logs;
+  no_tables.record(MetricEvent::AgentStart());
+  no_tables.record(MetricEvent::AppOpenLog());
+  const auto failed = logs.with_message("Failed to record metric");
+  ASSERT_EQ(failed.size(), 2u);
+  EXPECT_EQ(failed[0].level, logging::Level::Warn);
+  EXPECT_EQ(failed[0].target, "zorv_pellux_common::metrics::recorder");
+  EXPECT_EQ(failed[0].field("error"), "sqlite error: no such table: metric_events_agg");
+  EXPECT_EQ(failed[0].field("metric"), "AGENT_START");
+  EXPECT_EQ(failed[1].field("error"), "sqlite error: no such table: analytics_events");
+
+  const auto recording = logs.with_message("Recording metric event");
+  ASSERT_EQ(recording.size(), 2u);
+  EXPECT_EQ(recording[0].level, logging::Level::Debug);
+  EXPECT_EQ(recording[0].field("metric"), "AGENT_START");
+  EXPECT_EQ(recording[0].field("event"), "AgentStart");
+}
+
+TEST_F(RecorderTest, AFullStoreRefusesTheInsert) {
+  {
+    // Fill the store to within a few pages of the cap.
+    RawDb raw(store_path());
+    raw.query("CREATE TABLE filler(b BLOB)");
+    raw.query(fmt::format("INSERT INTO filler VALUES (zeroblob({}))", store::kMaxStoreBytes - 128 * 4096));
+  }
+  auto full = open_recorder();
+  pellux_testing::LogCapture logs;
+  for (int i = 0; i < 400; ++i) full->record(MetricEvent::ApplicationCrashLog("gui", std::string(2000, 'x')));
+  const auto failed = logs.with_message("Failed to record metric");
+  ASSERT_FALSE(failed.empty());
+  EXPECT_EQ(failed[0].field("error"), "sqlite error: database or disk is full");
+  EXPECT_LE(std::filesystem::file_size(store_path()), store::kMaxStoreBytes);
+}
+
+TEST_F(RecorderTest, ThreadsRecordingAtOnceLoseNothing) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([this] {
+      for (int i = 0; i < 50; ++i) recorder_->record(MetricEvent::AgentStart());
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(rows("SELECT count, value FROM metric_events_agg"), (Rows{{"200", "200.0"}}));
+}
+
+// Records from inside the recorder's own log call, as a crash report raised
+// in the middle of a write would.
+class ReenteringSink : public logging::EventSink {
+ public:
+  explicit ReenteringSink(MetricsRecorder& recorder) : recorder_(recorder) {}
+  bool enabled(logging::Level, std::string_view) const override { return true; }
+  void write(const logging::Event& e) override {
+    if (e.message == "Recording metric event") recorder_.record(MetricEvent::ApplicationCrashDetectedGui());
+  }
+
+ private:
+  MetricsRecorder& recorder_;
+};
+
+TEST_F(RecorderTest, ARecordFromInsideTheRecorderIsDroppedInsteadOfDeadlocking) {
+  ReenteringSink sink(*recorder_);
+  {
+    logging::SinkOverride route(&sink);
+    recorder_->record(MetricEvent::AgentStart());
+  }
+  EXPECT_EQ(rows("SELECT metric_id FROM metric_events_agg"), (Rows{{"746121769"}}));
+  recorder_->record(MetricEvent::ApplicationCrashDetectedGui());  // the thread records normally again
+  EXPECT_EQ(rows("SELECT count(*) FROM metric_events_agg")[0][0], "2");
+}
+
+TEST_F(RecorderTest, ASecondWriterHoldingTheStoreMakesTheWriteFailAfterTheBusyTimeOut) {
+  int to_child[2];
+  int to_parent[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(to_parent), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The other writer: takes the write lock, reports it, holds it until told.
+    ::close(to_child[1]);
+    ::close(to_parent[0]);
+    sqlite3* db = nullptr;
+    if (sqlite3_open(store_path().c_str(), &db) != SQLITE_OK) _exit(2);
+    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) _exit(3);
+    char c = 'L';
+    if (::write(to_parent[1], &c, 1) != 1) _exit(4);
+    if (::read(to_child[0], &c, 1) < 0) _exit(5);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    _exit(0);
+  }
+  ::close(to_child[0]);
+  ::close(to_parent[1]);
+  char c = 0;
+  ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+
+  pellux_testing::LogCapture logs;
+  const auto started = std::chrono::steady_clock::now();
+  recorder_->record(MetricEvent::AgentStart());
+  const auto waited = std::chrono::steady_clock::now() - started;
+
+  ::close(to_child[1]);  // release the other writer
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ::close(to_parent[0]);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_GE(waited, std::chrono::milliseconds(store::kBusyTimeoutMs - 100));
+  const auto failed = logs.with_message("Failed to record metric");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].field("error"), "sqlite error: database is locked");
+
+  recorder_->record(MetricEvent::AgentStart());
+  EXPECT_EQ(rows("SELECT count FROM metric_events_agg"), (Rows{{"1"}}));
+}
+
+TEST_F(RecorderTest, TheSqliteProgramReadsTheStoreBack) {
+  recorder_->record(MetricEvent::CollectPostureLatency(PostureProviderName::Jamf, 37.5));
+  recorder_->record(MetricEvent::AgentStartupFailureLog(dimensions::AgentStartupStage::Lock, "held"));
+
+  // Our connection stays open: the reader sees committed rows through the WAL.
+  const std::string command = fmt::format(
+      "sqlite3 -readonly -separator '|' '{}' \"SELECT metric_id, dims_key, value, count, min, max FROM "
+      "metric_events_agg; SELECT json_extract(fields_json, '$.failureStage'), json_extract(fields_json, "
+      "'$.errorDetail'), typeof(json_extract(fields_json, '$.logEventId')) FROM analytics_events;\"",
+      store_path().string());
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) out += buf;
+  ASSERT_EQ(::pclose(pipe), 0) << out;
+  EXPECT_EQ(out, "1976997557|Provider=Jamf|37.5|1|37.5|37.5\nLock|held|integer\n");
+  EXPECT_EQ(MetricEvent::CollectPostureLatency(PostureProviderName::Jamf, 0).metric_id(), 1976997557u);
+}
+
+TEST(RecorderFormatTest, DimensionKeys) {
+  EXPECT_EQ(recorder::format_dims_key(MetricEvent::AgentStart()), "");
+  EXPECT_EQ(recorder::format_dims_key(MetricEvent::IpcCallTime(1.0, dimensions::ApiName::PollState, dimensions::CallKind::Poll)),
+            "Api=PollState,CallKind=Poll");
+  EXPECT_EQ(recorder::format_dims_key(MetricEvent::DnsScriptRejectedLog(dimensions::DnsScriptRejectionReason::NotCanonical,
+                                                                        dimensions::DnsScriptRejectionTarget::ScriptDirectory,
+                                                                        dimensions::DnsScriptName::FixDns)),
+            "Reason=NotCanonical,Script=fix-dns.sh,Target=script directory");
+}
+
+TEST(RecorderFormatTest, LogEventIdsCoverBothSignsAndReplaceAnEarlierOne) {
+  bool negative = false;
+  bool positive = false;
+  for (int i = 0; i < 200; ++i) {
+    const auto id = recorder::with_log_event_id(nlohmann::json::object())["logEventId"].get<std::int64_t>();
+    (id < 0 ? negative : positive) = true;
+  }
+  EXPECT_TRUE(negative && positive);
+  const auto replaced = recorder::with_log_event_id(nlohmann::json{{"logEventId", "x"}, {"a", 1}});
+  EXPECT_TRUE(replaced["logEventId"].is_number_integer());
+  EXPECT_EQ(replaced["a"], 1);
+  EXPECT_EQ(replaced.size(), 2u);
+}
+
+TEST(RecorderFormatTest, TimestampsShowTheFewestFractionDigits) {
+  using std::chrono::nanoseconds;
+  const system_clock::time_point whole = system_clock::time_point(std::chrono::seconds(1'797'239'033));
+  const std::pair<nanoseconds, std::string_view> cases[] = {
+      {nanoseconds(0), "2026-12-14T09:03:53+00:00"},
+      {nanoseconds(500'000'000), "2026-12-14T09:03:53.500+00:00"},
+      {nanoseconds(120'000'000), "2026-12-14T09:03:53.120+00:00"},
+      {nanoseconds(1'000), "2026-12-14T09:03:53.000001+00:00"},
+      {nanoseconds(123'456'000), "2026-12-14T09:03:53.123456+00:00"},
+      {nanoseconds(1), "2026-12-14T09:03:53.000000001+00:00"},
+      {nanoseconds(999'999'999), "2026-12-14T09:03:53.999999999+00:00"},
+  };
+  for (const auto& [fraction, text] : cases) {
+    EXPECT_EQ(recorder::rfc3339_utc(std::chrono::time_point_cast<system_clock::duration>(whole + fraction)), text);
+  }
+  EXPECT_EQ(recorder::rfc3339_utc(whole + recorder::kExpiry), "2026-12-17T09:03:53+00:00");
+  EXPECT_EQ(recorder::rfc3339_utc(system_clock::time_point{}), "1970-01-01T00:00:00+00:00");
+}
+
+// ---- Initialisation ---------------------------------------------------------------
+
+TEST(MetricsInitTest, UserModeNeedsAnExistingStore) {
+  TempDir root;
+  const auto data = root / "data";
+  auto missing = recorder::init_in(true, data);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, MetricsInitError::Kind::StoreNotFound);
+  EXPECT_EQ(to_string(missing.error()), "metrics store not found (daemon not running?)");
+  EXPECT_TRUE(std::filesystem::is_empty(root.path()));
+
+  std::filesystem::create_directory(root / "metrics");
+  std::ofstream(root / "real.db").close();
+  std::filesystem::create_symlink(root / "real.db", root / "metrics" / "metrics_user.db");
+  auto linked = recorder::init_in(true, data);
+  ASSERT_FALSE(linked.has_value());
+  EXPECT_EQ(to_string(linked.error()),
+            "failed to open metrics store: symlink detected at path: " + (root / "metrics" / "metrics_user.db").string());
+
+  EXPECT_EQ(to_string(recorder::init_in(true, "data").error()),
+            "failed to open metrics store: failed to resolve shared metrics dir: io error: app_data_path has no "
+            "parent directory");
+}
+
+TEST(MetricsInitTest, PrivilegedModeCreatesTheDirectoriesAndStores) {
+  ASSERT_EQ(::getuid(), 0u) << "runs as root";
+  TempDir root;
+  const auto data = root / "data";
+  auto made = recorder::init_in(false, data);
+  ASSERT_TRUE(made.has_value()) << made.error();
+  const auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(data), 0700u);
+  EXPECT_EQ(mode(root / "metrics"), 0733u);
+  EXPECT_EQ(mode(root / "metrics" / "metrics_user.db"), 0666u);
+  EXPECT_EQ(mode(data / "metrics_system.db"), 0600u);
+
+  (*made)->record(MetricEvent::AgentStart());
+  EXPECT_EQ(RawDb(data / "metrics_system.db").query("SELECT count FROM metric_events_agg"), (Rows{{"1"}}));
+  EXPECT_EQ(RawDb(root / "metrics" / "metrics_user.db").query("SELECT count(*) FROM metric_events_agg"),
+            (Rows{{"0"}}));
+
+  // The user store made there is what user mode opens.
+  EXPECT_TRUE(recorder::init_in(true, data).has_value());
+}
+
+TEST(MetricsInitTest, PrivilegedModeIsRefusedToOtherUsersAndCreatesNothing) {
+  TempDir root;
+  ASSERT_EQ(::chmod(root.path().c_str(), 0777), 0);
+  in_child([&] {
+    ASSERT_EQ(::setgid(65534), 0);
+    ASSERT_EQ(::setuid(65534), 0);
+    auto refused = recorder::init_in(false, root / "data");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(to_string(refused.error()), "failed to open metrics store: init(System) requires root/admin privileges");
+    EXPECT_TRUE(std::filesystem::is_empty(root.path()));
+  });
+}
+
+TEST(MetricsInitTest, TheFirstSuccessfulInitIsInstalledAndStays) {
+  TempDir root;
+  TempDir other;
+  for (const TempDir* dir : {&root, &other}) {
+    std::filesystem::create_directory(*dir / "metrics");
+    ASSERT_TRUE(store::MetricsDb::create_user_store(*dir / "metrics").has_value());
+  }
+  in_child([&] {
+    // Before any init, and after a failed one, events go nowhere.
+    metrics::record(MetricEvent::AppOpen());
+    TempDir empty;
+    EXPECT_FALSE(metrics::init_in(true, empty / "data").has_value());
+    metrics::record(MetricEvent::AppOpen());
+    EXPECT_EQ(GLOBAL_RECORDER.get(), nullptr);
+
+    auto first = metrics::init_in(true, root / "data");
+    ASSERT_TRUE(first.has_value()) << first.error();
+    auto second = metrics::init_in(true, other / "data");
+    ASSERT_TRUE(second.has_value()) << second.error();
+    EXPECT_EQ(GLOBAL_RECORDER.get(), first->get());
+    first->reset();  // the caller lets its share go; the installed recorder stays
+
+    metrics::record(MetricEvent::AppOpen());
+    EXPECT_EQ(RawDb(root / "metrics" / "metrics_user.db").query("SELECT count FROM metric_events_agg"), (Rows{{"1"}}));
+    EXPECT_EQ(RawDb(other / "metrics" / "metrics_user.db").query("SELECT count(*) FROM metric_events_agg"), (Rows{{"0"}}));
   });
 }
 
