@@ -283,6 +283,21 @@ TEST_F(ConnectPollTest, CredentialsTravelInTheRequestAndNeverInTheLog) {
   }
 }
 
+TEST_F(ConnectPollTest, AnAbandonedPollSendsNothingMore) {
+  auto manual = std::make_shared<pellux_testing::ManualClock>();
+  client->set_clock(manual);
+  states(daemon, {status(1)});
+  auto pending = loop.start_cancellable(client->connect_profile_inner(kProfile, std::nullopt));
+  ASSERT_TRUE(manual->wait_for_waiters(1));
+  manual->advance(1s);
+  ASSERT_TRUE(manual->wait_for_waiters(0));
+  ASSERT_TRUE(manual->wait_for_waiters(1));  // the second wait, after one status request
+  loop.cancel_all();
+  EXPECT_THROW(pending.get(), std::system_error);
+  manual->advance(20s);
+  EXPECT_EQ(count_calls("GetConnectionStatus"), 1u);
+}
+
 // One poll on the real clock: the runtime's timer, about a second per cycle.
 TEST_F(ConnectPollTest, RealClockPollsOncePerSecond) {
   client->set_clock(steady_clock());

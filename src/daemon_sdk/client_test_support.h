@@ -9,7 +9,10 @@
 #include <thread>
 #include <utility>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
@@ -47,9 +50,19 @@ class EventLoop {
   T run(asio::awaitable<T> task) {
     return std::move(*start(std::move(task)).get());
   }
+  // Starts a task that cancel_all() can cancel, as an abandoning caller does.
+  template <class T>
+  std::future<std::optional<T>> start_cancellable(asio::awaitable<T> task) {
+    return asio::co_spawn(context_, boxed(std::move(task)),
+                          asio::bind_cancellation_slot(signal_.slot(), asio::use_future));
+  }
+  void cancel_all() {
+    asio::post(context_, [this] { signal_.emit(asio::cancellation_type::all); });
+  }
 
  private:
   asio::io_context context_;
+  asio::cancellation_signal signal_;
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread thread_;
 };
