@@ -6,16 +6,24 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <optional>
 #include <string>
 
 #include <asio/co_spawn.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 #include <gmock/gmock.h>
+#include <grpc/grpc.h>
 #include <gtest/gtest.h>
 
+#include "common/paths.h"
 #include "daemon_fixture.h"
 #include "log_capture.h"
 
@@ -79,6 +87,21 @@ struct CountingPath {
   }
 };
 
+int open_descriptors() {
+  int n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// Asks the daemon until it reports `count` open connections, for at most 10 s.
+bool daemon_reaches_connections(DaemonFixture& daemon, int count) {
+  for (int i = 0; i < 1000; ++i) {
+    if (daemon.connections() == count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 DaemonClient connect_to(const std::string& path) {
   auto client = run(DaemonClient::connect_with([path] { return path; }));
   if (!client) throw std::runtime_error("connect failed: " + client.error().message);
@@ -136,9 +159,11 @@ TEST(DaemonClientConnect, FailsWithTheTransportTextWhateverTheCause) {
 
 TEST(DaemonClientConnect, RefusesADaemonSocketWhosePeerIsNotRoot) {
   ASSERT_EQ(::geteuid(), 0u) << "the test starts the daemon as nobody";
-  DaemonFixture daemon({.as_nobody = true});
+  DaemonFixture daemon({.as_nobody = true, .socket_path = {}});
   LogCapture logs;
+  const int descriptors = open_descriptors();
   auto client = run(DaemonClient::connect_with([&] { return daemon.socket_path(); }));
+  EXPECT_EQ(open_descriptors(), descriptors) << "a failed connect leaves no socket behind";
   ASSERT_FALSE(client.has_value());
   EXPECT_EQ(client.error(), (SdkError{"Connection failed: transport error", kApplicationFailure, false}));
   auto refused = logs.with_message("Refusing daemon socket: its peer is not root");
@@ -147,6 +172,29 @@ TEST(DaemonClientConnect, RefusesADaemonSocketWhosePeerIsNotRoot) {
   EXPECT_EQ(refused[0].field("path"), daemon.socket_path());
   EXPECT_TRUE(logs.contains("Failed to connect to daemon"));
   EXPECT_TRUE(daemon.requests().empty());
+}
+
+TEST(DaemonClientConnect, DroppingTheClientClosesItsConnection) {
+  DaemonFixture daemon;
+  // gRPC keeps descriptors of its own while it is initialised: hold it
+  // initialised, with a first client made and dropped, before counting.
+  grpc_init();
+  {
+    auto first = connect_to(daemon.socket_path());
+    ASSERT_TRUE(status_of(first).has_value());
+  }
+  ASSERT_TRUE(daemon_reaches_connections(daemon, 0));
+  daemon.requests(/*clear=*/true);
+  const int descriptors = open_descriptors();
+  {
+    auto client = connect_to(daemon.socket_path());
+    ASSERT_TRUE(status_of(client).has_value());
+    EXPECT_EQ(daemon.connections(), 1);
+  }
+  EXPECT_TRUE(daemon_reaches_connections(daemon, 0));
+  EXPECT_EQ(daemon.requests().size(), 1u) << "no call is made when a client ends";
+  EXPECT_EQ(open_descriptors(), descriptors);
+  grpc_shutdown();
 }
 
 // ---- Metadata ------------------------------------------------------------------
@@ -427,6 +475,47 @@ TEST(DaemonClientReconnect, ADaemonThatDiesDuringACallGivesTheTransportText) {
   auto failed = status_of(client);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), (SdkError{"transport error", kApplicationFailure, false}));
+}
+
+TEST(DaemonClientCall, ACancelledCallEndsWithoutWaitingForTheDaemon) {
+  using namespace asio::experimental::awaitable_operators;
+  DaemonFixture daemon;
+  daemon.reply_once("GetConnectionStatus", {{"delayMs", 60000}});
+  auto client = connect_to(daemon.socket_path());
+  auto started = std::chrono::steady_clock::now();
+  auto winner = run([&]() -> asio::awaitable<std::size_t> {
+    asio::steady_timer limit(co_await asio::this_coro::executor, std::chrono::milliseconds(50));
+    auto first = co_await (client.get_connection_status("work", false) || limit.async_wait(asio::use_awaitable));
+    co_return first.index();
+  }());
+  EXPECT_EQ(winner, 1u);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+  // The connection stays usable for the next call.
+  EXPECT_TRUE(status_of(client).has_value());
+  EXPECT_EQ(daemon.connections(), 1);
+}
+
+// ---- At the daemon's fixed socket path (inside the test sandbox only) ----------
+
+bool sandboxed() {
+  const char* v = std::getenv("PELLUX_SANDBOXED");
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+TEST(SandboxedDaemonClient, ConnectUsesTheDaemonSocketPath) {
+  if (!sandboxed()) GTEST_SKIP() << "runs inside tests/sandbox/run only";
+  const std::string path = zorv_pellux_common::paths::daemon_address();
+  ASSERT_FALSE(std::filesystem::exists(path));
+  auto missing = run(DaemonClient::connect());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message, "Connection failed: transport error");
+
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  DaemonFixture daemon({.as_nobody = false, .socket_path = path});
+  auto client = run(DaemonClient::connect());
+  ASSERT_TRUE(client.has_value()) << client.error();
+  EXPECT_TRUE(status_of(*client).has_value());
+  EXPECT_EQ(daemon.requests().size(), 1u);
 }
 
 }  // namespace
