@@ -1,7 +1,6 @@
 #include "common/metrics/recorder.h"
 
 #include <sys/random.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -210,25 +209,48 @@ nlohmann::json with_log_event_id(nlohmann::json fields) {
 
 std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
+  // Calendar arithmetic by hand: this runs twice per recorded event, and
+  // neither gmtime (which takes the time-zone lock) nor fmt is needed for it.
   const auto since_epoch = duration_cast<nanoseconds>(time.time_since_epoch());
-  const auto whole = floor<seconds>(since_epoch);
-  const auto nanos = (since_epoch - whole).count();
-  const time_t secs = static_cast<time_t>(whole.count());
-  struct tm utc {};
-  ::gmtime_r(&secs, &utc);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
-                                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  const auto day = floor<days>(since_epoch);
+  const year_month_day date{sys_days(day)};
+  const auto in_day = since_epoch - day;
+  const auto secs_of_day = floor<seconds>(in_day);
+  const auto nanos = (in_day - secs_of_day).count();
+  const auto sod = secs_of_day.count();
+
+  char buf[48];
+  char* p = buf;
+  const auto put = [&p](long long v, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+      p[i] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    }
+    p += width;
+  };
+  put(static_cast<int>(date.year()), 4);
+  *p++ = '-';
+  put(static_cast<unsigned>(date.month()), 2);
+  *p++ = '-';
+  put(static_cast<unsigned>(date.day()), 2);
+  *p++ = 'T';
+  put(sod / 3600, 2);
+  *p++ = ':';
+  put(sod / 60 % 60, 2);
+  *p++ = ':';
+  put(sod % 60, 2);
   if (nanos != 0) {
+    *p++ = '.';
     if (nanos % 1'000'000 == 0) {
-      out += fmt::format(".{:03}", nanos / 1'000'000);
+      put(nanos / 1'000'000, 3);
     } else if (nanos % 1'000 == 0) {
-      out += fmt::format(".{:06}", nanos / 1'000);
+      put(nanos / 1'000, 6);
     } else {
-      out += fmt::format(".{:09}", nanos);
+      put(nanos, 9);
     }
   }
-  out += "+00:00";
-  return out;
+  for (char c : std::string_view("+00:00")) *p++ = c;
+  return std::string(buf, p);
 }
 
 // ---- SyncRecorder --------------------------------------------------------------

@@ -1,0 +1,262 @@
+// Events per second through metrics::record (the process-wide recorder over
+// the user store) against raw SQLite C calls, for a counter with a dimension,
+// a stats event and a raw analytics event.
+//
+// The raw side opens its own store in the same scratch directory with the
+// same flags and pragmas and runs the same statement once per event as an
+// autocommit statement, binding texts prepared once: it is the floor of what
+// a write costs. At the end the recorder's rate is printed as a share of the
+// raw rate for each event kind (goal: at least 0.8); with
+// --benchmark_repetitions=N the medians are compared. Rates are per second of
+// the recording thread's CPU time (the benchmark library's default), which a
+// busy machine disturbs less than wall time.
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "common/metrics/recorder.h"
+#include "common/metrics/store.h"
+#include "common/system_info.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace metrics = zorv_pellux_common::metrics;
+using metrics::MetricEvent;
+using metrics::dimensions::PostureProviderName;
+
+const std::string& scratch_dir() {
+  static const std::string* dir = [] {
+    char tmpl[] = "/tmp/pellux-metrics-bench-XXXXXX";
+    if (::mkdtemp(tmpl) == nullptr) std::abort();
+    auto* made = new std::string(tmpl);
+    std::atexit([] { fs::remove_all(scratch_dir()); });
+    return made;
+  }();
+  return *dir;
+}
+
+// Our store, created by the privileged operation and opened as the
+// deliverables open it; installed once for the process.
+void install_recorder() {
+  static const bool installed = [] {
+    const fs::path data = fs::path(scratch_dir()) / "ours" / "data";
+    fs::create_directories(data.parent_path() / "metrics");
+    if (!metrics::store::MetricsDb::create_user_store(data.parent_path() / "metrics")) std::abort();
+    if (!metrics::init_in(true, data)) std::abort();
+    return true;
+  }();
+  (void)installed;
+}
+
+constexpr const char* kAggSql =
+    "INSERT INTO metric_events_agg (metric_id, dims_key, value, count, min, max, timestamp, expiration, app_version)\n"
+    "  VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6, ?7, ?8)\n"
+    "  ON CONFLICT(metric_id, dims_key) DO UPDATE SET\n"
+    "    value = value + excluded.value,\n"
+    "    count = count + 1,\n"
+    "    min = CASE WHEN excluded.min IS NOT NULL AND (min IS NULL OR excluded.min < min) THEN excluded.min ELSE min END,\n"
+    "    max = CASE WHEN excluded.max IS NOT NULL AND (max IS NULL OR excluded.max > max) THEN excluded.max ELSE max END,\n"
+    "    timestamp = excluded.timestamp,\n"
+    "    expiration = excluded.expiration";
+constexpr const char* kRawSql =
+    "INSERT INTO analytics_events (metric_id, fields_json, timestamp, expiration, app_version)\n"
+    "  VALUES (?1, ?2, ?3, ?4, ?5)";
+
+// The raw side: its own store file with the same schema, flags and pragmas.
+struct RawStore {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* agg = nullptr;
+  sqlite3_stmt* raw = nullptr;
+
+  RawStore() {
+    const fs::path dir = fs::path(scratch_dir()) / "raw";
+    fs::create_directories(dir);
+    {
+      // Schema through the store code, so that both files are alike.
+      if (!metrics::store::MetricsDb::create_user_store(dir)) std::abort();
+    }
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX |
+                      SQLITE_OPEN_NOFOLLOW;
+    if (sqlite3_open_v2((dir / "metrics_user.db").c_str(), &db, flags, nullptr) != SQLITE_OK) std::abort();
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 5000);
+    exec("PRAGMA page_size");
+    exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000; "
+         "PRAGMA wal_autocheckpoint=1000; PRAGMA max_page_count=20480; PRAGMA trusted_schema=OFF; "
+         "PRAGMA cell_size_check=ON;");
+    if (sqlite3_prepare_v3(db, kAggSql, -1, SQLITE_PREPARE_PERSISTENT, &agg, nullptr) != SQLITE_OK) std::abort();
+    if (sqlite3_prepare_v3(db, kRawSql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) std::abort();
+  }
+  void exec(const char* sql) const {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  }
+  static RawStore& get() {
+    static RawStore* store = new RawStore();
+    return *store;
+  }
+};
+
+void bind_text(sqlite3_stmt* s, int i, const std::string& t) {
+  sqlite3_bind_text64(s, i, t.data(), t.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
+void run_agg(benchmark::State& state, const MetricEvent& event, bool stats) {
+  RawStore& store = RawStore::get();
+  const std::string dims = metrics::recorder::format_dims_key(event);
+  const auto now = std::chrono::system_clock::now();
+  const std::string timestamp = metrics::recorder::rfc3339_utc(now);
+  const std::string expiration = metrics::recorder::rfc3339_utc(now + metrics::recorder::kExpiry);
+  const std::string& version = zorv_pellux_common::app_version::VERSION();
+  double value = 1.0;
+  for (auto _ : state) {
+    sqlite3_stmt* s = store.agg;
+    sqlite3_bind_int64(s, 1, event.metric_id());
+    bind_text(s, 2, dims);
+    sqlite3_bind_double(s, 3, value);
+    if (stats) {
+      sqlite3_bind_double(s, 4, value);
+      sqlite3_bind_double(s, 5, value);
+    } else {
+      sqlite3_bind_null(s, 4);
+      sqlite3_bind_null(s, 5);
+    }
+    bind_text(s, 6, timestamp);
+    bind_text(s, 7, expiration);
+    bind_text(s, 8, version);
+    if (sqlite3_step(s) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(store.db));
+    sqlite3_reset(s);
+    if (stats) value += 0.25;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+MetricEvent counter_event() { return MetricEvent::CollectPostureProviderUnavailable(PostureProviderName::Jamf); }
+MetricEvent stats_event(double v) { return MetricEvent::CollectPostureLatency(PostureProviderName::Jamf, v); }
+MetricEvent analytics_event() {
+  return MetricEvent::CollectPostureErrorLog(PostureProviderName::Jamf, "ProviderTimeout",
+                                            "native host did not answer within 5 s");
+}
+
+std::int64_t count_rows(const char* sql) {
+  RawStore::get();
+  sqlite3* db = nullptr;
+  const fs::path file = fs::path(scratch_dir()) / "ours" / "metrics" / "metrics_user.db";
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) std::abort();
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(db, sql, -1, &s, nullptr);
+  std::int64_t n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int64(s, 0) : -1;
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return n;
+}
+
+void BM_Recorder_Counter(benchmark::State& state) {
+  install_recorder();
+  const std::int64_t before = count_rows("SELECT coalesce(sum(count), 0) FROM metric_events_agg WHERE dims_key = 'Provider=Jamf' AND min IS NULL");
+  for (auto _ : state) metrics::record(counter_event());
+  state.SetItemsProcessed(state.iterations());
+  const std::int64_t after = count_rows("SELECT coalesce(sum(count), 0) FROM metric_events_agg WHERE dims_key = 'Provider=Jamf' AND min IS NULL");
+  if (after - before != static_cast<std::int64_t>(state.iterations())) state.SkipWithError("events were lost");
+}
+
+void BM_Raw_Counter(benchmark::State& state) { run_agg(state, counter_event(), false); }
+
+void BM_Recorder_Stats(benchmark::State& state) {
+  install_recorder();
+  double value = 1.0;
+  for (auto _ : state) {
+    metrics::record(stats_event(value));
+    value += 0.25;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Raw_Stats(benchmark::State& state) { run_agg(state, stats_event(1.0), true); }
+
+void BM_Recorder_RawAnalytics(benchmark::State& state) {
+  install_recorder();
+  const std::int64_t before = count_rows("SELECT count(*) FROM analytics_events");
+  for (auto _ : state) metrics::record(analytics_event());
+  state.SetItemsProcessed(state.iterations());
+  const std::int64_t after = count_rows("SELECT count(*) FROM analytics_events");
+  if (after - before != static_cast<std::int64_t>(state.iterations())) state.SkipWithError("events were lost");
+}
+
+void BM_Raw_RawAnalytics(benchmark::State& state) {
+  RawStore& store = RawStore::get();
+  const MetricEvent event = analytics_event();
+  const std::string json = metrics::recorder::with_log_event_id(*event.log_fields()).dump();
+  const auto now = std::chrono::system_clock::now();
+  const std::string timestamp = metrics::recorder::rfc3339_utc(now);
+  const std::string expiration = metrics::recorder::rfc3339_utc(now + metrics::recorder::kExpiry);
+  const std::string& version = zorv_pellux_common::app_version::VERSION();
+  for (auto _ : state) {
+    sqlite3_stmt* s = store.raw;
+    sqlite3_bind_int64(s, 1, event.metric_id());
+    bind_text(s, 2, json);
+    bind_text(s, 3, timestamp);
+    bind_text(s, 4, expiration);
+    bind_text(s, 5, version);
+    if (sqlite3_step(s) != SQLITE_DONE) state.SkipWithError(sqlite3_errmsg(store.db));
+    sqlite3_reset(s);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_Recorder_Counter)->MinTime(1.0);
+BENCHMARK(BM_Raw_Counter)->MinTime(1.0);
+BENCHMARK(BM_Recorder_Stats)->MinTime(1.0);
+BENCHMARK(BM_Raw_Stats)->MinTime(1.0);
+BENCHMARK(BM_Recorder_RawAnalytics)->MinTime(1.0);
+BENCHMARK(BM_Raw_RawAnalytics)->MinTime(1.0);
+
+// Prints, after the usual table, the recorder's rate as a share of the raw rate.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      auto it = run.counters.find("items_per_second");
+      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const char* kind : {"Counter", "Stats", "RawAnalytics"}) {
+      const double ours = rate(std::string("BM_Recorder_") + kind);
+      const double raw = rate(std::string("BM_Raw_") + kind);
+      if (ours > 0 && raw > 0) {
+        std::printf("%-13s recorder %9.0f events/s, raw SQLite %9.0f events/s, ratio %.2f\n", kind, ours, raw,
+                    ours / raw);
+      }
+    }
+  }
+
+ private:
+  // The median of repeated runs when there is one, else the single run's rate.
+  double rate(const std::string& name) {
+    const std::string base = name + "/min_time:1.000";
+    if (auto it = rates_.find(base + "_median"); it != rates_.end()) return it->second;
+    return rates_[base];
+  }
+
+  std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
