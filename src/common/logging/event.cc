@@ -1,5 +1,6 @@
 #include "common/logging/event.h"
 
+#include <array>
 #include <vector>
 
 namespace zorv_pellux_common::logging {
@@ -8,7 +9,13 @@ namespace {
 std::atomic<EventSink*> g_installed{nullptr};
 std::atomic<EventSink*> g_override{nullptr};
 
-thread_local std::vector<const SpanRecord*> t_spans;
+// The innermost span of the thread; each span links to the one it was entered
+// in. A plain pointer, with no destructor, so that events logged while the
+// thread ends (after its thread-local objects are destroyed) still read it.
+thread_local const Span* t_innermost = nullptr;
+
+// Spans a thread is seldom deeper in; deeper ones take a heap list.
+constexpr std::size_t kUsualSpanDepth = 16;
 
 }  // namespace
 
@@ -73,15 +80,30 @@ EventSink* current_sink() {
 
 void dispatch(EventSink* sink, Level level, std::string_view target, const Message& message,
               std::span<const Field> fields) {
-  sink->write(Event{level, target, message.text, fields, t_spans, message.location});
+  std::size_t depth = 0;
+  for (const Span* s = t_innermost; s != nullptr; s = s->outer_) ++depth;
+  std::array<const SpanRecord*, kUsualSpanDepth> usual;
+  std::vector<const SpanRecord*> deep;
+  std::span<const SpanRecord*> spans(usual.data(), depth);
+  if (depth > usual.size()) {
+    deep.resize(depth);
+    spans = deep;
+  }
+  // Outermost first.
+  std::size_t i = depth;
+  for (const Span* s = t_innermost; s != nullptr; s = s->outer_) spans[--i] = &s->record_;
+  sink->write(Event{level, target, message.text, fields, spans, message.location});
 }
 
 }  // namespace detail
 
-void Span::enter() { t_spans.push_back(&record_); }
+void Span::enter() {
+  outer_ = t_innermost;
+  t_innermost = this;
+}
 
 Span::~Span() {
-  if (!t_spans.empty() && t_spans.back() == &record_) t_spans.pop_back();
+  if (t_innermost == this) t_innermost = outer_;
 }
 
 }  // namespace zorv_pellux_common::logging

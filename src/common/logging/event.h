@@ -216,8 +216,10 @@ class Span {
   Span& operator=(const Span&) = delete;
 
  private:
+  friend void detail::dispatch(EventSink*, Level, std::string_view, const Message&, std::span<const Field>);
   void enter();
   SpanRecord record_;
+  const Span* outer_ = nullptr;  // the span this one was entered in
 };
 
 }  // namespace zorv_pellux_common::logging

@@ -104,10 +104,18 @@ LogFacility::LogFacility(Filter filter, bool verbose, std::shared_ptr<const Cloc
       destinations_(std::move(destinations)),
       name_width_(name_width) {}
 
+namespace {
+// The line a thread formats into. The queue hands back a spare buffer for
+// each line it takes, so a thread that logs steadily formats without allocating.
+struct LineBuffer {
+  std::string text;
+};
+}  // namespace
+
 void LogFacility::write(const Event& event) {
-  // The queue hands back a spare buffer for each line it takes, so a thread
-  // that logs steadily formats without allocating.
-  thread_local std::string line;
+  std::string own;  // for a thread that is ending and has no buffer left
+  LineBuffer* reused = this_thread_state<LineBuffer>();
+  std::string& line = reused != nullptr ? reused->text : own;
   line.clear();
   format_line(event, LineContext{clock_->now(), thread_name(), thread_number()}, verbose_, *name_width_, line);
   for (std::size_t i = 0; i + 1 < destinations_.size(); ++i) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -65,8 +66,9 @@ uid_t nobody_uid() {
   return pw != nullptr ? pw->pw_uid : 65534;
 }
 
-// Runs `body` in a child that has dropped to the unprivileged user; returns its output.
-std::string as_nobody(const std::function<std::string()>& body) {
+// Runs `body` in a child process, dropped to the unprivileged user when asked;
+// returns its output.
+std::string in_child(const std::function<std::string()>& body, bool drop) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
   const pid_t pid = fork();
@@ -74,7 +76,7 @@ std::string as_nobody(const std::function<std::string()>& body) {
     close(fds[0]);
     const passwd* pw = getpwnam("nobody");
     const gid_t gid = pw != nullptr ? pw->pw_gid : 65534;
-    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(nobody_uid()) != 0) _exit(2);
+    if (drop && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(nobody_uid()) != 0)) _exit(2);
     const std::string out = body();
     const ssize_t n = write(fds[1], out.data(), out.size());
     _exit(n == static_cast<ssize_t>(out.size()) ? 0 : 3);
@@ -89,6 +91,8 @@ std::string as_nobody(const std::function<std::string()>& body) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   return out;
 }
+
+std::string as_nobody(const std::function<std::string()>& body) { return in_child(body, /*drop=*/true); }
 
 class SetupTest : public ::testing::Test {
  protected:
@@ -360,6 +364,47 @@ TEST_F(SetupTest, SetupInstallsOnceAndASecondSetupLeavesTheFirstInPlace) {
             std::string::npos)
       << content;
   EXPECT_EQ(content.find("Log cleanup"), std::string::npos);  // its debug report is filtered at info
+}
+
+// A thread logs after its own thread-local objects are destroyed: the main
+// thread from static destructors and exit handlers, any thread from the
+// destructors of its other thread-local objects. Such events must be written
+// in full, span and thread name included, without touching what is gone. The
+// thread first formats a 40 MiB line that no queue takes, so that its line
+// buffer lies in a mapping of its own and any use of it once freed faults.
+TEST_F(SetupTest, EventsLoggedWhileAThreadEndsAreWrittenInFull) {
+  const std::string seen = in_child(
+      [&] {
+        auto printed = std::make_shared<Printed>();
+        auto writer = start_writer(std::make_unique<CapturingWriter>(printed), "test-writer");
+        LogFacility open(Filter::parse("info"), false, clock_, {writer.queue});
+        LogFacility refusing(Filter::parse("info"), false, clock_, {std::make_shared<LineQueue>(0)});
+        SinkOverride route(&open);
+        std::thread([&] {
+          struct LogsAtThreadEnd {
+            ~LogsAtThreadEnd() {
+              Span span("ending", field("step", 2));
+              info(kTarget, "logged while the thread ends");
+            }
+          };
+          // Made first, so destroyed after everything the logging made for this thread.
+          thread_local LogsAtThreadEnd at_end;
+          (void)&at_end;
+          set_thread_name("a-thread-name-longer-than-fifteen-bytes");
+          Span earlier("earlier");
+          SinkOverride refuse(&refusing);
+          info(kTarget, "huge", field("x", std::string(40u << 20, 'x')));
+        }).join();
+        { LogWriterGuard done = std::move(writer.guard); }
+        std::lock_guard lock(printed->mu);
+        return printed->text;
+      },
+      /*drop=*/false);
+  const std::string name = "a-thread-name-longer-than-fifteen-bytes";
+  ASSERT_TRUE(seen.starts_with("2025-03-04T05:06:07.089123Z  INFO ")) << seen;
+  EXPECT_NE(seen.find(" " + name + " ThreadId("), std::string::npos) << seen;
+  EXPECT_TRUE(seen.ends_with(") ending: logged while the thread ends step=2\n")) << seen;
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 1) << seen;
 }
 
 TEST(UserLogDirTest, RootGetsTheSystemDirectory) {

@@ -4,15 +4,19 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 
 namespace zorv_pellux_common::logging {
 namespace {
 
 std::atomic<std::uint64_t> g_next_number{1};
 
+// Trivially destructible on purpose: events logged while the thread ends
+// still read it (see this_thread_state).
 struct ThreadIdentity {
   bool named = false;
-  std::string name;
+  std::uint8_t name_size = 0;
+  char name[kMaxThreadNameBytes];
   std::uint64_t number = 0;
 };
 
@@ -20,20 +24,28 @@ thread_local ThreadIdentity t_identity;
 
 bool is_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
 
-}  // namespace
-
-void set_thread_name(std::string_view name) {
-  t_identity.name.assign(name);
+void store_name(std::string_view name) {
+  std::size_t size = name.size();
+  if (size > kMaxThreadNameBytes) {
+    size = kMaxThreadNameBytes;
+    // Back to the first byte of the character that would be cut.
+    while (size > 0 && (static_cast<unsigned char>(name[size]) & 0xC0) == 0x80) --size;
+  }
+  std::memcpy(t_identity.name, name.data(), size);
+  t_identity.name_size = static_cast<std::uint8_t>(size);
   t_identity.named = true;
 }
+
+}  // namespace
+
+void set_thread_name(std::string_view name) { store_name(name); }
 
 std::string_view thread_name() {
   if (!t_identity.named) {
     // Decided once per thread: the main thread stays the main thread.
-    t_identity.named = true;
-    if (is_main_thread()) t_identity.name = "main";
+    store_name(is_main_thread() ? "main" : "");
   }
-  return t_identity.name;
+  return {t_identity.name, t_identity.name_size};
 }
 
 std::uint64_t thread_number() {

@@ -21,6 +21,20 @@ TEST(ThreadTest, MainThreadIsMainAndOthersAreUnnamedUntilTheyNameThemselves) {
   EXPECT_EQ(thread_name(), "main");
 }
 
+TEST(ThreadTest, AnOverlongNameIsCutAtACharacterBoundary) {
+  // 62 ASCII bytes, then "é" (2 bytes) across the limit of 63.
+  const std::string name = std::string(62, 'n') + "\xC3\xA9" + "tail";
+  std::string kept, exact;
+  std::thread([&] {
+    set_thread_name(name);
+    kept = std::string(thread_name());
+    set_thread_name(name.substr(0, kMaxThreadNameBytes));
+    exact = std::string(thread_name());
+  }).join();
+  EXPECT_EQ(kept, std::string(62, 'n'));
+  EXPECT_EQ(exact.size(), kMaxThreadNameBytes);
+}
+
 TEST(ThreadTest, NumbersFollowTheOrderOfFirstUseAndStayFixed) {
   const std::uint64_t mine = thread_number();
   std::uint64_t first = 0, second = 0;
