@@ -51,14 +51,21 @@ std::string log_file_name(std::string_view prefix, const LocalDate& date) {
   return fmt::format("{}_{}.log", prefix, compact_date(date));
 }
 
-std::string system_info_header() {
+std::string format_system_info_header(const HeaderFacts& facts) {
   return fmt::format(
       "# {}, version: {} (build {})\n"
       "# Platform: {} {} (device {})\n"
       "# OS version: {}\n"
       "# User: {}\n",
-      paths::kAppName, app_version::VERSION(), system_info::BUILD_ID, system_info::PLATFORM,
-      system_info::BUILD_ARCH, device_arch::ARCH(), system_info::os_version(), system_info::username());
+      paths::kAppName, facts.version, system_info::BUILD_ID, facts.platform, facts.build_arch, facts.device_arch,
+      facts.os_version, facts.user);
+}
+
+std::string system_info_header() {
+  const std::string os_version = system_info::os_version();
+  const std::string user = system_info::username();
+  return format_system_info_header(HeaderFacts{app_version::VERSION(), system_info::PLATFORM, system_info::BUILD_ARCH,
+                                               device_arch::ARCH(), os_version, user});
 }
 
 std::string escape_control_bytes(std::string_view line) {

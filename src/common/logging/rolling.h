@@ -29,7 +29,22 @@ using HeaderFlag = std::shared_ptr<std::atomic<bool>>;
 // "<prefix>_YYYYMMDD.log".
 std::string log_file_name(std::string_view prefix, const LocalDate& date);
 
-// The four header lines: application and version, platform, OS version, user.
+// The facts the header shows.
+struct HeaderFacts {
+  std::string_view version;      // application version
+  std::string_view platform;     // operating system built for
+  std::string_view build_arch;   // processor built for
+  std::string_view device_arch;  // processor of the machine
+  std::string_view os_version;
+  std::string_view user;
+};
+
+// The four header lines for `facts`: application and version, platform, OS
+// version, user.
+std::string format_system_info_header(const HeaderFacts& facts);
+
+// The header for this process: its version and device architecture (fixed at
+// first use), the OS version and user name read now.
 std::string system_info_header();
 
 // The rule, asked before each write, that moves the current file aside once

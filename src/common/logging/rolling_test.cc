@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/paths.h"
-#include "common/system_info.h"
 #include "fake_log_clock.h"
 
 namespace zorv_pellux_common::logging {
@@ -245,13 +243,14 @@ TEST_F(RollingTest, FilesAreCreatedWithMode0666UnderTheMaskAndCloseOnExec) {
   EXPECT_EQ(seen, 1);
 }
 
-TEST(SystemInfoHeaderTest, FourLinesOfSystemFacts) {
-  const std::string expected = "# Ovra VPN Client, version: " + app_version::VERSION() + " (build 0.1.12721.0)\n" +
-                               "# Platform: " + std::string(system_info::PLATFORM) + " " +
-                               std::string(system_info::BUILD_ARCH) + " (device " + device_arch::ARCH() + ")\n" +
-                               "# OS version: " + system_info::os_version() + "\n" +
-                               "# User: " + system_info::username() + "\n";
-  EXPECT_EQ(system_info_header(), expected);
+TEST(SystemInfoHeaderTest, FourLinesInOrder) {
+  // A translated x86_64 process on Apple silicon.
+  const HeaderFacts facts{"3.14.2", "macos", "x86_64", "arm64", "14.5.0", "alice"};
+  EXPECT_EQ(format_system_info_header(facts),
+            "# Ovra VPN Client, version: 3.14.2 (build 0.1.12721.0)\n"
+            "# Platform: macos x86_64 (device arm64)\n"
+            "# OS version: 14.5.0\n"
+            "# User: alice\n");
 }
 
 }  // namespace

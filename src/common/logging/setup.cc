@@ -158,12 +158,20 @@ std::expected<BuiltLogging, LoggingError> build_logging(std::string_view log_dir
 
 std::expected<LoggingGuards, LoggingError> setup_logging(std::string_view log_dir, std::string_view file_prefix,
                                                          bool system_dir) {
-  std::lock_guard lock(g_setup_mutex);
   if (sink_installed()) {
     return std::unexpected(LoggingError{"Logging has already been set up in this process"});
   }
   LoggingOptions options;
   options.settings = settings_from_env();
+  return install_logging(log_dir, file_prefix, system_dir, std::move(options));
+}
+
+std::expected<LoggingGuards, LoggingError> install_logging(std::string_view log_dir, std::string_view file_prefix,
+                                                           bool system_dir, LoggingOptions options) {
+  std::lock_guard lock(g_setup_mutex);
+  if (sink_installed()) {
+    return std::unexpected(LoggingError{"Logging has already been set up in this process"});
+  }
   auto built = build_logging(log_dir, file_prefix, system_dir, std::move(options));
   if (!built) return std::unexpected(built.error());
   LogFacility* facility = built->facility.get();

@@ -100,6 +100,12 @@ struct BuiltLogging {
 std::expected<BuiltLogging, LoggingError> build_logging(std::string_view log_dir, std::string_view file_prefix,
                                                         bool system_dir, LoggingOptions options);
 
+// setup_logging with `options` in place of PELLUX_LOG, the system's clock and
+// the system-information header, so that tests install without reading the
+// product's own files.
+std::expected<LoggingGuards, LoggingError> install_logging(std::string_view log_dir, std::string_view file_prefix,
+                                                           bool system_dir, LoggingOptions options);
+
 // Writes to standard output (descriptor 1) through a buffer.
 std::unique_ptr<LineWriter> make_stdout_writer();
 

@@ -342,9 +342,7 @@ TEST_F(SetupTest, SetupInstallsOnceAndASecondSetupLeavesTheFirstInPlace) {
   ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
   std::ofstream(old_log) << "x";
   set_mtime(old_log, system_clock::now() - hours(24 * 30));
-  unsetenv("PELLUX_LOG");
-
-  auto guards = setup_logging(dir, "ovra_vpn_client_test", false);
+  auto guards = install_logging(dir, "ovra_vpn_client_test", false, options());
   ASSERT_TRUE(guards) << guards.error();
   EXPECT_FALSE(fs::exists(old_log));  // the set-up ends with the cleanup
 
@@ -356,11 +354,10 @@ TEST_F(SetupTest, SetupInstallsOnceAndASecondSetupLeavesTheFirstInPlace) {
 
   info(kTarget, "after the second set-up");
   EXPECT_TRUE(flush_for(seconds(10)));
-  std::string today_file;
-  for (const auto& entry : fs::directory_iterator(dir)) today_file = entry.path();
-  const std::string content = read_file(today_file);
-  EXPECT_TRUE(content.starts_with("# Ovra VPN Client, version: ")) << content;
-  EXPECT_NE(content.find(fmt::format(" INFO main ThreadId({:02}) after the second set-up\n", thread_number())),
+  const std::string content = read_file(dir + "/ovra_vpn_client_test_20250304.log");
+  EXPECT_TRUE(content.starts_with("# header\n")) << content;
+  EXPECT_NE(content.find(fmt::format("2025-03-04T05:06:07.089123Z  INFO main ThreadId({:02}) after the second set-up\n",
+                                     thread_number())),
             std::string::npos)
       << content;
   EXPECT_EQ(content.find("Log cleanup"), std::string::npos);  // its debug report is filtered at info
