@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -317,9 +318,23 @@ TEST_F(RecorderTest, ASecondWriterHoldingTheStoreMakesTheWriteFailAfterTheBusyTi
   ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
 
   pellux_testing::LogCapture logs;
-  const auto started = std::chrono::steady_clock::now();
-  recorder_->record(MetricEvent::AgentStart());
-  const auto waited = std::chrono::steady_clock::now() - started;
+  // Two threads of this process record at once: one waits in SQLite's busy
+  // handler while holding the connection, the other waits for the connection.
+  // Neither may wait longer than the busy time-out in all (with slack for a
+  // loaded machine, well below the two time-outs back to back that waiting
+  // for the connection and then for SQLite would take).
+  std::chrono::steady_clock::duration waited[2];
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([this, &waited, t] {
+        const auto started = std::chrono::steady_clock::now();
+        recorder_->record(MetricEvent::AgentStart());
+        waited[t] = std::chrono::steady_clock::now() - started;
+      });
+    }
+    for (auto& t : threads) t.join();
+  }
 
   ::close(to_child[1]);  // release the other writer
   int status = 0;
@@ -327,10 +342,18 @@ TEST_F(RecorderTest, ASecondWriterHoldingTheStoreMakesTheWriteFailAfterTheBusyTi
   ::close(to_parent[0]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  EXPECT_GE(waited, std::chrono::milliseconds(store::kBusyTimeoutMs - 100));
+  const auto longest = std::max(waited[0], waited[1]);
+  EXPECT_GE(longest, std::chrono::milliseconds(store::kBusyTimeoutMs - 100));
+  EXPECT_LT(longest, std::chrono::milliseconds(store::kBusyTimeoutMs * 8 / 5));
   const auto failed = logs.with_message("Failed to record metric");
-  ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0].field("error"), "sqlite error: database is locked");
+  ASSERT_EQ(failed.size(), 2u);
+  std::multiset<std::string> errors{failed[0].field("error"), failed[1].field("error")};
+  // One waited in SQLite; the other either timed out waiting for the
+  // connection or got what was left of its time for SQLite.
+  EXPECT_EQ(errors.count("sqlite error: database is locked") +
+                errors.count("timed out after 5000 ms waiting for the metrics store connection"),
+            2u);
+  EXPECT_GE(errors.count("sqlite error: database is locked"), 1u);
 
   recorder_->record(MetricEvent::AgentStart());
   EXPECT_EQ(rows("SELECT count FROM metric_events_agg"), (Rows{{"1"}}));
