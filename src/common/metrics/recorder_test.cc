@@ -26,15 +26,17 @@ namespace zorv_pellux_common::metrics {
 namespace {
 
 // The global recorder is set once per process, so every test that installs
-// one runs its body in a child process; a failed expectation there fails the
-// test through the child's exit status.
+// one runs its body in a child process (a fresh run of the test program); a
+// failed expectation there fails the test through the child's exit status.
 void in_child(const std::function<void()>& body) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         body();
         std::fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
+        const int status = ::testing::Test::HasFailure() ? 1 : 0;
+        testing::TempDir::remove_all_live();
+        _exit(status);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -474,14 +476,29 @@ TEST(MetricsInitTest, PrivilegedModeCreatesTheDirectoriesAndStores) {
 TEST(MetricsInitTest, PrivilegedModeIsRefusedToOtherUsersAndCreatesNothing) {
   TempDir root;
   ASSERT_EQ(::chmod(root.path().c_str(), 0777), 0);
-  in_child([&] {
-    ASSERT_EQ(::setgid(65534), 0);
-    ASSERT_EQ(::setuid(65534), 0);
-    auto refused = recorder::init_in(false, root / "data");
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(to_string(refused.error()), "failed to open metrics store: init(System) requires root/admin privileges");
-    EXPECT_TRUE(std::filesystem::is_empty(root.path()));
-  });
+  int to_parent[2];
+  ASSERT_EQ(::pipe(to_parent), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // As nobody, who could create the directories: the refusal comes first.
+    ::close(to_parent[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+    const auto refused = recorder::init_in(false, root / "data");
+    const std::string text = refused ? "succeeded" : to_string(refused.error());
+    const bool written = ::write(to_parent[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    _exit(written ? 0 : 3);
+  }
+  ::close(to_parent[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = ::read(to_parent[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(to_parent[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(text, "failed to open metrics store: init(System) requires root/admin privileges");
+  EXPECT_TRUE(std::filesystem::is_empty(root.path()));
 }
 
 TEST(MetricsInitTest, TheFirstSuccessfulInitIsInstalledAndStays) {

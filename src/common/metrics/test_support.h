@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -18,10 +19,20 @@ class TempDir {
     std::string pattern = (std::filesystem::temp_directory_path() / "pellux-metrics-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = std::filesystem::canonical(pattern);
+    live().push_back(path_);
   }
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    std::erase(live(), path_);
+  }
+
+  // Removes every directory still alive in this process: for a child that
+  // ends with _exit, which runs no destructors.
+  static void remove_all_live() {
+    std::error_code ec;
+    for (const auto& p : live()) std::filesystem::remove_all(p, ec);
+    live().clear();
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -30,6 +41,11 @@ class TempDir {
   std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
  private:
+  static std::vector<std::filesystem::path>& live() {
+    static std::vector<std::filesystem::path> paths;
+    return paths;
+  }
+
   std::filesystem::path path_;
 };
 
