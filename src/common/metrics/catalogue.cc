@@ -18,13 +18,13 @@ constexpr MetricAggregation kRaw = MetricAggregation::RawAnalytics;
 constexpr MetricDestination kMetrics = MetricDestination::LumetraMetrics;
 constexpr MetricDestination kLogs = MetricDestination::LumetraLogs;
 
-constexpr FieldSpec f64(std::string_view name, std::string_view json_key) {
+constexpr FieldInfo f64(std::string_view name, std::string_view json_key) {
   return {name, json_key, FieldType::F64, {}};
 }
-constexpr FieldSpec text(std::string_view name, std::string_view json_key) {
+constexpr FieldInfo text(std::string_view name, std::string_view json_key) {
   return {name, json_key, FieldType::Text, {}};
 }
-constexpr FieldSpec enumeration(FieldType type, std::string_view name, std::string_view json_key,
+constexpr FieldInfo enumeration(FieldType type, std::string_view name, std::string_view json_key,
                                 std::string_view dimension_key) {
   return {name, json_key, type, dimension_key};
 }
@@ -32,22 +32,22 @@ constexpr FieldSpec enumeration(FieldType type, std::string_view name, std::stri
 // A catalogue row. The value comes from the event's one f64 field when it has
 // one (every Stats event, and "connection_duration"); otherwise it is 1.0 for
 // counters and 0.0 for analytics events.
-constexpr EventSpec row(EventId id, std::string_view identifier, std::string_view name,
-                        std::uint32_t metric_id, MetricAggregation aggregation,
-                        MetricDestination destination, std::initializer_list<FieldSpec> fields = {}) {
-  EventSpec spec{id, identifier, name, metric_id, aggregation, destination, -1,
-                 static_cast<std::uint8_t>(fields.size()), {}};
+constexpr CatalogueEntry row(EventId id, std::string_view identifier, std::string_view name,
+                             std::uint32_t metric_id, MetricAggregation aggregation,
+                             MetricDestination destination, std::initializer_list<FieldInfo> fields = {}) {
+  CatalogueEntry entry{id, identifier, name, metric_id, aggregation, destination, -1,
+                       static_cast<std::uint8_t>(fields.size()), {}};
   std::size_t i = 0;
-  for (const FieldSpec& f : fields) {
-    if (f.type == FieldType::F64 && spec.value_field < 0) spec.value_field = static_cast<std::int8_t>(i);
-    spec.field_array[i++] = f;
+  for (const FieldInfo& f : fields) {
+    if (f.type == FieldType::F64 && entry.value_field < 0) entry.value_field = static_cast<std::int8_t>(i);
+    entry.field_array[i++] = f;
   }
-  return spec;
+  return entry;
 }
 
 // Columns: id, identifier, name, metric_id (CRC-32 of the name), aggregation,
 // destination, fields in declared order.
-constexpr std::array<EventSpec, kEventCount> kCatalogue = {{
+constexpr std::array<CatalogueEntry, kEventCount> kCatalogue = {{
     row(EventId::ConnectionInitTime, "ConnectionInitTime", "CONNECTION_INITIALIZATION_TIME_MS", 0xC5BF6483u, kStats, kMetrics,
         {f64("duration_ms", "durationMs")}),
     row(EventId::ConnectionStopTime, "ConnectionStopTime", "CONNECTION_STOP_TIME_MS", 0xFE1BA2CEu, kStats, kMetrics,
@@ -469,9 +469,9 @@ static_assert(rows_in_id_order(), "catalogue rows must follow EventId order");
 
 }  // namespace
 
-std::span<const EventSpec, kEventCount> catalogue() { return kCatalogue; }
+std::span<const CatalogueEntry, kEventCount> catalogue() { return kCatalogue; }
 
-const EventSpec& event_spec(EventId id) { return kCatalogue[static_cast<std::size_t>(id)]; }
+const CatalogueEntry& catalogue_entry(EventId id) { return kCatalogue[static_cast<std::size_t>(id)]; }
 
 std::string debug_string(MetricAggregation aggregation) {
   switch (aggregation) {
@@ -488,14 +488,14 @@ std::string debug_string(MetricDestination destination) {
 }
 
 std::optional<MetricEvent> MetricEvent::from_name(std::string_view name) {
-  for (const EventSpec& spec : kCatalogue) {
-    if (spec.field_count == 0 && spec.name == name) return MetricEvent(spec.id);
+  for (const CatalogueEntry& entry : kCatalogue) {
+    if (entry.field_count == 0 && entry.name == name) return MetricEvent(entry.id);
   }
   return std::nullopt;
 }
 
 double MetricEvent::value() const noexcept {
-  const EventSpec& s = spec();
+  const CatalogueEntry& s = entry();
   if (s.value_field >= 0) {
     if (const double* v = std::get_if<double>(&fields_[static_cast<std::size_t>(s.value_field)])) return *v;
   }
@@ -554,11 +554,11 @@ std::string debug_number(double value) {
 }
 
 std::string debug_string(const MetricEvent& event) {
-  const EventSpec& spec = event.spec();
-  std::string out(spec.identifier);
-  if (spec.field_count == 0) return out;
+  const CatalogueEntry& entry = event.entry();
+  std::string out(entry.identifier);
+  if (entry.field_count == 0) return out;
   out += " { ";
-  const auto fields = spec.fields();
+  const auto fields = entry.fields();
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out += ", ";
     out += fields[i].name;

@@ -272,7 +272,7 @@ inline constexpr std::size_t kEventCount = 219;
 inline constexpr std::size_t kMaxEventFields = 7;
 
 // One field of an event, in declared order.
-struct FieldSpec {
+struct FieldInfo {
   std::string_view name;           // as in the debug text: "duration_ms"
   std::string_view json_key;       // key in the analytics JSON: "durationMs"
   dimensions::FieldType type;
@@ -280,7 +280,7 @@ struct FieldSpec {
 };
 
 // One row of the catalogue.
-struct EventSpec {
+struct CatalogueEntry {
   EventId id;
   std::string_view identifier;  // "AgentStart": also the debug text
   std::string_view name;        // "AGENT_START"
@@ -289,14 +289,14 @@ struct EventSpec {
   MetricDestination destination;
   std::int8_t value_field;      // the f64 field that gives the value, or -1
   std::uint8_t field_count;
-  std::array<FieldSpec, kMaxEventFields> field_array;
+  std::array<FieldInfo, kMaxEventFields> field_array;
 
-  constexpr std::span<const FieldSpec> fields() const { return {field_array.data(), field_count}; }
+  constexpr std::span<const FieldInfo> fields() const { return {field_array.data(), field_count}; }
 };
 
 // The whole catalogue, indexed by EventId.
-std::span<const EventSpec, kEventCount> catalogue();
-const EventSpec& event_spec(EventId id);
+std::span<const CatalogueEntry, kEventCount> catalogue();
+const CatalogueEntry& catalogue_entry(EventId id);
 
 using FieldValue = std::variant<double, std::string, dimensions::EnumValue>;
 
@@ -539,16 +539,16 @@ class MetricEvent {
   static std::optional<MetricEvent> from_name(std::string_view name);
 
   EventId id() const noexcept { return id_; }
-  const EventSpec& spec() const noexcept { return event_spec(id_); }
+  const CatalogueEntry& entry() const noexcept { return catalogue_entry(id_); }
   // The catalogue name; lives for the whole process.
-  std::string_view name() const noexcept { return spec().name; }
-  std::uint32_t metric_id() const noexcept { return spec().metric_id; }
-  MetricAggregation aggregation() const noexcept { return spec().aggregation; }
-  MetricDestination destination() const noexcept { return spec().destination; }
+  std::string_view name() const noexcept { return entry().name; }
+  std::uint32_t metric_id() const noexcept { return entry().metric_id; }
+  MetricAggregation aggregation() const noexcept { return entry().aggregation; }
+  MetricDestination destination() const noexcept { return entry().destination; }
   // 1.0 for counters, the measurement for Stats events and
   // "connection_duration", 0.0 for every other analytics event.
   double value() const noexcept;
-  // The field values in declared order (see spec().fields()).
+  // The field values in declared order (see entry().fields()).
   std::span<const FieldValue> fields() const noexcept { return fields_; }
 
   // The enumeration fields as (key, text) pairs sorted by key; empty for an

@@ -22,10 +22,10 @@ bool is_lower_case_name(std::string_view name) {
 }
 
 TEST(CatalogueTest, EveryIdIsTheCrc32OfItsName) {
-  for (const EventSpec& spec : catalogue()) {
-    const auto crc = crc32(0L, reinterpret_cast<const Bytef*>(spec.name.data()),
-                           static_cast<uInt>(spec.name.size()));
-    EXPECT_EQ(spec.metric_id, crc) << spec.name;
+  for (const CatalogueEntry& entry : catalogue()) {
+    const auto crc = crc32(0L, reinterpret_cast<const Bytef*>(entry.name.data()),
+                           static_cast<uInt>(entry.name.size()));
+    EXPECT_EQ(entry.metric_id, crc) << entry.name;
   }
   EXPECT_EQ(MetricEvent::AgentStart().metric_id(), 0x2C78EA29u);
   EXPECT_EQ(MetricEvent::AppOpen().metric_id(), 0xA6AC154Cu);
@@ -37,23 +37,23 @@ TEST(CatalogueTest, CountsPerAggregationAndDestinationFollowTheNameCase) {
   int without_data = 0;
   std::set<std::string_view> names;
   std::set<std::string_view> identifiers;
-  for (const EventSpec& spec : catalogue()) {
-    ++per_aggregation[spec.aggregation];
-    if (spec.field_count == 0) ++without_data;
-    names.insert(spec.name);
-    identifiers.insert(spec.identifier);
+  for (const CatalogueEntry& entry : catalogue()) {
+    ++per_aggregation[entry.aggregation];
+    if (entry.field_count == 0) ++without_data;
+    names.insert(entry.name);
+    identifiers.insert(entry.identifier);
 
-    const bool lower = is_lower_case_name(spec.name);
-    EXPECT_EQ(spec.destination, lower ? MetricDestination::LumetraLogs : MetricDestination::LumetraMetrics)
-        << spec.name;
+    const bool lower = is_lower_case_name(entry.name);
+    EXPECT_EQ(entry.destination, lower ? MetricDestination::LumetraLogs : MetricDestination::LumetraMetrics)
+        << entry.name;
     bool has_f64 = false;
-    for (const FieldSpec& f : spec.fields()) has_f64 = has_f64 || f.type == FieldType::F64;
+    for (const FieldInfo& f : entry.fields()) has_f64 = has_f64 || f.type == FieldType::F64;
     if (!lower) {
-      EXPECT_EQ(spec.aggregation, has_f64 ? MetricAggregation::Stats : MetricAggregation::Counter) << spec.name;
+      EXPECT_EQ(entry.aggregation, has_f64 ? MetricAggregation::Stats : MetricAggregation::Counter) << entry.name;
     } else {
-      EXPECT_TRUE(spec.aggregation == MetricAggregation::GroupedAnalytics ||
-                  spec.aggregation == MetricAggregation::RawAnalytics)
-          << spec.name;
+      EXPECT_TRUE(entry.aggregation == MetricAggregation::GroupedAnalytics ||
+                  entry.aggregation == MetricAggregation::RawAnalytics)
+          << entry.name;
     }
   }
   EXPECT_EQ(catalogue().size(), 219u);
@@ -106,14 +106,14 @@ TEST(CatalogueTest, ColumnsOfRepresentativeEvents) {
 
 TEST(CatalogueTest, FromNameFindsExactlyTheEventsWithoutData) {
   int found = 0;
-  for (const EventSpec& spec : catalogue()) {
-    const auto event = MetricEvent::from_name(spec.name);
-    if (spec.field_count == 0) {
-      ASSERT_TRUE(event.has_value()) << spec.name;
-      EXPECT_EQ(event->id(), spec.id);
+  for (const CatalogueEntry& entry : catalogue()) {
+    const auto event = MetricEvent::from_name(entry.name);
+    if (entry.field_count == 0) {
+      ASSERT_TRUE(event.has_value()) << entry.name;
+      EXPECT_EQ(event->id(), entry.id);
       ++found;
     } else {
-      EXPECT_FALSE(event.has_value()) << spec.name << " carries data and cannot be made by name";
+      EXPECT_FALSE(event.has_value()) << entry.name << " carries data and cannot be made by name";
     }
   }
   EXPECT_EQ(found, 122);

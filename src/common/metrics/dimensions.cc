@@ -90,10 +90,10 @@ namespace zorv_pellux_common::metrics {
 
 std::vector<Dimension> MetricEvent::dimensions() const {
   std::vector<Dimension> out;
-  const auto specs = spec().fields();
-  for (std::size_t i = 0; i < specs.size(); ++i) {
+  const auto infos = entry().fields();
+  for (std::size_t i = 0; i < infos.size(); ++i) {
     if (const auto* v = std::get_if<dimensions::EnumValue>(&fields_[i])) {
-      out.push_back({specs[i].dimension_key, dimensions::value_text(*v)});
+      out.push_back({infos[i].dimension_key, dimensions::value_text(*v)});
     }
   }
   // At most three pairs; string_view compares bytes, so a key that is a prefix
@@ -105,10 +105,10 @@ std::vector<Dimension> MetricEvent::dimensions() const {
 std::optional<nlohmann::json> MetricEvent::log_fields() const {
   if (destination() != MetricDestination::LumetraLogs) return std::nullopt;
   nlohmann::json out = nlohmann::json::object();
-  const auto specs = spec().fields();
-  for (std::size_t i = 0; i < specs.size(); ++i) {
+  const auto infos = entry().fields();
+  for (std::size_t i = 0; i < infos.size(); ++i) {
     const FieldValue& v = fields_[i];
-    nlohmann::json& slot = out[std::string(specs[i].json_key)];
+    nlohmann::json& slot = out[std::string(infos[i].json_key)];
     if (const double* d = std::get_if<double>(&v)) {
       // JSON has no NaN or infinity.
       slot = std::isfinite(*d) ? nlohmann::json(*d) : nlohmann::json(nullptr);

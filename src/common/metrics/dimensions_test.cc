@@ -131,8 +131,8 @@ TEST(LogFieldsTest, KeysAreCamelCaseAndWrittenInByteOrder) {
 }
 
 TEST(LogFieldsTest, EveryAnalyticsFieldKeyIsTheCamelCaseOfItsName) {
-  for (const EventSpec& spec : catalogue()) {
-    for (const FieldSpec& f : spec.fields()) {
+  for (const CatalogueEntry& entry : catalogue()) {
+    for (const FieldInfo& f : entry.fields()) {
       std::string expected;
       bool upper_next = false;
       for (char c : f.name) {
@@ -143,8 +143,8 @@ TEST(LogFieldsTest, EveryAnalyticsFieldKeyIsTheCamelCaseOfItsName) {
           upper_next = false;
         }
       }
-      EXPECT_EQ(f.json_key, expected) << spec.name;
-      EXPECT_EQ(f.dimension_key.empty(), f.type == FieldType::F64 || f.type == FieldType::Text) << spec.name;
+      EXPECT_EQ(f.json_key, expected) << entry.name;
+      EXPECT_EQ(f.dimension_key.empty(), f.type == FieldType::F64 || f.type == FieldType::Text) << entry.name;
     }
   }
 }
