@@ -18,6 +18,8 @@
 
 #include "common/logging/setup.h"
 #include "common/metrics/recorder.h"
+#include "common/metrics/store.h"
+#include "common/metrics/test_support.h"
 #include "common/runtime.h"
 #include "log_capture.h"
 
@@ -83,22 +85,6 @@ TEST(CrashReporterTest, TelemetryMessageIsSanitisedAndCut) {
 
 // ---- Whole reports, in child processes (the hook is process-wide) -----------
 
-// Writes each recorded event as a line to a file, so that what a dying
-// process recorded can be read after its death.
-class FileRecorder : public metrics::MetricsRecorder {
- public:
-  explicit FileRecorder(std::string path) : path_(std::move(path)) {}
-  void record(metrics::MetricEvent event) noexcept override {
-    std::lock_guard lock(mu_);
-    auto fields = event.log_fields();
-    std::ofstream(path_, std::ios::app) << event.name() << " " << (fields ? fields->dump() : "-") << "\n";
-  }
-
- private:
-  std::mutex mu_;
-  std::string path_;
-};
-
 std::string read_all_files(const fs::path& dir, std::string_view prefix) {
   std::string out;
   for (const auto& entry : fs::directory_iterator(dir)) {
@@ -139,13 +125,38 @@ class SharedScratch {
   bool owner_ = false;
 };
 
-// In the child: real logging into the scratch directory, a file recorder,
-// and the hook.
+// In the parent: an empty user metrics store in <dir>/metrics, as the daemon
+// would have made it.
+void create_store(const fs::path& dir) {
+  fs::create_directories(dir / "metrics");
+  auto created = metrics::store::MetricsDb::create_user_store(dir / "metrics");
+  ASSERT_TRUE(created.has_value()) << created.error();
+}
+
+// In the child: real logging into the scratch directory, the metrics store
+// beside <dir>/data opened as the deliverables open it, and the hook.
 void set_up_crash_reporting(const fs::path& dir, std::string_view component, metrics::MetricEvent counter) {
   static auto guards = logging::setup_logging(dir.string(), "ovra_vpn_client_crash_test", false);
   if (!guards) _exit(3);
-  metrics::GLOBAL_RECORDER.install(std::make_shared<FileRecorder>((dir / "events").string()));
+  if (!metrics::init_in(true, dir / "data").has_value()) _exit(4);
   install_panic_hook(component, std::move(counter));
+}
+
+// Rows of the store, read after the child's death.
+metrics::testing::Rows store_rows(const fs::path& dir, const std::string& sql) {
+  return metrics::testing::RawDb(dir / "metrics" / "metrics_user.db").query(sql);
+}
+
+std::string counter_count(const fs::path& dir, const metrics::MetricEvent& event) {
+  auto rows = store_rows(dir, fmt::format("SELECT count FROM metric_events_agg WHERE metric_id = {}", event.metric_id()));
+  return rows.size() == 1 ? rows[0][0] : fmt::format("{} rows", rows.size());
+}
+
+nlohmann::json crash_log_fields(const fs::path& dir) {
+  auto rows = store_rows(dir, fmt::format("SELECT fields_json FROM analytics_events WHERE metric_id = {}",
+                                          metrics::MetricEvent::ApplicationCrashLog("", "").metric_id()));
+  if (rows.size() != 1) return nlohmann::json();
+  return nlohmann::json::parse(rows[0][0]);
 }
 
 [[gnu::noinline]] void break_an_invariant() { panic("invariant broken in /Users/alice/work"); }
@@ -153,6 +164,7 @@ void set_up_crash_reporting(const fs::path& dir, std::string_view component, met
 TEST(CrashReporterDeathTest, PanicIsLoggedAndRecordedThenTheProcessAborts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   SharedScratch scratch;
+  create_store(scratch.path());
   EXPECT_EXIT(
       {
         set_up_crash_reporting(scratch.path(), "gui", metrics::MetricEvent::ApplicationCrashDetectedGui());
@@ -168,16 +180,19 @@ TEST(CrashReporterDeathTest, PanicIsLoggedAndRecordedThenTheProcessAborts) {
   EXPECT_THAT(log, ContainsRegex(nl + " +[0-9]+: 0x[0-9a-f]+ - [^\n]*break_an_invariant\\(\\)" + nl));
   EXPECT_THAT(log, ContainsRegex(nl + " +[0-9]+: 0x[0-9a-f]+ - [^\n]*PanicIsLoggedAndRecordedThenTheProcessAborts"));
 
-  const std::string events = read_all_files(scratch.path(), "events");
-  EXPECT_THAT(events, HasSubstr("APPLICATION_CRASH_DETECTED_GUI -\n"));
-  EXPECT_THAT(events, ContainsRegex("application_crash \\{\"message\":\"panicked at [^\"]*invariant broken in "
-                                    "/Users/\\[REDACTED\\]/work\\\\n +0: 0x"));
-  EXPECT_THAT(events, HasSubstr("\"process\":\"gui\""));
+  EXPECT_EQ(counter_count(scratch.path(), metrics::MetricEvent::ApplicationCrashDetectedGui()), "1");
+  const nlohmann::json crash = crash_log_fields(scratch.path());
+  ASSERT_TRUE(crash.is_object()) << crash.dump();
+  EXPECT_EQ(crash.value("process", ""), "gui");
+  EXPECT_THAT(crash.value("message", ""),
+              ContainsRegex("^panicked at [^\n]*crash_reporter_test\\.cc:[0-9]+:[0-9]+:\n"
+                            "invariant broken in /Users/\\[REDACTED\\]/work\n +0: 0x"));
 }
 
 TEST(CrashReporterDeathTest, UncaughtExceptionIsReportedAsAPanic) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   SharedScratch scratch;
+  create_store(scratch.path());
   EXPECT_EXIT(
       {
         set_up_crash_reporting(scratch.path(), "agent", metrics::MetricEvent::ApplicationCrashDetectedAgent());
@@ -189,9 +204,8 @@ TEST(CrashReporterDeathTest, UncaughtExceptionIsReportedAsAPanic) {
   EXPECT_THAT(log, ContainsRegex("PANIC in agent panicked at <unknown location>:(\n|\\\\x0A)"
                                  "uncaught exception: nobody catches this"));
   EXPECT_THAT(log, HasSubstr("__cxa_throw"));  // the stack of the throw, not of an unwind
-  const std::string events = read_all_files(scratch.path(), "events");
-  EXPECT_THAT(events, HasSubstr("APPLICATION_CRASH_DETECTED_AGENT -\n"));
-  EXPECT_THAT(events, HasSubstr("\"process\":\"agent\""));
+  EXPECT_EQ(counter_count(scratch.path(), metrics::MetricEvent::ApplicationCrashDetectedAgent()), "1");
+  EXPECT_EQ(crash_log_fields(scratch.path()).value("process", ""), "agent");
 }
 
 TEST(CrashReporterDeathTest, WithoutAHookThePanicGoesToStandardError) {
