@@ -273,6 +273,21 @@ sqlite3_stmt* SyncRecorder::statement(Statement which, std::string& error) {
   return stmt;
 }
 
+bool SyncRecorder::try_acquire_until(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(gate_mu_);
+  if (!gate_cv_.wait_until(lock, deadline, [this] { return !in_use_; })) return false;
+  in_use_ = true;
+  return true;
+}
+
+void SyncRecorder::release() {
+  {
+    std::lock_guard lock(gate_mu_);
+    in_use_ = false;
+  }
+  gate_cv_.notify_one();
+}
+
 void SyncRecorder::record(MetricEvent event) noexcept {
   // A thread that comes back in here while recording (a crash report raised
   // inside a write) would wait for a lock it holds itself.
@@ -325,8 +340,7 @@ void SyncRecorder::write(const MetricEvent& event) {
   const std::string& app_version = app_version::VERSION();
 
   const auto deadline = started + kBusyTimeout;
-  std::unique_lock lock(mu_, deadline);
-  if (!lock.owns_lock()) {
+  if (!try_acquire_until(deadline)) {
     logging::warn(kTarget, "Failed to record metric",
                   logging::field("error", fmt::format("timed out after {} ms waiting for the metrics store connection",
                                                       kBusyTimeout.count())),
@@ -334,47 +348,54 @@ void SyncRecorder::write(const MetricEvent& event) {
     return;
   }
 
-  const auto now = now_();
-  const std::string timestamp = rfc3339_utc(now);
-  const std::string expiration = rfc3339_utc(now + kExpiry);
-
-  Statement which = kAnalyticsRaw;
-  if (destination == MetricDestination::LumetraMetrics) {
-    which = kMetricAgg;
-  } else if (aggregation == MetricAggregation::GroupedAnalytics) {
-    which = kAnalyticsAgg;
-  }
-
   std::string error;
-  sqlite3_stmt* stmt = statement(which, error);
-  if (stmt != nullptr) {
-    Binder bind(stmt);
-    bind.integer(event.metric_id());
-    switch (which) {
-      case kMetricAgg: {
-        const bool stats = aggregation == MetricAggregation::Stats;
-        bind.text(dims_key).real(value).real_or_null(stats, value).real_or_null(stats, value);
-        break;
-      }
-      case kAnalyticsAgg:
-        bind.text(dims_key).real(value).text(fields_json).text(fields_json_with_id);
-        break;
-      default:
-        bind.text(fields_json_with_id);
-        break;
-    }
-    bind.text(timestamp).text(expiration).text(app_version);
+  {
+    // Released however this block ends.
+    struct Release {
+      SyncRecorder* self;
+      ~Release() { self->release(); }
+    } release_on_exit{this};
 
-    sqlite3* db = db_.connection();
-    // What is left of this call's time budget goes to SQLite's busy wait.
-    const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
-    const bool shortened = left < kBusyTimeout;
-    if (shortened) sqlite3_busy_timeout(db, static_cast<int>(std::max<Millis::rep>(left.count(), 0)));
-    if (!bind.ok() || sqlite3_step(stmt) != SQLITE_DONE) error = store::sqlite_message(db);
-    sqlite3_reset(stmt);
-    if (shortened) sqlite3_busy_timeout(db, store::kBusyTimeoutMs);
+    const auto now = now_();
+    const std::string timestamp = rfc3339_utc(now);
+    const std::string expiration = rfc3339_utc(now + kExpiry);
+
+    Statement which = kAnalyticsRaw;
+    if (destination == MetricDestination::LumetraMetrics) {
+      which = kMetricAgg;
+    } else if (aggregation == MetricAggregation::GroupedAnalytics) {
+      which = kAnalyticsAgg;
+    }
+
+    sqlite3_stmt* stmt = statement(which, error);
+    if (stmt != nullptr) {
+      Binder bind(stmt);
+      bind.integer(event.metric_id());
+      switch (which) {
+        case kMetricAgg: {
+          const bool stats = aggregation == MetricAggregation::Stats;
+          bind.text(dims_key).real(value).real_or_null(stats, value).real_or_null(stats, value);
+          break;
+        }
+        case kAnalyticsAgg:
+          bind.text(dims_key).real(value).text(fields_json).text(fields_json_with_id);
+          break;
+        default:
+          bind.text(fields_json_with_id);
+          break;
+      }
+      bind.text(timestamp).text(expiration).text(app_version);
+
+      sqlite3* db = db_.connection();
+      // What is left of this call's time budget goes to SQLite's busy wait.
+      const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
+      const bool shortened = left < kBusyTimeout;
+      if (shortened) sqlite3_busy_timeout(db, static_cast<int>(std::max<Millis::rep>(left.count(), 0)));
+      if (!bind.ok() || sqlite3_step(stmt) != SQLITE_DONE) error = store::sqlite_message(db);
+      sqlite3_reset(stmt);
+      if (shortened) sqlite3_busy_timeout(db, store::kBusyTimeoutMs);
+    }
   }
-  lock.unlock();
 
   if (!error.empty()) {
     logging::warn(kTarget, "Failed to record metric",

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -127,7 +128,15 @@ class SyncRecorder final : public MetricsRecorder {
   void write(const MetricEvent& event);
   sqlite3_stmt* statement(Statement which, std::string& error);
 
-  std::timed_mutex mu_;
+  // Held by at most one thread: guards db_ and statements_. A flag under a
+  // mutex rather than a timed mutex, whose clock-based wait the thread
+  // sanitizer of this toolchain does not see.
+  bool try_acquire_until(std::chrono::steady_clock::time_point deadline);
+  void release();
+
+  std::mutex gate_mu_;
+  std::condition_variable gate_cv_;
+  bool in_use_ = false;
   store::MetricsDb db_;
   Clock now_;
   // Prepared on first use and kept for the connection's life.
