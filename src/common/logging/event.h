@@ -203,7 +203,8 @@ template <class... Fs>
 void trace(std::string_view target, const Message& m, const Fs&... f) { event(Level::Trace, target, m, f...); }
 
 // Enters a span on this thread for the guard's lifetime; events emitted on the
-// thread meanwhile carry it. Spans nest; they must end in reverse order.
+// thread meanwhile carry it. Spans nest; they must end in reverse order and on
+// the thread that entered them (so never across a coroutine's suspension).
 class Span {
  public:
   template <class... Fs>

@@ -1,6 +1,8 @@
 #include "common/logging/event.h"
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,22 @@ TEST(EventTest, SpansNestOnTheEmittingThread) {
     info("t", "m");
     EXPECT_EQ(sink.names, "outer[7];inner;");
   }
+  info("t", "m");
+  EXPECT_EQ(sink.names, "");
+}
+
+TEST(EventTest, DeepSpansKeepTheirOrder) {
+  SpanSink sink;
+  SinkOverride guard(&sink);
+  std::vector<std::unique_ptr<Span>> spans;
+  std::string expected;
+  for (int i = 0; i < 20; ++i) {
+    spans.push_back(std::make_unique<Span>("s" + std::to_string(i)));
+    expected += "s" + std::to_string(i) + ";";
+  }
+  info("t", "m");
+  EXPECT_EQ(sink.names, expected);
+  while (!spans.empty()) spans.pop_back();
   info("t", "m");
   EXPECT_EQ(sink.names, "");
 }
