@@ -14,6 +14,7 @@
 #include "common/logging/event.h"
 #include "common/path_security.h"
 #include "common/system_info.h"
+#include "common/text.h"
 
 namespace zorv_pellux_common::metrics {
 namespace {
@@ -76,6 +77,78 @@ std::mt19937_64& thread_generator() {
     return std::mt19937_64(sequence);
   }();
   return generator;
+}
+
+std::int64_t draw_log_event_id() { return static_cast<std::int64_t>(thread_generator()()); }
+
+// Writes the event's log fields (and the log event id when given) as the
+// compact JSON object that nlohmann::json would write, keys in byte order,
+// without building the object first. Gives up, returning false, for what it
+// does not write itself: numbers and texts that are not valid UTF-8.
+bool write_fields_json(const MetricEvent& event, const std::int64_t* log_event_id, std::string& out) {
+  struct Entry {
+    std::string_view key;
+    int field;  // -1: the log event id
+  };
+  const auto infos = event.entry().fields();
+  std::array<Entry, kMaxEventFields + 1> entries;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < infos.size(); ++i) {
+    const FieldValue& v = event.fields()[i];
+    if (std::holds_alternative<double>(v)) return false;
+    if (const auto* t = std::get_if<std::string>(&v); t != nullptr && !text::is_valid_utf8(*t)) return false;
+    entries[n++] = {infos[i].json_key, static_cast<int>(i)};
+  }
+  if (log_event_id != nullptr) entries[n++] = {"logEventId", -1};
+  // Insertion sort: at most eight entries, mostly in order already.
+  for (std::size_t i = 1; i < n; ++i) {
+    for (std::size_t j = i; j > 0 && entries[j].key < entries[j - 1].key; --j) std::swap(entries[j], entries[j - 1]);
+  }
+
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto append_string = [&out](std::string_view text) {
+    out += '"';
+    for (char c : text) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (static_cast<unsigned char>(c) < 0x20) {
+            out += "\\u00";
+            out += kHex[(c >> 4) & 0xF];
+            out += kHex[c & 0xF];
+          } else {
+            out += c;
+          }
+      }
+    }
+    out += '"';
+  };
+
+  out.clear();
+  out += '{';
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i > 0) out += ',';
+    append_string(entries[i].key);
+    out += ':';
+    if (entries[i].field < 0) {
+      out += std::to_string(*log_event_id);
+      continue;
+    }
+    const FieldValue& v = event.fields()[static_cast<std::size_t>(entries[i].field)];
+    if (const auto* t = std::get_if<std::string>(&v)) {
+      append_string(*t);
+    } else {
+      append_string(dimensions::value_text(std::get<dimensions::EnumValue>(v)));
+    }
+  }
+  out += '}';
+  return true;
 }
 
 // Binds the parameters in order (1-based); texts stay owned by the caller
@@ -333,9 +406,16 @@ void SyncRecorder::write(const MetricEvent& event) {
   std::string fields_json;
   std::string fields_json_with_id;
   if (destination == MetricDestination::LumetraLogs) {
-    nlohmann::json fields = event.log_fields().value_or(nlohmann::json::object());
-    if (aggregation == MetricAggregation::GroupedAnalytics) fields_json = compact_json(fields);
-    fields_json_with_id = compact_json(with_log_event_id(std::move(fields)));
+    const std::int64_t log_event_id = draw_log_event_id();
+    const bool grouped = aggregation == MetricAggregation::GroupedAnalytics;
+    const bool written_directly = (!grouped || write_fields_json(event, nullptr, fields_json)) &&
+                                  write_fields_json(event, &log_event_id, fields_json_with_id);
+    if (!written_directly) {
+      nlohmann::json fields = event.log_fields().value_or(nlohmann::json::object());
+      if (grouped) fields_json = compact_json(fields);
+      fields["logEventId"] = log_event_id;
+      fields_json_with_id = compact_json(fields);
+    }
   }
   const std::string& app_version = app_version::VERSION();
 

@@ -215,6 +215,54 @@ TEST_F(RecorderTest, RawAnalyticsAreOneRowPerOccurrenceWithALogEventId) {
   EXPECT_TRUE(empty["logEventId"].is_number_integer());
 }
 
+TEST_F(RecorderTest, StoredFieldsAreTheCompactJsonOfTheLogFields) {
+  const std::string texts[] = {
+      "plain",
+      "",
+      "quote \" backslash \\ slash /",
+      "controls \b\f\n\r\t \x01 \x1f \x7f",
+      "utf-8 \xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+      "invalid \xff\xfe and cut \xe2\x82",
+  };
+  std::vector<MetricEvent> raw_events;
+  for (const std::string& t : texts) {
+    raw_events.push_back(MetricEvent::ApplicationCrashLog(t, "m"));
+    raw_events.push_back(MetricEvent::PosturePeerRejectedLog(t));
+  }
+  raw_events.push_back(MetricEvent::RouteInstallErrorLog(AddressFamily::V6, dimensions::RouteKind::Include, "::/0",
+                                                         dimensions::RouteInstallErrorReason::Exception, "c", "e", "r"));
+  raw_events.push_back(MetricEvent::ConnectionDuration(1e16));
+  raw_events.push_back(MetricEvent::ConnectionDuration(0.1));
+
+  const auto dump = [](const nlohmann::json& j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  // The stored text with its logEventId, and the log fields with that id added.
+  const auto expected_with_id = [&](const MetricEvent& e, const std::string& stored) {
+    nlohmann::json expected = *e.log_fields();
+    expected["logEventId"] = nlohmann::json::parse(stored)["logEventId"].get<std::int64_t>();
+    return dump(expected);
+  };
+
+  for (const MetricEvent& e : raw_events) recorder_->record(MetricEvent(e));
+  const Rows raw = rows("SELECT fields_json FROM analytics_events ORDER BY id");
+  ASSERT_EQ(raw.size(), raw_events.size());
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    EXPECT_EQ(raw[i][0], expected_with_id(raw_events[i], raw[i][0])) << debug_string(raw_events[i]);
+  }
+
+  // Grouped events of one group share a row: one at a time.
+  for (const std::string& t : texts) {
+    RawDb(store_path()).query("DELETE FROM analytics_events_agg");
+    const MetricEvent e = MetricEvent::ConnectionTransportErrorLog(t, "id", "region", "saml");
+    recorder_->record(MetricEvent(e));
+    const Rows grouped = rows("SELECT last_fields_json, first_fields_json FROM analytics_events_agg");
+    ASSERT_EQ(grouped.size(), 1u);
+    EXPECT_EQ(grouped[0][0], dump(*e.log_fields())) << debug_string(e);
+    EXPECT_EQ(grouped[0][1], expected_with_id(e, grouped[0][1])) << debug_string(e);
+  }
+}
+
 TEST_F(RecorderTest, FailedInsertsAreLoggedAndTheEventIsLost) {
   // A store file without tables: opened, but every insert fails.
   TempDir bare;
