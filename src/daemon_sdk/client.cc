@@ -28,13 +28,17 @@ Metadata to_metadata(const std::multimap<grpc::string_ref, grpc::string_ref>& ma
   return out;
 }
 
-// Texts gRPC gives the statuses it makes itself when a connection fails.
-constexpr std::string_view kGrpcTransportTexts[] = {
-    "GOAWAY received",  "Socket closed",       "Transport closed",   "Stream removed",
-    "Received RST_STREAM", "Received http2 header", "Broken pipe",      "Connection reset",
-    "Connection closed", "Endpoint",            "OS Error",           "Cancelled",
-    "Failed parsing HTTP/2", "Delayed close",   "Too many pings",     "keepalive",
-    "Trying to connect an http1.x server",
+// Texts of the statuses gRPC makes itself when the HTTP/2 connection ends
+// while the socket may still look open for a moment (a GOAWAY or a reset
+// stream just before the close, a peer that does not speak gRPC). Failures of
+// the socket itself (reset, broken pipe, end of stream) are told by
+// peer_closed() instead, so no word a daemon might use in a message of its
+// own ("Connection reset ...", "Endpoint ...") is listed here.
+constexpr std::string_view kGrpcConnectionTexts[] = {
+    "GOAWAY received",     "Socket closed",          "Transport closed",
+    "Stream removed",      "Received RST_STREAM",    "Received http2 header",
+    "Failed parsing HTTP/2", "Delayed close",        "Too many pings",
+    "keepalive watchdog",  "Trying to connect an http1.x server",
 };
 
 // gRPC's own failures become the texts callers may see; a status the daemon
@@ -53,7 +57,7 @@ grpc::Status map_failure(grpc::Status status, const transport::PelluxDaemonClien
   }
   if (!status.error_details().empty()) return status;
   bool made_by_grpc = client.peer_closed();
-  for (std::string_view text : kGrpcTransportTexts) made_by_grpc = made_by_grpc || message.starts_with(text);
+  for (std::string_view text : kGrpcConnectionTexts) made_by_grpc = made_by_grpc || message.starts_with(text);
   if (!made_by_grpc) return status;
   return grpc::Status(grpc::StatusCode::UNKNOWN, std::string(kTransportError));
 }
