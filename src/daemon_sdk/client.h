@@ -24,6 +24,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -32,7 +33,9 @@
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/proto_buffer_reader.h>
 #include <grpcpp/support/proto_buffer_writer.h>
+#include <grpcpp/support/slice.h>
 
+#include "common/wiping_buffer.h"
 #include "daemon_sdk/clock.h"
 #include "daemon_sdk/error.h"
 #include "daemon_sdk/poll_state.h"
@@ -174,6 +177,27 @@ class DaemonClient {
 namespace detail {
 // The status of a reply that did not decode as `type_name`.
 grpc::Status decode_failure(std::string_view type_name);
+
+template <class Upstream>
+void release_wiped(void* data, std::size_t size) {
+  zorv_pellux_common::wiping_buffer::WipingAllocator<char, Upstream>().deallocate(static_cast<char*>(data), size);
+}
+
+// The encoded `message` in one block of its own that is zeroed when the last
+// reference to it goes, ours or gRPC's: for a request that carries a password
+// or an MFA code. (`Upstream` lets tests watch the block being released.)
+template <class Upstream = std::allocator<char>>
+grpc::ByteBuffer serialize_wiped_on_release(const google::protobuf::MessageLite& message) {
+  const std::size_t size = message.ByteSizeLong();
+  if (size == 0) {
+    grpc::Slice empty;
+    return grpc::ByteBuffer(&empty, 1);
+  }
+  char* data = zorv_pellux_common::wiping_buffer::WipingAllocator<char, Upstream>().allocate(size);
+  message.SerializeWithCachedSizesToArray(reinterpret_cast<std::uint8_t*>(data));
+  grpc::Slice slice(data, size, &release_wiped<Upstream>);
+  return grpc::ByteBuffer(&slice, 1);
+}
 }  // namespace detail
 
 template <class Response, class Request>
@@ -181,9 +205,15 @@ asio::awaitable<std::expected<CallReply<Response>, SdkError>> DaemonClient::call
                                                                                  const Request& request,
                                                                                  Metadata extra_metadata) {
   grpc::ByteBuffer request_bytes;
-  bool own_buffer = false;
-  if (auto s = grpc::SerializationTraits<Request>::Serialize(request, &request_bytes, &own_buffer); !s.ok()) {
-    co_return std::unexpected(SdkError::from_grpc_status(std::move(s)));
+  if constexpr (std::is_same_v<Request, pellux::ConnectRequest>) {
+    // Its credentials may hold a password and an MFA code; the request's own
+    // texts are wiped by the caller, the encoded copy here.
+    request_bytes = detail::serialize_wiped_on_release(request);
+  } else {
+    bool own_buffer = false;
+    if (auto s = grpc::SerializationTraits<Request>::Serialize(request, &request_bytes, &own_buffer); !s.ok()) {
+      co_return std::unexpected(SdkError::from_grpc_status(std::move(s)));
+    }
   }
   auto raw = co_await exchange(method, request_bytes, extra_metadata);
   if (!raw) co_return std::unexpected(SdkError::from_grpc_status(std::move(raw.error())));

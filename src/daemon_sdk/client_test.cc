@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -513,6 +514,59 @@ TEST(DaemonClientCall, ACancelledCallEndsWithoutWaitingForTheDaemon) {
   // The connection stays usable for the next call.
   EXPECT_TRUE(status_of(client).has_value());
   EXPECT_EQ(daemon.connections(), 1);
+}
+
+// Remembers each block handed back, after the wipe and before it is freed.
+struct ReleasedBlock {
+  std::size_t size;
+  bool all_zero;
+};
+std::vector<ReleasedBlock>& released_blocks() {
+  static std::vector<ReleasedBlock> blocks;
+  return blocks;
+}
+template <class T>
+struct ObservingAllocator {
+  using value_type = T;
+  ObservingAllocator() = default;
+  template <class U>
+  ObservingAllocator(const ObservingAllocator<U>&) {}
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(p);
+    released_blocks().push_back({n, std::all_of(bytes, bytes + n, [](unsigned char b) { return b == 0; })});
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <class U>
+  bool operator==(const ObservingAllocator<U>&) const { return true; }
+};
+
+TEST(DaemonClientCall, EncodedCredentialsAreWipedOnceTheLastHolderLetsGo) {
+  pellux::ConnectRequest request;
+  request.set_profile_name("work");
+  request.mutable_credentials()->set_username("alice");
+  request.mutable_credentials()->set_password("s3cr3t-pw");
+  request.mutable_credentials()->set_mfa_code("918273");
+  released_blocks().clear();
+  {
+    grpc::ByteBuffer ours = detail::serialize_wiped_on_release<ObservingAllocator<char>>(request);
+    grpc::ByteBuffer sending = ours;  // as gRPC holds it while it writes
+    std::vector<grpc::Slice> slices;
+    ASSERT_TRUE(sending.Dump(&slices).ok());
+    std::string sent;
+    for (const auto& slice : slices) sent.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+    EXPECT_EQ(sent, request.SerializeAsString());
+    ours.Clear();
+    EXPECT_TRUE(released_blocks().empty()) << "released while still being sent";
+  }
+  ASSERT_EQ(released_blocks().size(), 1u);
+  EXPECT_EQ(released_blocks()[0].size, request.ByteSizeLong());
+  EXPECT_TRUE(released_blocks()[0].all_zero);
+
+  // A request with nothing in it still makes a valid, empty message.
+  grpc::ByteBuffer empty = detail::serialize_wiped_on_release(pellux::ConnectRequest());
+  EXPECT_TRUE(empty.Valid());
+  EXPECT_EQ(empty.Length(), 0u);
 }
 
 // ---- At the daemon's fixed socket path (inside the test sandbox only) ----------
