@@ -121,6 +121,8 @@ void record_crash_bounded(const Hook& hook, const std::string& text) {
   auto shared = std::make_shared<Shared>();
   try {
     std::thread([shared, &hook, text] {
+      // Part of the report: a fault while recording must not start another.
+      reporting = true;
       record_crash(hook, text);
       std::lock_guard lock(shared->mutex);
       shared->done = true;

@@ -230,6 +230,39 @@ TEST(CrashReporterDeathTest, FaultDuringAReportAbortsAtOnce) {
       ::testing::KilledBySignal(SIGABRT), "");
 }
 
+// Writes every event straight to standard error, so that a death test sees
+// what a dying child logged.
+class StderrSink : public logging::EventSink {
+ public:
+  StderrSink() : override_(this) {}
+  bool enabled(logging::Level, std::string_view) const override { return true; }
+  void write(const logging::Event& e) override {
+    std::string line(e.message);
+    for (const auto& f : e.fields) line += fmt::format(" {}={}", f.name, f.value);
+    line += "\n";
+    (void)!::write(STDERR_FILENO, line.data(), line.size());
+  }
+
+ private:
+  logging::SinkOverride override_;
+};
+
+// The crash events of a panic are recorded on a helper thread; a fault there
+// belongs to the report too and must not be reported as a panic of its own.
+TEST(CrashReporterDeathTest, FaultWhileRecordingAPanicAbortsAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static StderrSink sink;
+        metrics::GLOBAL_RECORDER.install(std::make_shared<PanickingRecorder>());
+        install_panic_hook("gui", metrics::MetricEvent::ApplicationCrashDetectedGui());
+        panic("first fault");
+      },
+      ::testing::KilledBySignal(SIGABRT),
+      ::testing::AllOf(HasSubstr("PANIC in gui"), HasSubstr("first fault"),
+                       ::testing::Not(HasSubstr("recorder broke"))));
+}
+
 // Run in a child: the hook, once installed, stays for the process.
 TEST(CrashReporterDeathTest, TaskExceptionIsReportedAndTheProcessGoesOn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
