@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <string>
@@ -22,19 +21,10 @@ namespace zorv_pellux_common::runtime {
 namespace {
 constexpr std::string_view kTarget = "zorv_pellux_common::runtime";
 
-// Exposes the context's shutdown, which destroys every handler still queued;
-// that ends the coroutines a stopped runtime will never resume.
-class Context : public asio::io_context {
- public:
-  explicit Context(int concurrency_hint) : asio::io_context(concurrency_hint) {}
-  // Once only, from whichever thread sees the last worker gone.
-  void destroy_pending_work() {
-    if (!destroyed_.exchange(true)) shutdown();
-  }
-
- private:
-  std::atomic<bool> destroyed_{false};
-};
+// How long the last worker goes on running the cancelled tasks after a stop,
+// for a task that ignores its cancellation or waits for a peer that never
+// answers.
+constexpr auto kUnwindLimit = std::chrono::seconds(5);
 
 // For log lines, and for debuggers (the kernel keeps 15 characters).
 void name_this_thread(const std::string& name) {
@@ -60,16 +50,18 @@ struct PoolState {
 struct Core {
   explicit Core(int workers) : io(workers) {}
 
-  Context io;  // first: outlives every member that refers to it
+  asio::io_context io;  // first: outlives every member that refers to it
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
   std::shared_ptr<PoolState> pool = std::make_shared<PoolState>();
-  std::atomic<std::size_t> running_workers{0};
 
   std::mutex tasks_mutex;
   std::condition_variable tasks_ended;
   std::unordered_map<std::uint64_t, std::shared_ptr<TaskEntry>> tasks;
   std::uint64_t next_task_id = 1;
   bool shut_down = false;
+  // Set together with the context's stop, under tasks_mutex.
+  bool stopped = false;
+  std::size_t running_workers = 0;
 };
 
 asio::io_context& context(Core& core) { return core.io; }
@@ -151,25 +143,51 @@ void report_task_failure(std::exception_ptr error, const std::source_location& s
 
 namespace {
 
-void worker_main(std::shared_ptr<detail::Core> core) {
-  name_this_thread("runtime-worker");
+// Runs `step` until it reports no more work (false), reporting what a
+// completion handler throws and carrying on.
+template <class Step>
+void serve(Step step) {
   for (;;) {
     try {
-      core->io.run();
-      break;
+      if (!step()) return;
     } catch (...) {
-      // Only a completion handler of a caller can throw here; keep serving.
+      // Only a completion handler of a caller can throw here.
       detail::report_task_failure(std::current_exception(), std::source_location::current());
     }
   }
-  bool last = core->running_workers.fetch_sub(1) == 1;
-  bool shut_down;
+}
+
+bool has_tasks(detail::Core& core) {
+  std::lock_guard lock(core.tasks_mutex);
+  return !core.tasks.empty();
+}
+
+// After a stop, the tasks shutdown cancelled still wait in the context for
+// their turn. Rather than destroy them there (which races with threads that
+// complete operations into the context), let them take the cancellation and
+// end as usual: their waiters get operation_aborted. Whatever is still there
+// after the time limit is left alone, never freed under another thread.
+void finish_cancelled_tasks(detail::Core& core) {
+  core.io.restart();
+  const auto end = std::chrono::steady_clock::now() + kUnwindLimit;
+  serve([&] { return has_tasks(core) && core.io.run_one_until(end) != 0; });
+  // What the ended tasks left ready, such as the unwinding of their frames.
+  serve([&] { return std::chrono::steady_clock::now() < end && core.io.poll_one() != 0; });
+}
+
+void worker_main(std::shared_ptr<detail::Core> core) {
+  name_this_thread("runtime-worker");
+  serve([&] {
+    core->io.run();
+    return false;
+  });
+  bool last_after_stop;
   {
     std::lock_guard lock(core->tasks_mutex);
-    shut_down = core->shut_down;
+    last_after_stop = --core->running_workers == 0 && core->stopped;
   }
-  // No worker runs the context any more: end what it will never resume.
-  if (last && shut_down) core->io.destroy_pending_work();
+  // Without a stop the context ran out of work: nothing is left behind.
+  if (last_after_stop) finish_cancelled_tasks(*core);
 }
 
 }  // namespace
@@ -181,7 +199,7 @@ Runtime::Runtime(Options options) {
   core_->guard.emplace(core_->io.get_executor());
   core_->pool->max_threads = std::max<std::size_t>(1, options.max_blocking_threads);
   core_->pool->keep_alive = options.blocking_keep_alive;
-  core_->running_workers = workers_;
+  core_->running_workers = workers_;  // before any worker can leave
   std::size_t started = 0;
   for (; started < workers_; ++started) {
     try {
@@ -192,7 +210,10 @@ Runtime::Runtime(Options options) {
       break;
     }
   }
-  core_->running_workers -= workers_ - started;
+  {
+    std::lock_guard lock(core_->tasks_mutex);
+    core_->running_workers -= workers_ - started;
+  }
   workers_ = started;
 }
 
@@ -228,15 +249,11 @@ void Runtime::shutdown(std::chrono::milliseconds grace) {
   dropped.clear();
 
   core_->guard.reset();
-  {
-    std::unique_lock lock(core_->tasks_mutex);
-    core_->tasks_ended.wait_for(lock, grace, [&] { return core_->tasks.empty(); });
-  }
+  std::unique_lock lock(core_->tasks_mutex);
+  core_->tasks_ended.wait_for(lock, grace, [&] { return core_->tasks.empty(); });
+  // The last worker to leave finishes what the stop interrupts.
   core_->io.stop();
-  if (core_->running_workers.load() == 0) {
-    // The workers left before the flag was seen; nobody else will clean up.
-    core_->io.destroy_pending_work();
-  }
+  core_->stopped = true;
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {

@@ -15,7 +15,9 @@
 // - shutdown() cancels every task, gives them at most `grace` to finish, stops
 //   the context and returns. It never joins a thread: a worker or pool thread
 //   stuck in a blocking call is left to finish on its own, and the internals
-//   it touches stay alive until it does.
+//   it touches stay alive until it does. Tasks that have not ended by then
+//   take their cancellation on the last worker in the background, for a few
+//   seconds at most, so that whoever waits for one gets operation_aborted.
 // - The Runtime object must outlive the calls made on it (including
 //   run_blocking from inside tasks); work in flight never depends on it.
 #pragma once
@@ -296,7 +298,8 @@ class Runtime {
   }
 
   // Cancels every task, waits at most `grace` for them to end, then stops the
-  // context. Returns without joining any thread. Later calls do nothing.
+  // context (see the header comment for the tasks still running). Returns
+  // without joining any thread. Later calls do nothing.
   void shutdown(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
 
  private:

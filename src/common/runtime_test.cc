@@ -205,6 +205,22 @@ TEST(RuntimeTest, ShutdownDoesNotWaitForAStuckWorker) {
   EXPECT_EQ(task.wait_for(kSafetyLimit), std::future_status::ready);
 }
 
+// A shutdown without grace stops the workers before the cancelled tasks have
+// had their turn; their waiters must still hear that they were cancelled.
+TEST(RuntimeTest, ShutdownWithoutGraceStillEndsWaitersWithTheCancellation) {
+  Runtime rt(workers(1));
+  Gate gate;
+  Rendezvous stuck(2);
+  auto blocker = rt.spawn(block_worker(stuck, gate), asio::use_future);
+  ASSERT_TRUE(stuck.arrive_and_wait());
+  // The only worker is busy: this task has not even started.
+  auto sleeper = rt.spawn(sleep_for(24h), asio::use_future);
+  rt.shutdown(0ms);
+  gate.open();
+  EXPECT_TRUE(is_aborted(sleeper));
+  EXPECT_EQ(blocker.wait_for(kSafetyLimit), std::future_status::ready);
+}
+
 TEST(ProcessRuntimeTest, CreatedOnceUntilShutDown) {
   auto first = process_runtime();
   EXPECT_EQ(process_runtime(), first);
@@ -214,6 +230,7 @@ TEST(ProcessRuntimeTest, CreatedOnceUntilShutDown) {
   EXPECT_NE(second, first);
   EXPECT_FALSE(second->is_shut_down());
   EXPECT_EQ(second->block_on([]() -> asio::awaitable<int> { co_return 3; }()), 3);
+  second->shutdown();
 }
 
 }  // namespace
