@@ -9,6 +9,7 @@
 #include "common/logging/event.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "daemon_sdk/reply_check.h"
 
 namespace zorv_pellux_client_daemon_sdk {
 namespace {
@@ -84,9 +85,28 @@ bool is_sendable_metadata_value(std::string_view value) {
 }
 
 namespace detail {
-grpc::Status decode_failure(std::string_view type_name) {
-  return grpc::Status(grpc::StatusCode::INTERNAL,
-                      fmt::format("failed to decode Protobuf message: {}: invalid wire data", type_name));
+std::expected<void, grpc::Status> parse_reply(const grpc::ByteBuffer& body, google::protobuf::Message& message) {
+  grpc::Slice single;
+  std::string joined;
+  std::string_view bytes;
+  if (body.TrySingleSlice(&single).ok()) {
+    bytes = {reinterpret_cast<const char*>(single.begin()), single.size()};
+  } else {
+    std::vector<grpc::Slice> slices;
+    (void)body.Dump(&slices);
+    for (const auto& slice : slices) joined.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+    bytes = joined;
+  }
+  if (auto failure = reply_check::decode_failure(*message.GetDescriptor(), bytes)) {
+    return std::unexpected(grpc::Status(grpc::StatusCode::INTERNAL, std::move(*failure)));
+  }
+  if (!message.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+    // Whatever the protobuf parser refuses beyond the rules above.
+    return std::unexpected(grpc::Status(
+        grpc::StatusCode::INTERNAL,
+        fmt::format("failed to decode Protobuf message: {}: invalid wire data", message.GetDescriptor()->name())));
+  }
+  return {};
 }
 }  // namespace detail
 

@@ -31,7 +31,6 @@
 #include <asio/awaitable.hpp>
 #include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/support/byte_buffer.h>
-#include <grpcpp/support/proto_buffer_reader.h>
 #include <grpcpp/support/proto_buffer_writer.h>
 #include <grpcpp/support/slice.h>
 
@@ -175,8 +174,9 @@ class DaemonClient {
 };
 
 namespace detail {
-// The status of a reply that did not decode as `type_name`.
-grpc::Status decode_failure(std::string_view type_name);
+// Reads `body` into `message` by the client's reading rules (reply_check.h);
+// a reply that breaks them gives the status its call fails with.
+std::expected<void, grpc::Status> parse_reply(const grpc::ByteBuffer& body, google::protobuf::Message& message);
 
 template <class Upstream>
 void release_wiped(void* data, std::size_t size) {
@@ -219,9 +219,8 @@ asio::awaitable<std::expected<CallReply<Response>, SdkError>> DaemonClient::call
   if (!raw) co_return std::unexpected(SdkError::from_grpc_status(std::move(raw.error())));
 
   CallReply<Response> reply;
-  grpc::ProtoBufferReader reader(&raw->body);
-  if (!reply.message.ParseFromZeroCopyStream(&reader)) {
-    co_return std::unexpected(SdkError::from_grpc_status(detail::decode_failure(Response::descriptor()->name())));
+  if (auto parsed = detail::parse_reply(raw->body, reply.message); !parsed) {
+    co_return std::unexpected(SdkError::from_grpc_status(std::move(parsed.error())));
   }
   reply.initial_metadata = std::move(raw->initial_metadata);
   reply.trailing_metadata = std::move(raw->trailing_metadata);

@@ -394,7 +394,7 @@ TEST(GetConnectionStatus, FailuresComeBackAsSdkErrors) {
     auto result = status_of(client);
     ASSERT_FALSE(result.has_value());
     if (std::string_view(c.name) == "reply that does not decode") {
-      EXPECT_THAT(result.error().message, testing::StartsWith("failed to decode Protobuf message: "));
+      EXPECT_EQ(result.error().message, "failed to decode Protobuf message: GetConnectionStatusResponse.status: invalid varint");
       EXPECT_EQ(result.error().code, kApplicationFailure);
       EXPECT_FALSE(result.error().is_client_error);
     } else {
