@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -21,6 +20,9 @@ namespace {
 
 constexpr std::string_view kTarget = "zorv_pellux_common::metrics::store";
 
+// NOMUTEX: a connection is only ever used under the recorder's own lock. The
+// library-wide threading mode is left alone; other code in the process (the
+// GUI module's host) may share the library.
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 
@@ -72,16 +74,6 @@ constexpr const char* kSchema =
     "UNIQUE(metric_id, group_key));\n";
 
 std::string path_text(const std::filesystem::path& path) { return text::utf8_lossy(path.native()); }
-
-// SQLite's threading mode can only be chosen before the library starts; each
-// connection is used under our own lock, so multi-thread mode is enough.
-void configure_sqlite_once() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    sqlite3_config(SQLITE_CONFIG_MULTITHREAD);  // refused harmlessly if already started
-    sqlite3_initialize();
-  });
-}
 
 std::expected<void, StoreError> exec(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -155,7 +147,6 @@ MetricsDb::~MetricsDb() {
 }
 
 std::expected<MetricsDb, StoreError> MetricsDb::open_connection(const std::filesystem::path& file, int extra_flags) {
-  configure_sqlite_once();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &raw, kOpenFlags | extra_flags, nullptr);
   MetricsDb db(raw);  // closes the handle on every path below

@@ -210,6 +210,28 @@ TEST(StoreTest, MetricsDirectoryIsBesideTheDataDirectory) {
   EXPECT_EQ(to_string(no_parent.error()), "io error: app_data_path has no parent directory");
 }
 
+// The store shares the SQLite library with the rest of the process (in the GUI
+// module, with the host's own code), so opening one must not change how other
+// connections are made. Run in a fresh process, where SQLite has not started.
+TEST(StoreTest, OpeningAStoreLeavesOtherConnectionsSerialized) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        bool ok = false;
+        {
+          TempDir dir;
+          const bool opened = MetricsDb::open_or_create(dir / "s.db").has_value();
+          sqlite3* plain = nullptr;
+          const bool plain_opened =
+              sqlite3_open_v2(":memory:", &plain, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+          ok = opened && plain_opened && sqlite3_db_mutex(plain) != nullptr;
+          sqlite3_close(plain);
+        }
+        _exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(StoreTest, SqliteFailuresCarrySqlitesMessage) {
   TempDir dir;
   write_file(dir / "metrics_user.db", std::string(8192, 'x'));  // not a database
