@@ -80,7 +80,7 @@ void pool_thread_main(std::shared_ptr<PoolState> pool) {
     BlockingJob job = std::move(pool->jobs.front());
     pool->jobs.pop_front();
     lock.unlock();
-    job(true);
+    job(nullptr);
     job = nullptr;  // drop what the job holds before waiting again
     lock.lock();
   }
@@ -89,10 +89,14 @@ void pool_thread_main(std::shared_ptr<PoolState> pool) {
 
 }  // namespace
 
-bool submit_blocking(const std::shared_ptr<Core>& core, BlockingJob job) {
+void submit_blocking(const std::shared_ptr<Core>& core, BlockingJob job) {
   auto& pool = core->pool;
   std::unique_lock lock(pool->mutex);
-  if (pool->stopped) return false;
+  if (pool->stopped) {
+    lock.unlock();
+    job(aborted_error());
+    return;
+  }
   pool->jobs.push_back(std::move(job));
   if (pool->jobs.size() > pool->idle && pool->threads < pool->max_threads) {
     ++pool->threads;
@@ -101,12 +105,19 @@ bool submit_blocking(const std::shared_ptr<Core>& core, BlockingJob job) {
     } catch (const std::system_error& e) {
       --pool->threads;
       logging::warn(kTarget, "Cannot start a blocking-pool thread", logging::field("error", e.what()));
-      // The job waits for a thread that is already running, if any.
+      // The job waits for a thread that is already running; with none, its
+      // caller would wait for ever, so it fails now.
+      if (pool->threads == 0) {
+        BlockingJob refused = std::move(pool->jobs.back());
+        pool->jobs.pop_back();
+        lock.unlock();
+        refused(std::current_exception());
+        return;
+      }
     }
   }
   lock.unlock();
   pool->wake.notify_one();
-  return true;
 }
 
 std::shared_ptr<TaskEntry> register_task(const std::shared_ptr<Core>& core) {
@@ -245,7 +256,7 @@ void Runtime::shutdown(std::chrono::milliseconds grace) {
     dropped.swap(core_->pool->jobs);
   }
   core_->pool->wake.notify_all();
-  for (auto& job : dropped) job(false);
+  for (auto& job : dropped) job(detail::aborted_error());
   dropped.clear();
 
   core_->guard.reset();

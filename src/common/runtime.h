@@ -74,13 +74,13 @@ class BlockingPool;
 // thread and piece of work in flight.
 struct Core;
 
-// The pool entry of one run_blocking call: runs it (true) or drops it
-// because the pool is stopping (false).
-using BlockingJob = std::function<void(bool run)>;
+// The pool entry of one run_blocking call: called with null to run it, or
+// with the reason it will not run (operation_aborted once the runtime shuts
+// down, or the error of a pool that cannot start a thread).
+using BlockingJob = std::function<void(std::exception_ptr refused)>;
 
-// Queues a job; false when the runtime has shut down (the job is dropped
-// without being called).
-bool submit_blocking(const std::shared_ptr<Core>& core, BlockingJob job);
+// Queues a job, or refuses it at once.
+void submit_blocking(const std::shared_ptr<Core>& core, BlockingJob job);
 
 asio::io_context& context(Core& core);
 
@@ -168,9 +168,9 @@ inline std::exception_ptr aborted_error() {
 }
 
 template <class R>
-Outcome<R> aborted_outcome() {
+Outcome<R> failed_outcome(std::exception_ptr error) {
   Outcome<R> o;
-  o.error = aborted_error();
+  o.error = std::move(error);
   return o;
 }
 
@@ -272,12 +272,12 @@ class Runtime {
             // May be called after completion (the slot is not ours to clear
             // from a pool thread); complete() then finds nothing to do.
             slot.assign([weak = std::weak_ptr(op)](asio::cancellation_type) {
-              if (auto op = weak.lock()) op->complete(detail::aborted_outcome<R>());
+              if (auto op = weak.lock()) op->complete(detail::failed_outcome<R>(detail::aborted_error()));
             });
           }
-          bool queued = detail::submit_blocking(core, [op, f = std::move(f)](bool run) mutable {
-            if (!run) {
-              op->complete(detail::aborted_outcome<R>());
+          detail::submit_blocking(core, [op, f = std::move(f)](std::exception_ptr refused) mutable {
+            if (refused) {
+              op->complete(detail::failed_outcome<R>(std::move(refused)));
               return;
             }
             detail::Outcome<R> outcome;
@@ -292,7 +292,6 @@ class Runtime {
             }
             op->complete(std::move(outcome));
           });
-          if (!queued) op->complete(detail::aborted_outcome<R>());
         },
         asio::use_awaitable, std::move(f));
   }

@@ -1,10 +1,14 @@
 #include "common/runtime.h"
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -118,6 +122,44 @@ TEST(RuntimeTest, ExceptionsOfBlockingCallsReachTheAwaiter) {
   // The escape from the task is reported, and the process carries on.
   EXPECT_FALSE(logs.events().empty());
   EXPECT_EQ(rt.block_on([]() -> asio::awaitable<int> { co_return 1; }()), 1);
+}
+
+// The calling process's address space in bytes, as the kernel counts it
+// against RLIMIT_AS.
+std::size_t address_space_in_use() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// In a child: a blocking call once no further thread fits in the address
+// space. Exits with 0 when the caller got the failure.
+[[noreturn]] void blocking_call_without_room_for_a_thread() {
+  Runtime rt(workers(1));
+  auto call = [&]() -> asio::awaitable<int> { co_return co_await rt.run_blocking([] { return 1; }); };
+  // Room for small allocations, none for the stack of another thread.
+  const std::size_t in_use = address_space_in_use();
+  rlimit tight{};
+  tight.rlim_cur = tight.rlim_max = in_use + (1u << 20);
+  if (in_use == 0 || ::setrlimit(RLIMIT_AS, &tight) != 0) _exit(2);
+  auto result = rt.spawn(call(), asio::use_future);
+  if (result.wait_for(kSafetyLimit) != std::future_status::ready) _exit(3);
+  try {
+    result.get();
+  } catch (const std::system_error&) {
+    _exit(0);
+  } catch (...) {
+  }
+  _exit(4);
+}
+
+// A blocking call that no pool thread can ever take fails, rather than
+// leaving its caller waiting for a thread that never comes.
+TEST(RuntimeDeathTest, BlockingCallFailsWhenNoPoolThreadCanStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(blocking_call_without_room_for_a_thread(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(RuntimeTest, TimeLimitEndsAWaitThatWouldNotEnd) {
