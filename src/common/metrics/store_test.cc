@@ -156,6 +156,17 @@ TEST(StoreTest, LinksAtTheStorePathAreRefused) {
   EXPECT_EQ(created.error().kind, StoreError::Kind::Io);
   EXPECT_FALSE(std::filesystem::exists(dir / "nowhere.db"));
 
+  // An existing store is opened without checks on creation; the open itself
+  // must refuse the link rather than write through it.
+  std::filesystem::remove(store);
+  std::filesystem::create_symlink(dir / "real.db", store);
+  const auto real_size = std::filesystem::file_size(dir / "real.db");
+  auto created_over_link = MetricsDb::create_user_store(dir.path());
+  ASSERT_FALSE(created_over_link.has_value());
+  EXPECT_EQ(created_over_link.error().kind, StoreError::Kind::Sqlite);
+  EXPECT_EQ(std::filesystem::file_size(dir / "real.db"), real_size);
+  EXPECT_FALSE(std::filesystem::exists(dir / "real.db-wal"));
+
   std::filesystem::create_symlink(dir / "real.db", dir / "metrics_system.db");
   auto system = MetricsDb::open_system(dir.path());
   ASSERT_FALSE(system.has_value());
