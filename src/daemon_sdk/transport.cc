@@ -81,12 +81,17 @@ asio::awaitable<std::expected<UniqueFd, std::error_code>> connect_to(std::string
 
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno != EINPROGRESS) co_return std::unexpected(last_error());
-    // Wait for the connect to finish, then read how it ended.
-    asio::posix::stream_descriptor waiter(co_await asio::this_coro::executor, socket.get());
+    // Wait for the connect to finish, then read how it ended. The waiter owns
+    // the descriptor meanwhile, so that it is closed once, by the waiter, if
+    // this coroutine is destroyed while it waits.
+    asio::posix::stream_descriptor waiter(co_await asio::this_coro::executor);
     std::error_code wait_error;
+    waiter.assign(socket.get(), wait_error);
+    if (wait_error) co_return std::unexpected(wait_error);
+    socket.release();
     co_await waiter.async_wait(asio::posix::stream_descriptor::wait_write,
                                asio::redirect_error(asio::use_awaitable, wait_error));
-    waiter.release();
+    socket = UniqueFd(waiter.release());
     if (wait_error) co_return std::unexpected(wait_error);
     int pending = 0;
     socklen_t len = sizeof pending;
