@@ -7,6 +7,7 @@
 #include "common/logging/event.h"
 #include "daemon_contract/enums.h"
 #include "daemon_sdk/localization.h"
+#include "daemon_sdk/reply_check.h"
 #include "pellux.pb.h"
 
 namespace zorv_pellux_client_daemon_sdk {
@@ -52,7 +53,7 @@ std::string format_with(std::int32_t code, const Map& details) {
 
 SdkError SdkError::from_grpc_status(grpc::Status status) {
   const std::string& details = status.error_details();
-  if (!details.empty()) {
+  if (!details.empty() && !reply_check::decode_failure(*pellux::ApiError::descriptor(), details)) {
     pellux::ApiError api_error;
     if (api_error.ParseFromString(details)) {
       return from_api_error(api_error.code(),

@@ -40,6 +40,10 @@ TEST(SdkErrorFromGrpcStatus, UsesTheApiErrorWhenTheDetailsDecode) {
       {"no details, no message", status_with(grpc::StatusCode::INTERNAL, "", ""), {"", kApplicationFailure, false}},
       {"details that do not decode", status_with(grpc::StatusCode::UNKNOWN, "raw text", "\xff\xff\xff\xff"),
        {"raw text", kApplicationFailure, false}},
+      // Read by the client's rules: a code sent length-delimited is no ApiError.
+      {"details with a field of the wrong wire type",
+       status_with(grpc::StatusCode::UNKNOWN, "raw text", std::string("\x0a\x00", 2)),
+       {"raw text", kApplicationFailure, false}},
       {"api error without details", status_with(grpc::StatusCode::NOT_FOUND, "ignored", api_error_bytes(0x10000002, {})),
        {"Profile not found", 0x10000002, true}},
       {"api error with details",

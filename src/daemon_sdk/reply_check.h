@@ -1,5 +1,5 @@
-// The client's reading rules for a daemon reply, checked before the reply is
-// parsed: every known field must arrive with its own wire type, strings must
+// The client's reading rules for what the daemon sends (a reply, or the
+// ApiError of a failed call), checked before it is parsed: every known field must arrive with its own wire type, strings must
 // be UTF-8, lengths must fit, nesting stops at 100 levels. A reply that breaks
 // a rule fails its call with a text that names the rule and the path of
 // message and field names to the fault, innermost first, for example
