@@ -12,8 +12,9 @@
 //   report_task_exception without ending the process (the task's caller gets
 //   the error).
 // Before the process ends, the log writer gets a short bounded time to write
-// the line. A fault during a report on the same thread aborts at once. No
-// handler is installed for memory-fault signals: the host process owns them.
+// the line. A fault during a report (on the reporting thread, or on the helper
+// thread that records the crash events) aborts at once. No handler is
+// installed for memory-fault signals: the host process owns them.
 #pragma once
 
 #include <cstdint>

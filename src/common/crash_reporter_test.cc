@@ -133,10 +133,14 @@ void create_store(const fs::path& dir) {
   ASSERT_TRUE(created.has_value()) << created.error();
 }
 
-// In the child: real logging into the scratch directory, the metrics store
+// In the child: real logging into the scratch directory (with a header of
+// its own, so that nothing reads the installed bundle), the metrics store
 // beside <dir>/data opened as the deliverables open it, and the hook.
 void set_up_crash_reporting(const fs::path& dir, std::string_view component, metrics::MetricEvent counter) {
-  static auto guards = logging::setup_logging(dir.string(), "ovra_vpn_client_crash_test", false);
+  logging::LoggingOptions options;
+  options.settings.filter_text = "info";
+  options.header = [] { return std::string("# crash test\n"); };
+  static auto guards = logging::install_logging(dir.string(), "ovra_vpn_client_crash_test", false, std::move(options));
   if (!guards) _exit(3);
   if (!metrics::init_in(true, dir / "data").has_value()) _exit(4);
   install_panic_hook(component, std::move(counter));
