@@ -120,12 +120,12 @@ void submit_blocking(const std::shared_ptr<Core>& core, BlockingJob job) {
   pool->wake.notify_one();
 }
 
-std::shared_ptr<TaskEntry> register_task(const std::shared_ptr<Core>& core) {
-  std::lock_guard lock(core->tasks_mutex);
-  if (core->shut_down) return nullptr;
+Registration register_task(const std::shared_ptr<Core>& core) {
+  std::unique_lock lock(core->tasks_mutex);
+  if (core->shut_down) return {};
   auto entry = std::make_shared<TaskEntry>(asio::make_strand(core->io.get_executor()), core->next_task_id++);
   core->tasks.emplace(entry->id, entry);
-  return entry;
+  return {std::move(entry), std::move(lock)};
 }
 
 void unregister_task(Core& core, std::uint64_t id) {

@@ -85,14 +85,22 @@ void submit_blocking(const std::shared_ptr<Core>& core, BlockingJob job);
 asio::io_context& context(Core& core);
 
 // Task bookkeeping for shutdown: registers a task's cancellation signal, and
-// forgets it when the task ends. register_task fails after shutdown.
+// forgets it when the task ends.
 struct TaskEntry {
   TaskEntry(asio::strand<asio::io_context::executor_type> s, std::uint64_t i) : strand(std::move(s)), id(i) {}
   asio::strand<asio::io_context::executor_type> strand;
   asio::cancellation_signal signal;
   std::uint64_t id;
 };
-std::shared_ptr<TaskEntry> register_task(const std::shared_ptr<Core>& core);
+// A registered task, with the registry still locked: the caller starts the
+// task (connecting its signal) before unlocking, so that shutdown, which
+// reads the registry under the same lock, only ever cancels started tasks.
+// No entry (and no lock) after shutdown.
+struct Registration {
+  std::shared_ptr<TaskEntry> entry;
+  std::unique_lock<std::mutex> registry;
+};
+Registration register_task(const std::shared_ptr<Core>& core);
 void unregister_task(Core& core, std::uint64_t id);
 
 // Reports an exception that escaped a task started at `spawned_at`, unless it
@@ -204,7 +212,7 @@ class Runtime {
     using Sig = typename detail::Signature<T>::type;
     return asio::async_initiate<Token, Sig>(
         [core = core_, where](auto handler, asio::awaitable<T> task) {
-          auto entry = detail::register_task(core);
+          auto [entry, registry] = detail::register_task(core);
           if (!entry) {
             using HandlerEx = asio::associated_executor_t<decltype(handler), executor_type>;
             [[maybe_unused]] auto ex =
@@ -232,8 +240,14 @@ class Runtime {
               std::move(h)(e, std::move(v)...);
             });
           };
-          asio::co_spawn(strand, detail::guarded(std::move(task), where),
-                         asio::bind_cancellation_slot(slot, std::move(done)));
+          try {
+            asio::co_spawn(strand, detail::guarded(std::move(task), where),
+                           asio::bind_cancellation_slot(slot, std::move(done)));
+          } catch (...) {
+            registry.unlock();
+            detail::unregister_task(*core, entry->id);
+            throw;
+          }
         },
         token, std::move(task));
   }

@@ -263,6 +263,28 @@ TEST(RuntimeTest, ShutdownWithoutGraceStillEndsWaitersWithTheCancellation) {
   EXPECT_EQ(blocker.wait_for(kSafetyLimit), std::future_status::ready);
 }
 
+// Tasks started from another thread while the runtime shuts down: each one
+// is refused or cancelled, none is left running past the shutdown.
+TEST(RuntimeTest, TasksStartedDuringShutdownAreCancelledOrRefused) {
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    Runtime rt(workers(2));
+    std::vector<std::future<void>> tasks;
+    Rendezvous both(2);
+    std::thread starter([&] {
+      both.arrive_and_wait();
+      for (int i = 0; i < 200; ++i) tasks.push_back(rt.spawn(sleep_for(24h), asio::use_future));
+    });
+    both.arrive_and_wait();
+    rt.shutdown(kSafetyLimit);
+    starter.join();
+    for (auto& task : tasks) {
+      ASSERT_EQ(task.wait_for(kSafetyLimit), std::future_status::ready);
+      EXPECT_TRUE(is_aborted(task));
+    }
+  }
+}
+
 TEST(ProcessRuntimeTest, CreatedOnceUntilShutDown) {
   auto first = process_runtime();
   EXPECT_EQ(process_runtime(), first);
