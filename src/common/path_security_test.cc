@@ -1,20 +1,17 @@
 #include "common/path_security.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "log_capture.h"
 
 namespace zorv_pellux_common::path_security {
@@ -22,17 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using K = PathValidationError::Kind;
+using pellux_testing::as_nobody;
+using pellux_testing::in_child;
 using pellux_testing::LogCapture;
+using pellux_testing::nobody_gid;
+using pellux_testing::nobody_uid;
 using zorv_pellux_common::logging::Level;
-
-uid_t nobody_uid() {
-  const passwd* pw = getpwnam("nobody");
-  return pw != nullptr ? pw->pw_uid : 65534;
-}
-gid_t nobody_gid() {
-  const passwd* pw = getpwnam("nobody");
-  return pw != nullptr ? pw->pw_gid : 65534;
-}
 
 // A canonical, world-searchable scratch directory, removed afterwards.
 class PathSecurityTest : public ::testing::Test {
@@ -76,31 +68,6 @@ class PathSecurityTest : public ::testing::Test {
     EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
     return st.st_mode & 07777;
   }
-
-  // Runs `body` in a child process (dropped to the unprivileged user when
-  // asked) and returns what it produced.
-  static std::string in_child(const std::function<std::string()>& body, bool drop) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      if (drop && (setgroups(0, nullptr) != 0 || setgid(nobody_gid()) != 0 || setuid(nobody_uid()) != 0)) _exit(2);
-      const std::string out = body();
-      const ssize_t n = write(fds[1], out.data(), out.size());
-      _exit(n == static_cast<ssize_t>(out.size()) ? 0 : 3);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    return out;
-  }
-  static std::string as_nobody(const std::function<std::string()>& body) { return in_child(body, true); }
 
   static std::string describe(const std::expected<void, PathValidationError>& r) {
     return r ? std::string("ok") : std::string(kind_name(r.error().kind)) + ": " + to_string(r.error());

@@ -1,21 +1,17 @@
 #include "common/logging/setup.h"
 
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "common/logging/thread.h"
 #include "fake_log_clock.h"
 #include "log_capture.h"
@@ -25,7 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono;
+using pellux_testing::as_nobody;
 using pellux_testing::FakeLogClock;
+using pellux_testing::in_child;
 using pellux_testing::LogCapture;
 
 // 2025-03-04T05:06:07.089123Z
@@ -60,39 +58,6 @@ class CapturingWriter final : public LineWriter {
  private:
   std::shared_ptr<Printed> p_;
 };
-
-uid_t nobody_uid() {
-  const passwd* pw = getpwnam("nobody");
-  return pw != nullptr ? pw->pw_uid : 65534;
-}
-
-// Runs `body` in a child process, dropped to the unprivileged user when asked;
-// returns its output.
-std::string in_child(const std::function<std::string()>& body, bool drop) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    const passwd* pw = getpwnam("nobody");
-    const gid_t gid = pw != nullptr ? pw->pw_gid : 65534;
-    if (drop && (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(nobody_uid()) != 0)) _exit(2);
-    const std::string out = body();
-    const ssize_t n = write(fds[1], out.data(), out.size());
-    _exit(n == static_cast<ssize_t>(out.size()) ? 0 : 3);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-  return out;
-}
-
-std::string as_nobody(const std::function<std::string()>& body) { return in_child(body, /*drop=*/true); }
 
 class SetupTest : public ::testing::Test {
  protected:

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "common/metrics/test_support.h"
 #include "common/system_info.h"
 #include "log_capture.h"
@@ -524,27 +525,11 @@ TEST(MetricsInitTest, PrivilegedModeCreatesTheDirectoriesAndStores) {
 TEST(MetricsInitTest, PrivilegedModeIsRefusedToOtherUsersAndCreatesNothing) {
   TempDir root;
   ASSERT_EQ(::chmod(root.path().c_str(), 0777), 0);
-  int to_parent[2];
-  ASSERT_EQ(::pipe(to_parent), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // As nobody, who could create the directories: the refusal comes first.
-    ::close(to_parent[0]);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(2);
+  // As nobody, who could create the directories: the refusal comes first.
+  const std::string text = pellux_testing::as_nobody([&] {
     const auto refused = recorder::init_in(false, root / "data");
-    const std::string text = refused ? "succeeded" : to_string(refused.error());
-    const bool written = ::write(to_parent[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    _exit(written ? 0 : 3);
-  }
-  ::close(to_parent[1]);
-  std::string text;
-  char buf[256];
-  for (ssize_t n; (n = ::read(to_parent[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
-  ::close(to_parent[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return refused ? std::string("succeeded") : to_string(refused.error());
+  });
   EXPECT_EQ(text, "failed to open metrics store: init(System) requires root/admin privileges");
   EXPECT_TRUE(std::filesystem::is_empty(root.path()));
 }

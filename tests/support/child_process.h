@@ -1,0 +1,65 @@
+// Runs a piece of a test in a forked child process, optionally as the
+// unprivileged user "nobody", and hands back what it produced. For tests that
+// need another user's view of the file system, or that change process-wide
+// state (the working directory, thread ends) the test program must keep.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace pellux_testing {
+
+inline uid_t nobody_uid() {
+  const passwd* pw = getpwnam("nobody");
+  return pw != nullptr ? pw->pw_uid : 65534;
+}
+
+inline gid_t nobody_gid() {
+  const passwd* pw = getpwnam("nobody");
+  return pw != nullptr ? pw->pw_gid : 65534;
+}
+
+// Runs `body` in a child process, dropped to "nobody" (no supplementary
+// groups) when `drop` is set, and returns the text it returned. A child that
+// could not drop its privileges or pass its text back fails the test.
+inline std::string in_child(const std::function<std::string()>& body, bool drop) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    ADD_FAILURE() << "fork failed";
+    return "fork failed";
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    if (drop && (setgroups(0, nullptr) != 0 || setgid(nobody_gid()) != 0 || setuid(nobody_uid()) != 0)) _exit(2);
+    const std::string out = body();
+    const ssize_t n = write(fds[1], out.data(), out.size());
+    _exit(n == static_cast<ssize_t>(out.size()) ? 0 : 3);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  EXPECT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+  return out;
+}
+
+inline std::string as_nobody(const std::function<std::string()>& body) { return in_child(body, /*drop=*/true); }
+
+}  // namespace pellux_testing
