@@ -1,59 +1,29 @@
 #include "common/wiping_buffer.h"
 
-#include <algorithm>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "observing_allocator.h"
+
 namespace {
 
+using pellux_testing::ObservingAllocator;
+using pellux_testing::released_blocks;
 using zorv_pellux_common::wiping_buffer::BasicWipingBuffer;
 using zorv_pellux_common::wiping_buffer::WipingBuffer;
-
-// Looks at every block as it is handed back, after the wipe and before it is
-// freed, and remembers whether all of it was zero.
-struct Released {
-  std::size_t size;
-  bool all_zero;
-};
-std::vector<Released>& released() {
-  static std::vector<Released> blocks;
-  return blocks;
-}
-
-template <class T>
-struct ObservingAllocator {
-  using value_type = T;
-  template <class U>
-  struct rebind {
-    using other = ObservingAllocator<U>;
-  };
-  ObservingAllocator() = default;
-  template <class U>
-  ObservingAllocator(const ObservingAllocator<U>&) {}
-  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
-  void deallocate(T* p, std::size_t n) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(p);
-    released().push_back(
-        {n * sizeof(T), std::all_of(bytes, bytes + n * sizeof(T), [](unsigned char b) { return b == 0; })});
-    std::allocator<T>().deallocate(p, n);
-  }
-  template <class U>
-  bool operator==(const ObservingAllocator<U>&) const { return true; }
-};
 
 using Observed = BasicWipingBuffer<ObservingAllocator<char>>;
 
 class WipingBufferTest : public ::testing::Test {
  protected:
-  void SetUp() override { released().clear(); }
+  void SetUp() override { released_blocks().clear(); }
 
   // Every block released so far was wiped over its whole capacity.
   void ExpectAllReleasedWiped(std::size_t at_least) {
-    ASSERT_GE(released().size(), at_least);
-    for (const auto& block : released()) {
+    ASSERT_GE(released_blocks().size(), at_least);
+    for (const auto& block : released_blocks()) {
       EXPECT_TRUE(block.all_zero) << "a block of " << block.size << " bytes kept its contents";
     }
   }
@@ -78,8 +48,8 @@ TEST_F(WipingBufferTest, EveryReleasedBlockIsZeroedOverItsWholeCapacity) {
 TEST_F(WipingBufferTest, SmallContentsStillLiveInWipedHeapMemory) {
   // A one-byte secret would sit inside a std::string object; here it cannot.
   { Observed pin("7"); }
-  ASSERT_EQ(released().size(), 1u);
-  EXPECT_TRUE(released()[0].all_zero);
+  ASSERT_EQ(released_blocks().size(), 1u);
+  EXPECT_TRUE(released_blocks()[0].all_zero);
 }
 
 TEST(WipingBuffer, HoldsAndComparesItsBytes) {

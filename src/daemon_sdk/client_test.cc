@@ -27,6 +27,7 @@
 #include "common/paths.h"
 #include "daemon_fixture.h"
 #include "log_capture.h"
+#include "observing_allocator.h"
 
 namespace zorv_pellux_client_daemon_sdk {
 namespace {
@@ -34,6 +35,8 @@ namespace {
 using nlohmann::json;
 using pellux_testing::DaemonFixture;
 using pellux_testing::LogCapture;
+using pellux_testing::ObservingAllocator;
+using pellux_testing::released_blocks;
 using zorv_pellux_common::logging::Level;
 
 constexpr std::int32_t kApplicationFailure = 0x40000000;
@@ -515,31 +518,6 @@ TEST(DaemonClientCall, ACancelledCallEndsWithoutWaitingForTheDaemon) {
   EXPECT_TRUE(status_of(client).has_value());
   EXPECT_EQ(daemon.connections(), 1);
 }
-
-// Remembers each block handed back, after the wipe and before it is freed.
-struct ReleasedBlock {
-  std::size_t size;
-  bool all_zero;
-};
-std::vector<ReleasedBlock>& released_blocks() {
-  static std::vector<ReleasedBlock> blocks;
-  return blocks;
-}
-template <class T>
-struct ObservingAllocator {
-  using value_type = T;
-  ObservingAllocator() = default;
-  template <class U>
-  ObservingAllocator(const ObservingAllocator<U>&) {}
-  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
-  void deallocate(T* p, std::size_t n) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(p);
-    released_blocks().push_back({n, std::all_of(bytes, bytes + n, [](unsigned char b) { return b == 0; })});
-    std::allocator<T>().deallocate(p, n);
-  }
-  template <class U>
-  bool operator==(const ObservingAllocator<U>&) const { return true; }
-};
 
 TEST(DaemonClientCall, EncodedCredentialsAreWipedOnceTheLastHolderLetsGo) {
   pellux::ConnectRequest request;
