@@ -8,7 +8,9 @@
 // - run_blocking() moves a blocking call onto a separate pool of threads (grown
 //   on demand, idle threads retire), so the workers stay free. Awaiting it is
 //   cancellable: a cancelled wait ends at once with operation_aborted while the
-//   call itself finishes in the background and its result is dropped.
+//   call itself finishes in the background and its result is dropped. So the
+//   call must own what it uses (by value or shared_ptr), never refer to the
+//   awaiting coroutine's locals.
 // - An exception escaping a spawned task is reported as a panic (see
 //   crash_reporter; the place of the spawn call stands as its location) and
 //   handed to the task's completion handler; it never ends the process.
@@ -271,6 +273,10 @@ class Runtime {
 
   // Runs the blocking call `f` on the blocking pool; see the header comment
   // for cancellation. An exception thrown by `f` is rethrown to the awaiter.
+  // g++ 12 destroys the temporaries of a co_await expression twice when the
+  // awaited operation throws (a cancellation does): a callable that owns
+  // something (a shared_ptr, a string) must be a named object, not a
+  // temporary written inside the co_await.
   template <class F>
   asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
     using R = std::invoke_result_t<F&>;

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -164,13 +165,15 @@ TEST(RuntimeDeathTest, BlockingCallFailsWhenNoPoolThreadCanStart) {
 
 TEST(RuntimeTest, TimeLimitEndsAWaitThatWouldNotEnd) {
   Runtime rt(workers(2));
-  Gate gate;
+  // Shared with the blocking call, which outlives the abandoned wait.
+  auto gate = std::make_shared<Gate>();
   auto never = [&]() -> asio::awaitable<bool> {
-    co_return co_await rt.run_blocking([&] { return gate.wait(); });
+    auto wait = [gate] { return gate->wait(); };  // named: see run_blocking
+    co_return co_await rt.run_blocking(wait);
   };
   auto limited = rt.block_on(with_time_limit(never(), 20ms));
   EXPECT_FALSE(limited.has_value());
-  gate.open();
+  gate->open();
 
   auto quick = rt.block_on(with_time_limit([]() -> asio::awaitable<int> { co_return 5; }(), kSafetyLimit));
   ASSERT_TRUE(quick.has_value());
@@ -200,7 +203,8 @@ bool is_aborted(std::future<void>& f) {
 
 TEST(RuntimeTest, ShutdownCancelsPendingTasks) {
   Runtime rt(workers(2));
-  Gate gate;
+  // Shared with the blocking call, which outlives the cancelled wait.
+  auto gate = std::make_shared<Gate>();
   Rendezvous started(3);
   auto sleep_long = [&]() -> asio::awaitable<void> {
     started.arrive_and_wait();
@@ -208,7 +212,8 @@ TEST(RuntimeTest, ShutdownCancelsPendingTasks) {
   };
   auto wait_at_gate = [&]() -> asio::awaitable<void> {
     started.arrive_and_wait();
-    co_await rt.run_blocking([&] { gate.wait(); });
+    auto wait = [gate] { gate->wait(); };  // named: see run_blocking
+    co_await rt.run_blocking(wait);
   };
   auto sleeper = rt.spawn(sleep_long(), asio::use_future);
   auto blocked = rt.spawn(wait_at_gate(), asio::use_future);
@@ -217,7 +222,7 @@ TEST(RuntimeTest, ShutdownCancelsPendingTasks) {
   EXPECT_TRUE(rt.is_shut_down());
   EXPECT_TRUE(is_aborted(sleeper));
   EXPECT_TRUE(is_aborted(blocked));
-  gate.open();
+  gate->open();
 
   auto late = rt.spawn([]() -> asio::awaitable<void> { co_return; }(), asio::use_future);
   EXPECT_TRUE(is_aborted(late));
