@@ -56,20 +56,6 @@ void install_recorder() {
   (void)installed;
 }
 
-constexpr const char* kAggSql =
-    "INSERT INTO metric_events_agg (metric_id, dims_key, value, count, min, max, timestamp, expiration, app_version)\n"
-    "  VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6, ?7, ?8)\n"
-    "  ON CONFLICT(metric_id, dims_key) DO UPDATE SET\n"
-    "    value = value + excluded.value,\n"
-    "    count = count + 1,\n"
-    "    min = CASE WHEN excluded.min IS NOT NULL AND (min IS NULL OR excluded.min < min) THEN excluded.min ELSE min END,\n"
-    "    max = CASE WHEN excluded.max IS NOT NULL AND (max IS NULL OR excluded.max > max) THEN excluded.max ELSE max END,\n"
-    "    timestamp = excluded.timestamp,\n"
-    "    expiration = excluded.expiration";
-constexpr const char* kRawSql =
-    "INSERT INTO analytics_events (metric_id, fields_json, timestamp, expiration, app_version)\n"
-    "  VALUES (?1, ?2, ?3, ?4, ?5)";
-
 // The raw side: its own store file with the same schema, flags and pragmas.
 struct RawStore {
   sqlite3* db = nullptr;
@@ -92,11 +78,15 @@ struct RawStore {
     exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA busy_timeout=5000; "
          "PRAGMA wal_autocheckpoint=1000; PRAGMA max_page_count=20480; PRAGMA trusted_schema=OFF; "
          "PRAGMA cell_size_check=ON;");
-    if (sqlite3_prepare_v3(db, kAggSql, -1, SQLITE_PREPARE_PERSISTENT, &agg, nullptr) != SQLITE_OK) std::abort();
-    if (sqlite3_prepare_v3(db, kRawSql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) std::abort();
+    // The very statements the recorder runs.
+    prepare(metrics::recorder::kMetricAggSql, &agg);
+    prepare(metrics::recorder::kAnalyticsRawSql, &raw);
   }
   void exec(const char* sql) const {
     if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  }
+  void prepare(const char* sql, sqlite3_stmt** stmt) const {
+    if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr) != SQLITE_OK) std::abort();
   }
   static RawStore& get() {
     static RawStore* store = new RawStore();

@@ -17,15 +17,11 @@
 #include "common/text.h"
 
 namespace zorv_pellux_common::metrics {
-namespace {
 
-constexpr std::string_view kTarget = "zorv_pellux_common::metrics::recorder";
+namespace recorder {
 
-using Millis = std::chrono::milliseconds;
-constexpr Millis kBusyTimeout{store::kBusyTimeoutMs};
-
-constexpr const char* kStatementSql[] = {
-    // Aggregated metrics: one row per event and dimension key.
+// Aggregated metrics: one row per event and dimension key.
+constexpr char kMetricAggSql[] =
     "INSERT INTO metric_events_agg (metric_id, dims_key, value, count, min, max, timestamp, expiration, app_version)\n"
     "  VALUES (?1, ?2, ?3, 1, ?4, ?5, ?6, ?7, ?8)\n"
     "  ON CONFLICT(metric_id, dims_key) DO UPDATE SET\n"
@@ -34,7 +30,24 @@ constexpr const char* kStatementSql[] = {
     "    min = CASE WHEN excluded.min IS NOT NULL AND (min IS NULL OR excluded.min < min) THEN excluded.min ELSE min END,\n"
     "    max = CASE WHEN excluded.max IS NOT NULL AND (max IS NULL OR excluded.max > max) THEN excluded.max ELSE max END,\n"
     "    timestamp = excluded.timestamp,\n"
-    "    expiration = excluded.expiration",
+    "    expiration = excluded.expiration";
+
+// Raw analytics: one row per occurrence.
+constexpr char kAnalyticsRawSql[] =
+    "INSERT INTO analytics_events (metric_id, fields_json, timestamp, expiration, app_version)\n"
+    "  VALUES (?1, ?2, ?3, ?4, ?5)";
+
+}  // namespace recorder
+
+namespace {
+
+constexpr std::string_view kTarget = "zorv_pellux_common::metrics::recorder";
+
+using Millis = std::chrono::milliseconds;
+constexpr Millis kBusyTimeout{store::kBusyTimeoutMs};
+
+constexpr const char* kStatementSql[] = {
+    recorder::kMetricAggSql,
     // Grouped analytics: one row per event and group key.
     "INSERT INTO analytics_events_agg (metric_id, group_key, value, count, last_fields_json, first_fields_json, "
     "timestamp, expiration, app_version)\n"
@@ -45,9 +58,7 @@ constexpr const char* kStatementSql[] = {
     "    last_fields_json = excluded.last_fields_json,\n"
     "    timestamp = excluded.timestamp,\n"
     "    expiration = excluded.expiration",
-    // Raw analytics: one row per occurrence.
-    "INSERT INTO analytics_events (metric_id, fields_json, timestamp, expiration, app_version)\n"
-    "  VALUES (?1, ?2, ?3, ?4, ?5)",
+    recorder::kAnalyticsRawSql,
 };
 
 // Set while this thread is inside SyncRecorder::record.

@@ -89,6 +89,11 @@ namespace recorder {
 // Rows expire 3 days after they were last written.
 inline constexpr std::chrono::seconds kExpiry{259'200};
 
+// The statements the recorder runs for an aggregated metric and for a raw
+// analytics event (the benchmark runs the same through bare SQLite calls).
+extern const char kMetricAggSql[];
+extern const char kAnalyticsRawSql[];
+
 // A recorder over the store of the given mode; nothing is installed.
 std::expected<std::shared_ptr<MetricsRecorder>, MetricsInitError> init(bool user_mode);
 std::expected<std::shared_ptr<MetricsRecorder>, MetricsInitError> init_in(bool user_mode,
