@@ -4,6 +4,8 @@
 // profile reaches a state that ends the operation or the poll's time limit
 // has passed since the daemon's answer.
 #include <chrono>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,6 +44,48 @@ SdkError status_request_failed(std::string_view profile_name, const SdkError& ca
 SdkError status_not_available(std::string_view profile_name) {
   return SdkError{fmt::format("Connection status not available for profile '{}'", profile_name),
                   contract::to_wire(contract::ErrorCode::ApplicationFailure), false};
+}
+
+using StatusResult = std::expected<pellux::ConnectionStatus, SdkError>;
+
+// What a poll makes of each status it obtains: the operation's result, or
+// nothing to wait and ask again.
+using StatusCheck = std::function<std::optional<StatusResult>(pellux::ConnectionStatus& status)>;
+
+// How a poll whose limit passes ends: the warn line, and the error when no
+// status was obtained.
+struct PollTimeout {
+  logging::Message log_message;
+  std::string_view error_message;
+};
+
+// The poll both operations run once the daemon has answered: wait a second,
+// stop when the limit has passed since the start, ask for the status and let
+// `check` decide. A status that ends nothing is kept, and is the result when
+// the limit passes.
+asio::awaitable<StatusResult> poll_status(DaemonClient& client, Clock& clock, Clock::duration limit,
+                                          const std::string& profile_name, StatusCheck check,
+                                          PollTimeout timeout) {
+  const Clock::time_point start = clock.now();
+  std::optional<pellux::ConnectionStatus> last_status;
+
+  for (;;) {
+    co_await clock.sleep_until(clock.now() + kPollInterval);
+    if (limit_reached(clock, start, limit)) break;
+
+    auto response = co_await client.get_connection_status(profile_name, false);
+    if (!response) co_return std::unexpected(status_request_failed(profile_name, response.error()));
+    if (!response->has_status()) co_return std::unexpected(status_not_available(profile_name));
+    pellux::ConnectionStatus& status = *response->mutable_status();
+    if (std::optional<StatusResult> end = check(status)) co_return std::move(*end);
+    last_status = std::move(status);
+  }
+
+  logging::warn(kTarget, timeout.log_message, logging::field("profile_name", profile_name),
+                logging::field("state", OptionalStateField::of(last_status)));
+  if (last_status) co_return std::move(*last_status);
+  co_return std::unexpected(SdkError{std::string(timeout.error_message),
+                                     contract::to_wire(contract::ErrorCode::ApplicationFailure), false});
 }
 
 }  // namespace
@@ -88,20 +132,7 @@ asio::awaitable<std::expected<pellux::ConnectionStatus, SdkError>> DaemonClient:
 asio::awaitable<std::expected<pellux::ConnectionStatus, SdkError>> DaemonClient::poll_until(
     std::string profile_name, std::function<bool(std::int32_t)> is_done) {
   logging::debug(kTarget, "Polling for connection status", logging::field("profile_name", profile_name));
-  const Clock::duration limit = connect_poll_limit();
-  Clock& clock = *clock_;
-  const Clock::time_point start = clock.now();
-  std::optional<pellux::ConnectionStatus> last_status;
-
-  for (;;) {
-    co_await clock.sleep_until(clock.now() + kPollInterval);
-    if (limit_reached(clock, start, limit)) break;
-
-    auto response = co_await get_connection_status(profile_name, false);
-    if (!response) co_return std::unexpected(status_request_failed(profile_name, response.error()));
-    if (!response->has_status()) co_return std::unexpected(status_not_available(profile_name));
-    pellux::ConnectionStatus& status = *response->mutable_status();
-
+  const auto check = [&](pellux::ConnectionStatus& status) -> std::optional<StatusResult> {
     const StateField state{status.state()};
     logging::debug(kTarget, "Current connection status", logging::field("profile_name", profile_name),
                    logging::field("state", state));
@@ -112,7 +143,7 @@ asio::awaitable<std::expected<pellux::ConnectionStatus, SdkError>> DaemonClient:
     if (is_done(status.state())) {
       logging::debug(kTarget, "Polling completed", logging::field("profile_name", profile_name),
                      logging::field("state", state));
-      co_return std::move(status);
+      return std::move(status);
     }
     if (status.state() == contract::to_wire(contract::ConnectionState::Disconnected)) {
       const std::optional<std::int32_t> error_code =
@@ -122,19 +153,15 @@ asio::awaitable<std::expected<pellux::ConnectionStatus, SdkError>> DaemonClient:
                      logging::debug_field("error_code", error_code),
                      logging::field("error_details", DetailsField{status.error_details()}));
       if (error_code) {
-        co_return std::unexpected(SdkError::from_api_error(*error_code, details_map(status.error_details())));
+        return std::unexpected(SdkError::from_api_error(*error_code, details_map(status.error_details())));
       }
-      co_return std::unexpected(
+      return std::unexpected(
           SdkError{"Connection failed", contract::to_wire(contract::ErrorCode::ClientError), true});
     }
-    last_status = std::move(status);
-  }
-
-  logging::warn(kTarget, "Poll timeout, returning current status", logging::field("profile_name", profile_name),
-                logging::field("state", OptionalStateField::of(last_status)));
-  if (last_status) co_return std::move(*last_status);
-  co_return std::unexpected(
-      SdkError{"Connection timeout", contract::to_wire(contract::ErrorCode::ApplicationFailure), false});
+    return std::nullopt;
+  };
+  co_return co_await poll_status(*this, *clock_, connect_poll_limit(), profile_name, check,
+                                 {"Poll timeout, returning current status", "Connection timeout"});
 }
 
 asio::awaitable<std::expected<pellux::ConnectionStatus, SdkError>> DaemonClient::disconnect_profile(
@@ -147,36 +174,16 @@ asio::awaitable<std::expected<pellux::ConnectionStatus, SdkError>> DaemonClient:
   logging::debug(kTarget, "Profile disconnection initiated",
                  logging::field("profile_name", reply->message.profile_name()));
 
-  const Clock::duration limit = disconnect_poll_limit();
-  Clock& clock = *clock_;
-  const Clock::time_point start = clock.now();
-  std::optional<pellux::ConnectionStatus> last_status;
-
-  for (;;) {
-    co_await clock.sleep_until(clock.now() + kPollInterval);
-    if (limit_reached(clock, start, limit)) break;
-
-    auto response = co_await get_connection_status(profile_name, false);
-    if (!response) co_return std::unexpected(status_request_failed(profile_name, response.error()));
-    if (!response->has_status()) co_return std::unexpected(status_not_available(profile_name));
-    pellux::ConnectionStatus& status = *response->mutable_status();
-
+  const auto check = [&](pellux::ConnectionStatus& status) -> std::optional<StatusResult> {
     logging::debug(kTarget, "Current connection status", logging::field("profile_name", profile_name),
                    logging::debug_field("status", status));
     // Disconnected is the goal here, whatever error the status carries; the
     // number is compared as received.
-    if (status.state() == contract::to_wire(contract::ConnectionState::Disconnected)) {
-      co_return std::move(status);
-    }
-    last_status = std::move(status);
-  }
-
-  logging::warn(kTarget, "Disconnect poll timeout, returning current status",
-                logging::field("profile_name", profile_name),
-                logging::field("state", OptionalStateField::of(last_status)));
-  if (last_status) co_return std::move(*last_status);
-  co_return std::unexpected(
-      SdkError{"Disconnection timeout", contract::to_wire(contract::ErrorCode::ApplicationFailure), false});
+    if (status.state() == contract::to_wire(contract::ConnectionState::Disconnected)) return std::move(status);
+    return std::nullopt;
+  };
+  co_return co_await poll_status(*this, *clock_, disconnect_poll_limit(), profile_name, check,
+                                 {"Disconnect poll timeout, returning current status", "Disconnection timeout"});
 }
 
 }  // namespace zorv_pellux_client_daemon_sdk
