@@ -73,8 +73,8 @@ Server& server() {
   return s;
 }
 
-void BM_DaemonClient(benchmark::State& state) {
-  asio::io_context context;
+// Our client, connected on `context`; nothing when the connection failed.
+std::optional<DaemonClient> connect_ours(asio::io_context& context) {
   std::optional<DaemonClient> client;
   asio::co_spawn(
       context,
@@ -84,22 +84,53 @@ void BM_DaemonClient(benchmark::State& state) {
       },
       asio::detached);
   context.run();
+  return client;
+}
+
+// One GetConnectionStatus through our client, run to its end on `context`.
+bool call_ours(asio::io_context& context, DaemonClient& client) {
+  bool ok = false;
+  context.restart();
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        auto reply = co_await client.get_connection_status("work", false);
+        ok = reply.has_value();
+      },
+      asio::detached);
+  context.run();
+  return ok;
+}
+
+std::unique_ptr<pellux::PelluxDaemon::Stub> plain_stub() {
+  return pellux::PelluxDaemon::NewStub(
+      grpc::CreateChannel("unix:" + server().path, grpc::InsecureChannelCredentials()));
+}
+
+pellux::GetConnectionStatusRequest status_request() {
+  pellux::GetConnectionStatusRequest request;
+  request.set_profile_name("work");
+  return request;
+}
+
+// One GetConnectionStatus through the blocking stub, with the metadata our
+// client sends.
+bool call_plain(pellux::PelluxDaemon::Stub& stub, const pellux::GetConnectionStatusRequest& request) {
+  grpc::ClientContext context;
+  context.AddMetadata("x-frontend-type", "CLI");
+  pellux::GetConnectionStatusResponse response;
+  return stub.GetConnectionStatus(&context, request, &response).ok();
+}
+
+void BM_DaemonClient(benchmark::State& state) {
+  asio::io_context context;
+  std::optional<DaemonClient> client = connect_ours(context);
   if (!client) {
     state.SkipWithError("cannot connect");
     return;
   }
   for (auto _ : state) {
-    bool ok = false;
-    context.restart();
-    asio::co_spawn(
-        context,
-        [&]() -> asio::awaitable<void> {
-          auto reply = co_await client->get_connection_status("work", false);
-          ok = reply.has_value();
-        },
-        asio::detached);
-    context.run();
-    if (!ok) {
+    if (!call_ours(context, *client)) {
       state.SkipWithError("call failed");
       return;
     }
@@ -107,15 +138,10 @@ void BM_DaemonClient(benchmark::State& state) {
 }
 
 void BM_PlainStub(benchmark::State& state) {
-  auto channel = grpc::CreateChannel("unix:" + server().path, grpc::InsecureChannelCredentials());
-  auto stub = pellux::PelluxDaemon::NewStub(channel);
-  pellux::GetConnectionStatusRequest request;
-  request.set_profile_name("work");
+  auto stub = plain_stub();
+  const pellux::GetConnectionStatusRequest request = status_request();
   for (auto _ : state) {
-    grpc::ClientContext context;
-    context.AddMetadata("x-frontend-type", "CLI");
-    pellux::GetConnectionStatusResponse response;
-    if (!stub->GetConnectionStatus(&context, request, &response).ok()) {
+    if (!call_plain(*stub, request)) {
       state.SkipWithError("call failed");
       return;
     }
@@ -124,10 +150,8 @@ void BM_PlainStub(benchmark::State& state) {
 
 // Reference only: the generated stub's callback API, waited for with a future.
 void BM_CallbackStub(benchmark::State& state) {
-  auto channel = grpc::CreateChannel("unix:" + server().path, grpc::InsecureChannelCredentials());
-  auto stub = pellux::PelluxDaemon::NewStub(channel);
-  pellux::GetConnectionStatusRequest request;
-  request.set_profile_name("work");
+  auto stub = plain_stub();
+  const pellux::GetConnectionStatusRequest request = status_request();
   for (auto _ : state) {
     grpc::ClientContext context;
     pellux::GetConnectionStatusResponse response;
@@ -146,19 +170,9 @@ BENCHMARK(BM_CallbackStub)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repeti
 // shared machine falls on both alike; reports the two medians and their ratio.
 void BM_SideBySide(benchmark::State& state) {
   asio::io_context context;
-  std::optional<DaemonClient> client;
-  asio::co_spawn(
-      context,
-      [&]() -> asio::awaitable<void> {
-        auto c = co_await DaemonClient::connect_with([] { return server().path; });
-        if (c) client.emplace(std::move(*c));
-      },
-      asio::detached);
-  context.run();
-  auto channel = grpc::CreateChannel("unix:" + server().path, grpc::InsecureChannelCredentials());
-  auto stub = pellux::PelluxDaemon::NewStub(channel);
-  pellux::GetConnectionStatusRequest request;
-  request.set_profile_name("work");
+  std::optional<DaemonClient> client = connect_ours(context);
+  auto stub = plain_stub();
+  const pellux::GetConnectionStatusRequest request = status_request();
   if (!client) {
     state.SkipWithError("cannot connect");
     return;
@@ -167,21 +181,9 @@ void BM_SideBySide(benchmark::State& state) {
   std::vector<double> plain;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    bool ok = false;
-    context.restart();
-    asio::co_spawn(
-        context,
-        [&]() -> asio::awaitable<void> {
-          auto reply = co_await client->get_connection_status("work", false);
-          ok = reply.has_value();
-        },
-        asio::detached);
-    context.run();
+    bool ok = call_ours(context, *client);
     auto t1 = std::chrono::steady_clock::now();
-    grpc::ClientContext plain_context;
-    plain_context.AddMetadata("x-frontend-type", "CLI");
-    pellux::GetConnectionStatusResponse response;
-    ok = stub->GetConnectionStatus(&plain_context, request, &response).ok() && ok;
+    ok = call_plain(*stub, request) && ok;
     auto t2 = std::chrono::steady_clock::now();
     if (!ok) {
       state.SkipWithError("call failed");
