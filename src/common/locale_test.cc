@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
+#include "scratch_dir.h"
 
 namespace zorv_pellux_common::locale {
 namespace {
@@ -24,23 +25,14 @@ constexpr const char* kUnparseable =
     "Bundled locale file is present but unparseable \u2014 falling back to English";
 constexpr const char* kNoFiles = "No locale files loaded \u2014 all lookups will return raw keys";
 
-class CatalogueDir {
+// A scratch directory holding catalogue files "content_<code>.json".
+class CatalogueDir : public pellux_testing::ScratchDir {
  public:
-  CatalogueDir() {
-    std::string tmpl = (fs::temp_directory_path() / "facts-locale-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~CatalogueDir() { fs::remove_all(path_); }
+  CatalogueDir() : ScratchDir("facts-locale") {}
   void write(const std::string& code, const std::string& content) const {
     std::ofstream(file(code), std::ios::binary) << content;
   }
-  std::string file(const std::string& code) const {
-    return path_ + "/content_" + code + ".json";
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  std::string file(const std::string& code) const { return *this / ("content_" + code + ".json"); }
 };
 
 // Sets (or unsets) the locale variables for one test and restores them.

@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "log_capture.h"
+#include "scratch_dir.h"
 
 namespace zorv_pellux_common::path_security {
 namespace {
@@ -24,25 +25,14 @@ using pellux_testing::in_child;
 using pellux_testing::LogCapture;
 using pellux_testing::nobody_gid;
 using pellux_testing::nobody_uid;
+using pellux_testing::ScratchDir;
 using zorv_pellux_common::logging::Level;
 
 // A canonical, world-searchable scratch directory, removed afterwards.
 class PathSecurityTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/pellux-path-security-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    char* canonical = realpath(tmpl, nullptr);
-    root_ = canonical;
-    std::free(canonical);
-    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
-    old_umask_ = umask(022);
-  }
-  void TearDown() override {
-    umask(old_umask_);
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  void SetUp() override { old_umask_ = umask(022); }
+  void TearDown() override { umask(old_umask_); }
 
   std::string path(const std::string& name) const { return root_ + "/" + name; }
   std::string make_dir(const std::string& name, mode_t mode = 0755) const {
@@ -76,7 +66,8 @@ class PathSecurityTest : public ::testing::Test {
     return r ? std::string("ok") : to_string(r.error());
   }
 
-  std::string root_;
+  ScratchDir scratch_{"pellux-path-security"};
+  const std::string root_ = scratch_.path();
   mode_t old_umask_ = 022;
 };
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -11,29 +10,22 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
+#include "scratch_dir.h"
 
 namespace zorv_pellux_common {
 namespace {
 
-namespace fs = std::filesystem;
 using logging::Level;
 
-class TempDir {
+// A scratch directory that writes files for the version reader.
+class TempDir : public pellux_testing::ScratchDir {
  public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "facts-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
+  TempDir() : ScratchDir("facts") {}
   std::string file(const std::string& name, const std::string& content) const {
-    const std::string p = path_ + "/" + name;
+    const std::string p = *this / name;
     std::ofstream(p, std::ios::binary) << content;
     return p;
   }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 class FakePlatform : public platform::SystemPlatform {

@@ -1,19 +1,17 @@
 #include "common/text_file.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 namespace zorv_pellux_common::text_file {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(TextFileTest, ReadsUtf8OrReportsWhyNot) {
-  std::string tmpl = (fs::temp_directory_path() / "facts-XXXXXX").string();
-  const std::string dir = mkdtemp(tmpl.data());
+  const pellux_testing::ScratchDir scratch("facts");
+  const std::string& dir = scratch.path();
   const std::string big(100'000, 'x');
   std::ofstream(dir + "/ok") << "h\xc3\xa9llo\n";
   std::ofstream(dir + "/big") << big;
@@ -41,7 +39,6 @@ TEST(TextFileTest, ReadsUtf8OrReportsWhyNot) {
     EXPECT_EQ(to_string(r.error()), c.text);
     EXPECT_EQ(r.error().kind, c.kind);
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "daemon_fixture.h"
 #include "log_capture.h"
 #include "observing_allocator.h"
+#include "scratch_dir.h"
 
 namespace zorv_pellux_client_daemon_sdk {
 namespace {
@@ -121,9 +122,8 @@ std::expected<pellux::GetConnectionStatusResponse, SdkError> status_of(DaemonCli
 // ---- Connecting --------------------------------------------------------------
 
 TEST(DaemonClientConnect, FailsWithTheTransportTextWhateverTheCause) {
-  char dir_template[] = "/tmp/pellux-client-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir_template), nullptr);
-  std::string dir = dir_template;
+  const pellux_testing::ScratchDir scratch("pellux-client-test");
+  const std::string& dir = scratch.path();
   // A socket file nobody listens on refuses the connection.
   std::string stale = dir + "/stale.sock";
   {
@@ -157,8 +157,6 @@ TEST(DaemonClientConnect, FailsWithTheTransportTextWhateverTheCause) {
     EXPECT_EQ(failures[0].field("error"), "transport error");
     EXPECT_TRUE(logs.contains("Connecting to daemon"));
   }
-  ::unlink(stale.c_str());
-  ::rmdir(dir.c_str());
 }
 
 TEST(DaemonClientConnect, RefusesADaemonSocketWhosePeerIsNotRoot) {

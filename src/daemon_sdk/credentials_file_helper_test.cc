@@ -11,26 +11,22 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 namespace {
 
 namespace cfh = zorv_pellux_client_daemon_sdk::credentials_file_helper;
 
 class CredentialsFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/pellux-credentials-test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string write(const std::string& contents) {
     const std::string path = dir_ + "/credentials-" + std::to_string(counter_++);
     std::ofstream(path, std::ios::binary) << contents;
     return path;
   }
 
-  std::string dir_;
+  pellux_testing::ScratchDir scratch_{"pellux-credentials-test"};
+  const std::string dir_ = scratch_.path();
   int counter_ = 0;
 };
 

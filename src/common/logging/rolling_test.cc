@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "fake_log_clock.h"
+#include "scratch_dir.h"
 
 namespace zorv_pellux_common::logging {
 namespace {
 
 namespace fs = std::filesystem;
 using pellux_testing::FakeLogClock;
+using pellux_testing::ScratchDir;
 
 const LocalDate kDay1{2025, 3, 4};
 const LocalDate kDay2{2025, 3, 5};
@@ -54,15 +56,11 @@ void write_file(const std::string& path, const std::string& content) {
 class RollingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pellux-rolling-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     dir_ = root_ + "/logs";
     fs::create_directory(dir_);
     clock_ = std::make_shared<FakeLogClock>(std::chrono::system_clock::now(), kDay1);
     flag_ = std::make_shared<std::atomic<bool>>(true);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   std::unique_ptr<HeaderWriter> make_writer() {
     auto appender = DateRollingAppender::build_inner(dir_, "p", clock_->today(), kKeptMovedAsideFiles, flag_, clock_);
@@ -71,7 +69,9 @@ class RollingTest : public ::testing::Test {
   }
   std::string file(const std::string& name) const { return dir_ + "/" + name; }
 
-  std::string root_, dir_;
+  ScratchDir scratch_{"pellux-rolling"};
+  const std::string root_ = scratch_.path();
+  std::string dir_;
   std::shared_ptr<FakeLogClock> clock_;
   HeaderFlag flag_;
 };

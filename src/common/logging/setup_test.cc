@@ -15,6 +15,7 @@
 #include "common/logging/thread.h"
 #include "fake_log_clock.h"
 #include "log_capture.h"
+#include "scratch_dir.h"
 
 namespace zorv_pellux_common::logging {
 namespace {
@@ -25,6 +26,7 @@ using pellux_testing::as_nobody;
 using pellux_testing::FakeLogClock;
 using pellux_testing::in_child;
 using pellux_testing::LogCapture;
+using pellux_testing::ScratchDir;
 
 // 2025-03-04T05:06:07.089123Z
 const system_clock::time_point kNow = system_clock::time_point(seconds(1741064767)) + microseconds(89123);
@@ -62,19 +64,10 @@ class CapturingWriter final : public LineWriter {
 class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/pellux-setup-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    char* canonical = realpath(tmpl, nullptr);
-    root_ = canonical;
-    std::free(canonical);
-    ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
     old_mask_ = umask(022);
     clock_ = std::make_shared<FakeLogClock>(kNow, kToday);
   }
-  void TearDown() override {
-    umask(old_mask_);
-    fs::remove_all(root_);
-  }
+  void TearDown() override { umask(old_mask_); }
 
   LoggingOptions options(const std::string& env_value = "") {
     LoggingOptions o;
@@ -90,7 +83,8 @@ class SetupTest : public ::testing::Test {
     return st.st_mode & 0777;
   }
 
-  std::string root_;
+  ScratchDir scratch_{"pellux-setup"};
+  const std::string root_ = scratch_.path();
   mode_t old_mask_ = 022;
   std::shared_ptr<FakeLogClock> clock_;
 };

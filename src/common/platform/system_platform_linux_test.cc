@@ -1,15 +1,13 @@
 #include "common/platform/system_platform_linux.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 namespace zorv_pellux_common::platform {
 namespace {
-
-namespace fs = std::filesystem;
 
 TEST(LinuxSystemPlatformTest, Arm64FlagFollowsTheMachine) {
   struct Case {
@@ -24,8 +22,8 @@ TEST(LinuxSystemPlatformTest, Arm64FlagFollowsTheMachine) {
 }
 
 TEST(LinuxSystemPlatformTest, VersionFromTheFirstReadableReleaseFile) {
-  std::string tmpl = (fs::temp_directory_path() / "facts-XXXXXX").string();
-  const std::string dir = mkdtemp(tmpl.data());
+  const pellux_testing::ScratchDir scratch("facts");
+  const std::string& dir = scratch.path();
   std::ofstream(dir + "/usr-lib") << "NAME=\"Debian\"\nVERSION_ID=\"12\"\n";
   std::ofstream(dir + "/etc") << "VERSION_ID='13.1'\n";
   std::ofstream(dir + "/noversion") << "NAME=Debian\nPRETTY_NAME=\"Debian trixie/sid\"\n";
@@ -37,7 +35,6 @@ TEST(LinuxSystemPlatformTest, VersionFromTheFirstReadableReleaseFile) {
   EXPECT_EQ(LinuxSystemPlatform({dir + "/noversion", dir + "/usr-lib"}, "x").os_product_version(),
             std::nullopt);
   EXPECT_EQ(LinuxSystemPlatform({dir + "/missing"}, "x").os_product_version(), std::nullopt);
-  fs::remove_all(dir);
 }
 
 TEST(LinuxSystemPlatformTest, OsReleaseValueParsing) {

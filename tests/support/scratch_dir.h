@@ -1,0 +1,45 @@
+// A scratch directory for one test: made under /tmp with a name that starts
+// with `prefix`, given by its canonical path (so it compares equal to what
+// the code under test resolves), searchable by every user (so a child dropped
+// to "nobody" can reach it), and removed with all it holds when it goes.
+#pragma once
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace pellux_testing {
+
+class ScratchDir {
+ public:
+  explicit ScratchDir(std::string_view prefix = "pellux-test") {
+    std::string pattern = "/tmp/" + std::string(prefix) + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + pattern);
+    std::error_code ec;
+    path_ = std::filesystem::canonical(pattern, ec).string();
+    if (ec || ::chmod(path_.c_str(), 0755) != 0) {
+      std::filesystem::remove_all(pattern, ec);
+      throw std::runtime_error("cannot prepare scratch directory " + pattern);
+    }
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The path of `name` inside the directory.
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace pellux_testing
