@@ -148,13 +148,22 @@ std::int64_t count_rows(const char* sql) {
   return n;
 }
 
-void BM_Recorder_Counter(benchmark::State& state) {
+// Records one event of `make_event` per iteration through metrics::record and
+// fails the run unless what `count_sql` counts in our store grew by as many.
+template <class MakeEvent>
+void record_counted(benchmark::State& state, const char* count_sql, MakeEvent make_event) {
   install_recorder();
-  const std::int64_t before = count_rows("SELECT coalesce(sum(count), 0) FROM metric_events_agg WHERE dims_key = 'Provider=Jamf' AND min IS NULL");
-  for (auto _ : state) metrics::record(counter_event());
+  const std::int64_t before = count_rows(count_sql);
+  for (auto _ : state) metrics::record(make_event());
   state.SetItemsProcessed(state.iterations());
-  const std::int64_t after = count_rows("SELECT coalesce(sum(count), 0) FROM metric_events_agg WHERE dims_key = 'Provider=Jamf' AND min IS NULL");
+  const std::int64_t after = count_rows(count_sql);
   if (after - before != static_cast<std::int64_t>(state.iterations())) state.SkipWithError("events were lost");
+}
+
+void BM_Recorder_Counter(benchmark::State& state) {
+  record_counted(state,
+                 "SELECT coalesce(sum(count), 0) FROM metric_events_agg WHERE dims_key = 'Provider=Jamf' AND min IS NULL",
+                 counter_event);
 }
 
 void BM_Raw_Counter(benchmark::State& state) { run_agg(state, counter_event(), false); }
@@ -172,12 +181,7 @@ void BM_Recorder_Stats(benchmark::State& state) {
 void BM_Raw_Stats(benchmark::State& state) { run_agg(state, stats_event(1.0), true); }
 
 void BM_Recorder_RawAnalytics(benchmark::State& state) {
-  install_recorder();
-  const std::int64_t before = count_rows("SELECT count(*) FROM analytics_events");
-  for (auto _ : state) metrics::record(analytics_event());
-  state.SetItemsProcessed(state.iterations());
-  const std::int64_t after = count_rows("SELECT count(*) FROM analytics_events");
-  if (after - before != static_cast<std::int64_t>(state.iterations())) state.SkipWithError("events were lost");
+  record_counted(state, "SELECT count(*) FROM analytics_events", analytics_event);
 }
 
 void BM_Raw_RawAnalytics(benchmark::State& state) {
