@@ -120,12 +120,22 @@ void submit_blocking(const std::shared_ptr<Core>& core, BlockingJob job) {
   pool->wake.notify_one();
 }
 
-Registration register_task(const std::shared_ptr<Core>& core) {
-  std::unique_lock lock(core->tasks_mutex);
-  if (core->shut_down) return {};
+std::shared_ptr<TaskEntry> register_task(const std::shared_ptr<Core>& core) {
+  std::lock_guard lock(core->tasks_mutex);
+  if (core->shut_down) return nullptr;
   auto entry = std::make_shared<TaskEntry>(asio::make_strand(core->io.get_executor()), core->next_task_id++);
   core->tasks.emplace(entry->id, entry);
-  return {std::move(entry), std::move(lock)};
+  return entry;
+}
+
+void task_started(Core& core, const std::shared_ptr<TaskEntry>& entry) {
+  bool cancel;
+  {
+    std::lock_guard lock(core.tasks_mutex);
+    entry->started = true;
+    cancel = entry->cancel_requested;
+  }
+  if (cancel) asio::post(entry->strand, [entry] { entry->signal.emit(asio::cancellation_type::all); });
 }
 
 void unregister_task(Core& core, std::uint64_t id) {
@@ -243,7 +253,10 @@ void Runtime::shutdown(std::chrono::milliseconds grace) {
     std::lock_guard lock(core_->tasks_mutex);
     if (core_->shut_down) return;
     core_->shut_down = true;
-    for (auto& [id, entry] : core_->tasks) tasks.push_back(entry);
+    for (auto& [id, entry] : core_->tasks) {
+      entry->cancel_requested = true;
+      if (entry->started) tasks.push_back(entry);
+    }
   }
   for (auto& entry : tasks) {
     asio::post(entry->strand, [entry] { entry->signal.emit(asio::cancellation_type::all); });

@@ -47,6 +47,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/dispatch.hpp>
 #include <asio/error.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -87,22 +88,20 @@ void submit_blocking(const std::shared_ptr<Core>& core, BlockingJob job);
 asio::io_context& context(Core& core);
 
 // Task bookkeeping for shutdown: registers a task's cancellation signal, and
-// forgets it when the task ends.
+// forgets it when the task ends. register_task fails after shutdown.
 struct TaskEntry {
   TaskEntry(asio::strand<asio::io_context::executor_type> s, std::uint64_t i) : strand(std::move(s)), id(i) {}
   asio::strand<asio::io_context::executor_type> strand;
   asio::cancellation_signal signal;
   std::uint64_t id;
+  // Under the registry's lock. The signal is emitted only once the task has
+  // been started (its slot connected): by shutdown, or, when shutdown came
+  // in between, by task_started.
+  bool started = false;
+  bool cancel_requested = false;
 };
-// A registered task, with the registry still locked: the caller starts the
-// task (connecting its signal) before unlocking, so that shutdown, which
-// reads the registry under the same lock, only ever cancels started tasks.
-// No entry (and no lock) after shutdown.
-struct Registration {
-  std::shared_ptr<TaskEntry> entry;
-  std::unique_lock<std::mutex> registry;
-};
-Registration register_task(const std::shared_ptr<Core>& core);
+std::shared_ptr<TaskEntry> register_task(const std::shared_ptr<Core>& core);
+void task_started(Core& core, const std::shared_ptr<TaskEntry>& entry);
 void unregister_task(Core& core, std::uint64_t id);
 
 // Reports an exception that escaped a task started at `spawned_at`, unless it
@@ -214,7 +213,7 @@ class Runtime {
     using Sig = typename detail::Signature<T>::type;
     return asio::async_initiate<Token, Sig>(
         [core = core_, where](auto handler, asio::awaitable<T> task) {
-          auto [entry, registry] = detail::register_task(core);
+          auto entry = detail::register_task(core);
           if (!entry) {
             using HandlerEx = asio::associated_executor_t<decltype(handler), executor_type>;
             [[maybe_unused]] auto ex =
@@ -233,6 +232,9 @@ class Runtime {
             }
             return;
           }
+          // Until the task is queued, keeps a stopped context's last worker
+          // from taking the context for idle and giving up on the task.
+          auto work = asio::make_work_guard(detail::context(*core));
           auto strand = entry->strand;
           auto slot = entry->signal.slot();
           auto done = [core, entry, h = std::move(handler)](std::exception_ptr e, auto&&... value) mutable {
@@ -242,14 +244,16 @@ class Runtime {
               std::move(h)(e, std::move(v)...);
             });
           };
+          // From a worker, co_spawn may run the task's first steps inline:
+          // no lock of ours is held here.
           try {
             asio::co_spawn(strand, detail::guarded(std::move(task), where),
                            asio::bind_cancellation_slot(slot, std::move(done)));
           } catch (...) {
-            registry.unlock();
             detail::unregister_task(*core, entry->id);
             throw;
           }
+          detail::task_started(*core, entry);
         },
         token, std::move(task));
   }

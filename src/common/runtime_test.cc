@@ -268,6 +268,33 @@ TEST(RuntimeTest, ShutdownWithoutGraceStillEndsWaitersWithTheCancellation) {
   EXPECT_EQ(blocker.wait_for(kSafetyLimit), std::future_status::ready);
 }
 
+// A task may start another one from its worker and wait for it, however
+// quickly the other one ends.
+TEST(RuntimeTest, TasksStartTasksAndWaitForThem) {
+  Runtime rt(workers(2));
+  auto child = []() -> asio::awaitable<int> { co_return 20; };
+  auto parent = [&]() -> asio::awaitable<int> {
+    int sum = 1;
+    for (int i = 0; i < 2; ++i) sum += co_await rt.spawn(child(), asio::use_awaitable);
+    co_return sum;
+  };
+  auto result = rt.spawn(parent(), asio::use_future);
+  ASSERT_EQ(result.wait_for(kSafetyLimit), std::future_status::ready);
+  EXPECT_EQ(result.get(), 41);
+
+  // Started from a plain handler on a worker, a task's first steps run inline,
+  // inside spawn; here they start a task of their own.
+  std::promise<int> from_handler;
+  auto starts_another = [&]() -> asio::awaitable<void> {
+    rt.spawn(child(), [&](std::exception_ptr, int v) { from_handler.set_value(v); });
+    co_return;
+  };
+  asio::post(rt.get_executor(), [&] { rt.spawn(starts_another()); });
+  auto handled = from_handler.get_future();
+  ASSERT_EQ(handled.wait_for(kSafetyLimit), std::future_status::ready);
+  EXPECT_EQ(handled.get(), 20);
+}
+
 // Tasks started from another thread while the runtime shuts down: each one
 // is refused or cancelled, none is left running past the shutdown.
 TEST(RuntimeTest, TasksStartedDuringShutdownAreCancelledOrRefused) {
