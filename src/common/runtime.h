@@ -213,6 +213,9 @@ class Runtime {
     using Sig = typename detail::Signature<T>::type;
     return asio::async_initiate<Token, Sig>(
         [core = core_, where](auto handler, asio::awaitable<T> task) {
+          // Until the task is queued, keeps a stopped context's last worker
+          // from taking the context for idle and giving up on the task.
+          auto work = asio::make_work_guard(detail::context(*core));
           auto entry = detail::register_task(core);
           if (!entry) {
             using HandlerEx = asio::associated_executor_t<decltype(handler), executor_type>;
@@ -232,9 +235,6 @@ class Runtime {
             }
             return;
           }
-          // Until the task is queued, keeps a stopped context's last worker
-          // from taking the context for idle and giving up on the task.
-          auto work = asio::make_work_guard(detail::context(*core));
           auto strand = entry->strand;
           auto slot = entry->signal.slot();
           auto done = [core, entry, h = std::move(handler)](std::exception_ptr e, auto&&... value) mutable {

@@ -298,8 +298,11 @@ TEST(RuntimeTest, TasksStartTasksAndWaitForThem) {
 // Tasks started from another thread while the runtime shuts down: each one
 // is refused or cancelled, none is left running past the shutdown.
 TEST(RuntimeTest, TasksStartedDuringShutdownAreCancelledOrRefused) {
-  for (int round = 0; round < 50; ++round) {
+  for (int round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
+    // With grace, shutdown waits for the cancelled tasks; without, the last
+    // worker lets them end after the stop.
+    const auto grace = round % 2 == 0 ? std::chrono::milliseconds(kSafetyLimit) : 0ms;
     Runtime rt(workers(2));
     std::vector<std::future<void>> tasks;
     Rendezvous both(2);
@@ -308,7 +311,7 @@ TEST(RuntimeTest, TasksStartedDuringShutdownAreCancelledOrRefused) {
       for (int i = 0; i < 200; ++i) tasks.push_back(rt.spawn(sleep_for(24h), asio::use_future));
     });
     both.arrive_and_wait();
-    rt.shutdown(kSafetyLimit);
+    rt.shutdown(grace);
     starter.join();
     for (auto& task : tasks) {
       ASSERT_EQ(task.wait_for(kSafetyLimit), std::future_status::ready);
