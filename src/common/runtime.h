@@ -22,6 +22,18 @@
 //   seconds at most, so that whoever waits for one gets operation_aborted.
 // - The Runtime object must outlive the calls made on it (including
 //   run_blocking from inside tasks); work in flight never depends on it.
+//
+// g++ 12, our compiler, mishandles aggregate initialization in coroutines: in
+// a statement that contains co_await, an object built by aggregate
+// initialization (a struct without constructors written `Holder{p}`, `{a, b}`
+// for such a parameter, a lambda with captures, or an aggregate whose own
+// initializer holds the co_await) is duplicated in the coroutine frame without
+// its copy constructor, and both copies are destroyed. That happens whether
+// or not the awaited operation fails: a captured shared_ptr is released twice,
+// a string freed twice. Build such an object as a named local before the
+// co_await (`auto job = [p] { ... }; co_await rt.run_blocking(job);`). Classes
+// with constructors (std::string, std::function, shared_ptr, protobuf
+// messages) and lambdas that capture nothing or only references are safe.
 #pragma once
 
 #include <chrono>
@@ -277,10 +289,8 @@ class Runtime {
 
   // Runs the blocking call `f` on the blocking pool; see the header comment
   // for cancellation. An exception thrown by `f` is rethrown to the awaiter.
-  // g++ 12 destroys the temporaries of a co_await expression twice when the
-  // awaited operation throws (a cancellation does): a callable that owns
-  // something (a shared_ptr, a string) must be a named object, not a
-  // temporary written inside the co_await.
+  // A lambda that owns something (a shared_ptr, a string) must be a named
+  // object, not written inside the co_await: see the g++ 12 note above.
   template <class F>
   asio::awaitable<std::invoke_result_t<F&>> run_blocking(F f) {
     using R = std::invoke_result_t<F&>;

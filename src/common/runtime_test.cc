@@ -183,6 +183,35 @@ TEST(RuntimeTest, TimeLimitEndsAWaitThatWouldNotEnd) {
   EXPECT_TRUE(quick_void.has_value());
 }
 
+// The cancelled wait keeps nothing of the callable; the pool job keeps its
+// one copy until the call has run, then lets it go.
+TEST(RuntimeTest, ACancelledBlockingCallReleasesItsCallableOnce) {
+  Runtime rt(workers(1));
+  std::promise<void> released;
+  auto gate = std::shared_ptr<Gate>(new Gate, [&released](Gate* g) {
+    delete g;
+    released.set_value();
+  });
+  auto running = std::make_shared<Gate>();
+  auto race = [&]() -> asio::awaitable<std::size_t> {
+    using namespace asio::experimental::awaitable_operators;
+    // Named: see run_blocking. The second call ends once the first one runs,
+    // and so cancels its wait.
+    auto held = [gate, running] {
+      running->open();
+      return gate->wait();
+    };
+    auto until_running = [running] { return running->wait(); };
+    auto first = co_await (rt.run_blocking(held) || rt.run_blocking(until_running));
+    co_return first.index();
+  };
+  EXPECT_EQ(rt.block_on(race()), 1u);
+  EXPECT_EQ(gate.use_count(), 2);  // ours and the pool job's
+  gate->open();
+  gate.reset();
+  EXPECT_EQ(released.get_future().wait_for(kSafetyLimit), std::future_status::ready);
+}
+
 TEST(RuntimeTest, TimeLimitKeepsAVariantResultWhole) {
   Runtime rt(workers(1));
   auto op = []() -> asio::awaitable<std::variant<int, std::string>> { co_return std::string("b"); };
