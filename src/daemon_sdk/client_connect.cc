@@ -160,8 +160,10 @@ asio::awaitable<std::expected<pellux::ConnectionStatus, SdkError>> DaemonClient:
     }
     return std::nullopt;
   };
-  co_return co_await poll_status(*this, *clock_, connect_poll_limit(), profile_name, check,
-                                 {"Poll timeout, returning current status", "Connection timeout"});
+  // Named, like every aggregate passed in a co_await: see the g++ 12 note in
+  // common/runtime.h.
+  const PollTimeout timeout{"Poll timeout, returning current status", "Connection timeout"};
+  co_return co_await poll_status(*this, *clock_, connect_poll_limit(), profile_name, check, timeout);
 }
 
 asio::awaitable<std::expected<pellux::ConnectionStatus, SdkError>> DaemonClient::disconnect_profile(
@@ -182,8 +184,8 @@ asio::awaitable<std::expected<pellux::ConnectionStatus, SdkError>> DaemonClient:
     if (status.state() == contract::to_wire(contract::ConnectionState::Disconnected)) return std::move(status);
     return std::nullopt;
   };
-  co_return co_await poll_status(*this, *clock_, disconnect_poll_limit(), profile_name, check,
-                                 {"Disconnect poll timeout, returning current status", "Disconnection timeout"});
+  const PollTimeout timeout{"Disconnect poll timeout, returning current status", "Disconnection timeout"};
+  co_return co_await poll_status(*this, *clock_, disconnect_poll_limit(), profile_name, check, timeout);
 }
 
 }  // namespace zorv_pellux_client_daemon_sdk
