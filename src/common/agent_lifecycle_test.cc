@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
+#include "scratch_dir.h"
 
 namespace zorv_pellux_common::agent_lifecycle {
 namespace {
@@ -22,23 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "pellux-lock-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(pattern);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using pellux_testing::ScratchDir;
 
 // Whether another open file of this process could take the lock right now.
 bool lock_is_free(const std::string& path) {

@@ -24,6 +24,7 @@
 #include "common/metrics/recorder.h"
 #include "common/paths.h"
 #include "log_capture.h"
+#include "scratch_dir.h"
 
 namespace zorv_pellux_common::agent_spawn {
 namespace {
@@ -35,22 +36,7 @@ using ::testing::HasSubstr;
 
 constexpr auto kSafetyLimit = 20s;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "pellux-spawn-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = fs::canonical(pattern);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
+using pellux_testing::ScratchDir;
 
 // Waits, up to the safety limit, for `done` to become true.
 bool eventually(const std::function<bool()>& done) {
