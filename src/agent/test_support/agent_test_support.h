@@ -1,0 +1,107 @@
+// Helpers for the agent's tests: stand-in providers and a metrics recorder
+// that keeps every event it is given.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "agent/provider/provider.h"
+#include "common/metrics/catalogue.h"
+#include "common/metrics/recorder.h"
+#include "common/runtime.h"
+
+namespace ovra_vpn_client_agent::testing {
+
+// Installed as the process recorder on first use (a test process has no other
+// one); keeps the debug text of every event.
+class RecordedMetrics : public zorv_pellux_common::metrics::MetricsRecorder {
+ public:
+  static RecordedMetrics& installed() {
+    static const auto recorder = [] {
+      auto r = std::make_shared<RecordedMetrics>();
+      zorv_pellux_common::metrics::GLOBAL_RECORDER.install(r);
+      return r;
+    }();
+    return *recorder;
+  }
+
+  void record(zorv_pellux_common::metrics::MetricEvent event) noexcept override {
+    std::lock_guard lock(mu_);
+    events_.push_back(zorv_pellux_common::metrics::debug_string(event));
+  }
+
+  // The events recorded since the last take(), in order.
+  std::vector<std::string> take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(events_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> events_;
+};
+
+// Answers at once with a fixed outcome.
+class FixedProvider : public provider::PostureProvider {
+ public:
+  FixedProvider(agent::Provider type, provider::CollectResult outcome,
+                std::chrono::milliseconds limit = std::chrono::milliseconds(2000))
+      : type_(type), outcome_(std::move(outcome)), limit_(limit) {}
+
+  asio::awaitable<provider::CollectResult> collect() const override {
+    ++calls_;
+    co_return outcome_;
+  }
+  agent::Provider provider_type() const override { return type_; }
+  std::chrono::milliseconds timeout() const override { return limit_; }
+
+  int calls() const { return calls_; }
+
+ private:
+  agent::Provider type_;
+  provider::CollectResult outcome_;
+  std::chrono::milliseconds limit_;
+  mutable std::atomic<int> calls_{0};
+};
+
+// Waits `delay` (forever by default) before answering with `token`. Counts the
+// collections that are still running, so a test can see that an abandoned one
+// was ended rather than left behind.
+class SlowProvider : public provider::PostureProvider {
+ public:
+  SlowProvider(agent::Provider type, std::chrono::milliseconds limit,
+               std::chrono::milliseconds delay = std::chrono::hours(24), std::string token = "eyJslow")
+      : type_(type), limit_(limit), delay_(delay), token_(std::move(token)) {}
+
+  asio::awaitable<provider::CollectResult> collect() const override {
+    Running running(running_);
+    co_await zorv_pellux_common::runtime::sleep_for(delay_);
+    co_return token_;
+  }
+  agent::Provider provider_type() const override { return type_; }
+  std::chrono::milliseconds timeout() const override { return limit_; }
+
+  int running() const { return running_; }
+
+ private:
+  struct Running {
+    explicit Running(std::atomic<int>& n) : n_(n) { ++n_; }
+    ~Running() { --n_; }
+    std::atomic<int>& n_;
+  };
+
+  agent::Provider type_;
+  std::chrono::milliseconds limit_;
+  std::chrono::milliseconds delay_;
+  std::string token_;
+  mutable std::atomic<int> running_{0};
+};
+
+}  // namespace ovra_vpn_client_agent::testing
