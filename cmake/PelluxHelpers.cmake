@@ -51,3 +51,23 @@ function(pellux_unit_tests name dir)
     PROPERTIES ENVIRONMENT "PELLUX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PELLUX_BINARY_DIR=${PROJECT_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# pellux_layer(NAME SOURCES files... [PUBLIC libs...] [PRIVATE libs...]) makes
+# the static library NAME of a layer that may use only the libraries it names.
+# The build checks that: every object of the layer also goes into a shared
+# library NAME_boundary linked with --no-undefined against those libraries
+# alone, so a call from the layer into one above it fails to link.
+function(pellux_layer name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;PUBLIC;PRIVATE")
+  add_library(${name}_objects OBJECT ${arg_SOURCES})
+  target_include_directories(${name}_objects PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name}_objects PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
+
+  add_library(${name} STATIC $<TARGET_OBJECTS:${name}_objects>)
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
+
+  add_library(${name}_boundary SHARED $<TARGET_OBJECTS:${name}_objects>)
+  target_link_libraries(${name}_boundary PRIVATE ${arg_PUBLIC} ${arg_PRIVATE})
+  target_link_options(${name}_boundary PRIVATE LINKER:--no-undefined)
+endfunction()

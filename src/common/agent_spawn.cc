@@ -16,7 +16,7 @@
 #include "common/logging/event.h"
 #include "common/logging/thread.h"
 #include "common/metrics/catalogue.h"
-#include "common/metrics/recorder.h"
+#include "common/metrics/record.h"
 #include "common/paths.h"
 #include "common/sanitize.h"
 #include "common/text.h"

@@ -17,7 +17,8 @@
 
 #include "common/logging/event.h"
 #include "common/logging/setup.h"
-#include "common/metrics/recorder.h"
+#include "common/metrics/record.h"
+#include "common/runtime.h"
 #include "common/sanitize.h"
 #include "common/text.h"
 
@@ -220,6 +221,9 @@ void install_panic_hook(std::string_view component, metrics::MetricEvent event) 
   symbol_state();  // set up symbol resolution now, not in the middle of a crash
   installed_hook.store(new Hook{component, std::move(event)}, std::memory_order_release);
   std::set_terminate(on_terminate);
+  runtime::set_task_failure_reporter([](std::exception_ptr error, const std::source_location& where) noexcept {
+    return report_task_exception(std::move(error), where);
+  });
 }
 
 [[noreturn]] void panic(std::string_view message, std::source_location where) {

@@ -9,8 +9,8 @@
 // - panic(), for broken invariants; it reports and then aborts the process;
 // - an exception that nothing catches (std::terminate), reported the same way;
 // - an exception escaping a task of the runtime, reported through
-//   report_task_exception without ending the process (the task's caller gets
-//   the error).
+//   report_task_exception (installed as the runtime's task failure reporter)
+//   without ending the process (the task's caller gets the error).
 // Before the process ends, the log writer gets a short bounded time to write
 // the line. A fault during a report (on the reporting thread, or on the helper
 // thread that records the crash events) aborts at once. No handler is

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "common/logging/event.h"
-#include "common/path_security.h"
 #include "common/text.h"
 
 namespace zorv_pellux_common {

@@ -11,11 +11,9 @@
 #include <ostream>
 #include <string>
 
-namespace zorv_pellux_common {
+#include "common/path_validation_error.h"
 
-namespace path_security {
-struct PathValidationError;
-}
+namespace zorv_pellux_common {
 
 enum class IoErrorKind {
   NotFound,

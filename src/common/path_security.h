@@ -15,40 +15,11 @@
 #include <string_view>
 
 #include "common/io_error.h"
+#include "common/path_validation_error.h"
 
 namespace zorv_pellux_common::path_security {
 
 // ---- Path validation -------------------------------------------------------
-
-struct PathValidationError {
-  // Declaration order is part of the type. The last three describe
-  // drive-letter and network forms that no check on this platform produces.
-  enum class Kind {
-    NotFound,
-    CannotAccess,
-    Symlink,
-    CannotCanonicalize,
-    NotCanonical,
-    NetworkPath,
-    MappedNetworkDrive,
-    MissingDriveLetter,
-  };
-
-  Kind kind;
-  // The path under test, read as UTF-8 (invalid sequences replaced).
-  std::string path;
-  // The system error's text; only for CannotAccess and CannotCanonicalize.
-  std::string error;
-
-  friend bool operator==(const PathValidationError&, const PathValidationError&) = default;
-};
-
-std::string_view kind_name(PathValidationError::Kind kind);
-// "Path not found: /x", "Cannot access path: /x: Permission denied (os error 13)", ...
-std::string to_string(const PathValidationError& e);
-// NotFound { path: "/x" }, CannotAccess { path: "/x", error: "..." }
-std::string debug_string(const PathValidationError& e);
-std::ostream& operator<<(std::ostream& os, const PathValidationError& e);
 
 // Succeeds when `path` exists, can be examined, is not itself a symbolic link
 // and equals its canonical absolute form up to ASCII letter case. A link in an

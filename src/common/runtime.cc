@@ -1,10 +1,8 @@
 #include "common/runtime.h"
 
-#include <pthread.h>
-
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -12,9 +10,8 @@
 
 #include <asio/executor_work_guard.hpp>
 
-#include "common/crash_reporter.h"
+#include "common/blocking_pool.h"
 #include "common/logging/event.h"
-#include "common/logging/thread.h"
 
 namespace zorv_pellux_common::runtime {
 
@@ -26,99 +23,34 @@ constexpr std::string_view kTarget = "zorv_pellux_common::runtime";
 // answers.
 constexpr auto kUnwindLimit = std::chrono::seconds(5);
 
-// For log lines, and for debuggers (the kernel keeps 15 characters).
-void name_this_thread(const std::string& name) {
-  logging::set_thread_name(name);
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
+std::atomic<TaskFailureReporter> task_failure_reporter{nullptr};
 
 }  // namespace
 
 namespace detail {
 
-struct PoolState {
-  std::mutex mutex;
-  std::condition_variable wake;
-  std::deque<BlockingJob> jobs;
-  std::size_t threads = 0;
-  std::size_t idle = 0;
-  bool stopped = false;
-  std::size_t max_threads = 1;
-  std::chrono::milliseconds keep_alive{0};
-};
-
 struct Core {
-  explicit Core(int workers) : io(workers) {}
+  Core(int workers, const Options& options)
+      : io(workers), pool(options.max_blocking_threads, options.blocking_keep_alive) {}
 
   asio::io_context io;  // first: outlives every member that refers to it
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
-  std::shared_ptr<PoolState> pool = std::make_shared<PoolState>();
+  BlockingPool pool;
 
   std::mutex tasks_mutex;
   std::condition_variable tasks_ended;
+  // Guarded by tasks_mutex: all below.
   std::unordered_map<std::uint64_t, std::shared_ptr<TaskEntry>> tasks;
   std::uint64_t next_task_id = 1;
   bool shut_down = false;
-  // Set together with the context's stop, under tasks_mutex.
+  // Set together with the context's stop.
   bool stopped = false;
   std::size_t running_workers = 0;
 };
 
 asio::io_context& context(Core& core) { return core.io; }
 
-namespace {
-
-void pool_thread_main(std::shared_ptr<PoolState> pool) {
-  name_this_thread("runtime-blocking");
-  std::unique_lock lock(pool->mutex);
-  for (;;) {
-    ++pool->idle;
-    bool has_work = pool->wake.wait_for(lock, pool->keep_alive,
-                                        [&] { return pool->stopped || !pool->jobs.empty(); });
-    --pool->idle;
-    if (!has_work || pool->stopped) break;
-    BlockingJob job = std::move(pool->jobs.front());
-    pool->jobs.pop_front();
-    lock.unlock();
-    job(nullptr);
-    job = nullptr;  // drop what the job holds before waiting again
-    lock.lock();
-  }
-  --pool->threads;
-}
-
-}  // namespace
-
-void submit_blocking(const std::shared_ptr<Core>& core, BlockingJob job) {
-  auto& pool = core->pool;
-  std::unique_lock lock(pool->mutex);
-  if (pool->stopped) {
-    lock.unlock();
-    job(aborted_error());
-    return;
-  }
-  pool->jobs.push_back(std::move(job));
-  if (pool->jobs.size() > pool->idle && pool->threads < pool->max_threads) {
-    ++pool->threads;
-    try {
-      std::thread(pool_thread_main, pool).detach();
-    } catch (const std::system_error& e) {
-      --pool->threads;
-      logging::warn(kTarget, "Cannot start a blocking-pool thread", logging::field("error", e.what()));
-      // The job waits for a thread that is already running; with none, its
-      // caller would wait for ever, so it fails now.
-      if (pool->threads == 0) {
-        BlockingJob refused = std::move(pool->jobs.back());
-        pool->jobs.pop_back();
-        lock.unlock();
-        refused(std::current_exception());
-        return;
-      }
-    }
-  }
-  lock.unlock();
-  pool->wake.notify_one();
-}
+void submit_blocking(const std::shared_ptr<Core>& core, BlockingJob job) { core->pool.submit(std::move(job)); }
 
 std::shared_ptr<TaskEntry> register_task(const std::shared_ptr<Core>& core) {
   std::lock_guard lock(core->tasks_mutex);
@@ -145,17 +77,18 @@ void unregister_task(Core& core, std::uint64_t id) {
 }
 
 void report_task_failure(std::exception_ptr error, const std::source_location& spawned_at) noexcept {
+  const TaskFailureReporter reporter = task_failure_reporter.load(std::memory_order_acquire);
   try {
     std::rethrow_exception(error);
   } catch (const asio::system_error& e) {
     if (e.code() == asio::error::operation_aborted) return;
-    if (crash_reporter::report_task_exception(error, spawned_at)) return;
+    if (reporter != nullptr && reporter(error, spawned_at)) return;
     logging::error(kTarget, "Task failed with an exception", logging::field("error", e.what()));
   } catch (const std::exception& e) {
-    if (crash_reporter::report_task_exception(error, spawned_at)) return;
+    if (reporter != nullptr && reporter(error, spawned_at)) return;
     logging::error(kTarget, "Task failed with an exception", logging::field("error", e.what()));
   } catch (...) {
-    if (crash_reporter::report_task_exception(error, spawned_at)) return;
+    if (reporter != nullptr && reporter(error, spawned_at)) return;
     logging::error(kTarget, "Task failed with an exception", logging::field("error", "unknown exception"));
   }
 }
@@ -197,7 +130,7 @@ void finish_cancelled_tasks(detail::Core& core) {
 }
 
 void worker_main(std::shared_ptr<detail::Core> core) {
-  name_this_thread("runtime-worker");
+  detail::name_runtime_thread("runtime-worker");
   serve([&] {
     core->io.run();
     return false;
@@ -216,10 +149,8 @@ void worker_main(std::shared_ptr<detail::Core> core) {
 Runtime::Runtime(Options options) {
   workers_ = options.worker_threads != 0 ? options.worker_threads
                                          : std::max(1u, std::thread::hardware_concurrency());
-  core_ = std::make_shared<detail::Core>(static_cast<int>(workers_));
+  core_ = std::make_shared<detail::Core>(static_cast<int>(workers_), options);
   core_->guard.emplace(core_->io.get_executor());
-  core_->pool->max_threads = std::max<std::size_t>(1, options.max_blocking_threads);
-  core_->pool->keep_alive = options.blocking_keep_alive;
   core_->running_workers = workers_;  // before any worker can leave
   std::size_t started = 0;
   for (; started < workers_; ++started) {
@@ -262,15 +193,7 @@ void Runtime::shutdown(std::chrono::milliseconds grace) {
     asio::post(entry->strand, [entry] { entry->signal.emit(asio::cancellation_type::all); });
   }
   // Queued blocking calls end as cancelled; running ones finish on their own.
-  std::deque<detail::BlockingJob> dropped;
-  {
-    std::lock_guard lock(core_->pool->mutex);
-    core_->pool->stopped = true;
-    dropped.swap(core_->pool->jobs);
-  }
-  core_->pool->wake.notify_all();
-  for (auto& job : dropped) job(detail::aborted_error());
-  dropped.clear();
+  core_->pool.stop();
 
   core_->guard.reset();
   std::unique_lock lock(core_->tasks_mutex);
@@ -278,6 +201,10 @@ void Runtime::shutdown(std::chrono::milliseconds grace) {
   // The last worker to leave finishes what the stop interrupts.
   core_->io.stop();
   core_->stopped = true;
+}
+
+void set_task_failure_reporter(TaskFailureReporter reporter) noexcept {
+  task_failure_reporter.store(reporter, std::memory_order_release);
 }
 
 asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {

@@ -11,9 +11,10 @@
 //   call itself finishes in the background and its result is dropped. So the
 //   call must own what it uses (by value or shared_ptr), never refer to the
 //   awaiting coroutine's locals.
-// - An exception escaping a spawned task is reported as a panic (see
-//   crash_reporter; the place of the spawn call stands as its location) and
-//   handed to the task's completion handler; it never ends the process.
+// - An exception escaping a spawned task is handed to the task failure
+//   reporter (the crash reporter installs one that reports it as a panic,
+//   with the place of the spawn call as its location; without one it is
+//   logged) and to the task's completion handler; it never ends the process.
 // - shutdown() cancels every task, gives them at most `grace` to finish, stops
 //   the context and returns. It never joins a thread: a worker or pool thread
 //   stuck in a blocking call is left to finish on its own, and the internals
@@ -70,6 +71,8 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
+#include "common/runtime_internal.h"
+
 namespace zorv_pellux_common::runtime {
 
 struct Options {
@@ -81,121 +84,14 @@ struct Options {
   std::chrono::milliseconds blocking_keep_alive{10'000};
 };
 
-namespace detail {
 
-class BlockingPool;
+// Reports an exception that escaped a spawned task started at `spawned_at`;
+// returns whether it did. The runtime sits below the crash reporter, which
+// installs its own; a task failure that no reporter takes is logged.
+using TaskFailureReporter = bool (*)(std::exception_ptr error, const std::source_location& spawned_at) noexcept;
 
-// Everything the threads share. Owned jointly by the Runtime and by every
-// thread and piece of work in flight.
-struct Core;
-
-// The pool entry of one run_blocking call: called with null to run it, or
-// with the reason it will not run (operation_aborted once the runtime shuts
-// down, or the error of a pool that cannot start a thread).
-using BlockingJob = std::function<void(std::exception_ptr refused)>;
-
-// Queues a job, or refuses it at once.
-void submit_blocking(const std::shared_ptr<Core>& core, BlockingJob job);
-
-asio::io_context& context(Core& core);
-
-// Task bookkeeping for shutdown: registers a task's cancellation signal, and
-// forgets it when the task ends. register_task fails after shutdown.
-struct TaskEntry {
-  TaskEntry(asio::strand<asio::io_context::executor_type> s, std::uint64_t i) : strand(std::move(s)), id(i) {}
-  asio::strand<asio::io_context::executor_type> strand;
-  asio::cancellation_signal signal;
-  std::uint64_t id;
-  // Under the registry's lock. The signal is emitted only once the task has
-  // been started (its slot connected): by shutdown, or, when shutdown came
-  // in between, by task_started.
-  bool started = false;
-  bool cancel_requested = false;
-};
-std::shared_ptr<TaskEntry> register_task(const std::shared_ptr<Core>& core);
-void task_started(Core& core, const std::shared_ptr<TaskEntry>& entry);
-void unregister_task(Core& core, std::uint64_t id);
-
-// Reports an exception that escaped a task started at `spawned_at`, unless it
-// only says the task was cancelled.
-void report_task_failure(std::exception_ptr error, const std::source_location& spawned_at) noexcept;
-
-template <class T>
-asio::awaitable<T> guarded(asio::awaitable<T> task, std::source_location spawned_at) {
-  try {
-    co_return co_await std::move(task);
-  } catch (...) {
-    report_task_failure(std::current_exception(), spawned_at);
-    throw;
-  }
-}
-
-template <class T>
-struct Signature {
-  using type = void(std::exception_ptr, T);
-};
-template <>
-struct Signature<void> {
-  using type = void(std::exception_ptr);
-};
-
-// The value a blocking call delivers: its result, or the exception it threw.
-template <class R>
-struct Outcome {
-  std::exception_ptr error;
-  std::optional<R> value;
-};
-template <>
-struct Outcome<void> {
-  std::exception_ptr error;
-};
-
-// Shared between the pool job, the cancellation handler and nobody else:
-// whichever of the two comes first takes the handler and completes it.
-template <class Handler, class R>
-struct BlockingOp {
-  std::shared_ptr<Core> core;  // keeps the context alive for the completion
-  std::mutex mutex;
-  std::optional<Handler> handler;  // declared after `core`: destroyed first
-
-  void complete(Outcome<R> outcome) {
-    std::optional<Handler> h;
-    {
-      std::lock_guard lock(mutex);
-      if (!handler) return;
-      h.emplace(std::move(*handler));
-      handler.reset();
-    }
-    auto ex = asio::get_associated_executor(*h, context(*core).get_executor());
-    asio::post(ex, [h = std::move(*h), outcome = std::move(outcome)]() mutable {
-      if constexpr (std::is_void_v<R>) {
-        std::move(h)(outcome.error);
-      } else if (outcome.error) {
-        std::move(h)(outcome.error, R{});
-      } else {
-        std::move(h)(nullptr, std::move(*outcome.value));
-      }
-    });
-  }
-};
-
-template <class T>
-asio::awaitable<std::optional<T>> boxed(asio::awaitable<T> op) {
-  co_return std::optional<T>(co_await std::move(op));
-}
-
-inline std::exception_ptr aborted_error() {
-  return std::make_exception_ptr(asio::system_error(asio::error::operation_aborted));
-}
-
-template <class R>
-Outcome<R> failed_outcome(std::exception_ptr error) {
-  Outcome<R> o;
-  o.error = std::move(error);
-  return o;
-}
-
-}  // namespace detail
+// Installs `reporter` for every runtime of the process (null removes it).
+void set_task_failure_reporter(TaskFailureReporter reporter) noexcept;
 
 // The result of with_time_limit when the limit came first.
 struct TimedOut {};

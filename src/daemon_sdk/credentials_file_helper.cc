@@ -11,6 +11,7 @@
 
 #include "common/input_validation.h"
 #include "common/text.h"
+#include "common/unique_fd.h"
 
 namespace zorv_pellux_client_daemon_sdk::credentials_file_helper {
 
@@ -22,26 +23,12 @@ using zorv_pellux_common::wiping_buffer::WipingBuffer;
 constexpr std::string_view kReadFailed = "Unable to read credentials file: ";
 constexpr std::string_view kTooFewLines = "Credentials file must contain a username and password";
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // Reads the whole file straight into `out`, so that no copy of the contents
 // passes through a buffer that is not wiped. Returns 0 or an errno value.
 int read_whole_file(const std::string& path, WipingBuffer& out) {
   // O_NONBLOCK: a FIFO named by mistake must not hang the caller; it has no
   // effect on regular files.
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  zorv_pellux_common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return errno;
   struct stat st {};
   std::size_t chunk = 4096;

@@ -33,18 +33,6 @@ std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::expected<std::uint32_t, std::error_code> peer_uid(int fd) {
 #if defined(__APPLE__)
   uid_t uid = 0;

@@ -188,27 +188,6 @@ class Binder {
 
 }  // namespace
 
-constinit GlobalRecorder GLOBAL_RECORDER;
-
-bool GlobalRecorder::install(std::shared_ptr<MetricsRecorder> recorder) {
-  if (!recorder || slot_.load(std::memory_order_acquire) != nullptr) return false;
-  // Never freed: the installed recorder lives until the process ends.
-  auto* held = new std::shared_ptr<MetricsRecorder>(std::move(recorder));
-  std::shared_ptr<MetricsRecorder>* expected = nullptr;
-  if (slot_.compare_exchange_strong(expected, held, std::memory_order_acq_rel)) return true;
-  delete held;
-  return false;
-}
-
-MetricsRecorder* GlobalRecorder::get() const noexcept {
-  const auto* held = slot_.load(std::memory_order_acquire);
-  return held != nullptr ? held->get() : nullptr;
-}
-
-void record(MetricEvent event) noexcept {
-  if (MetricsRecorder* recorder = GLOBAL_RECORDER.get()) recorder->record(std::move(event));
-}
-
 std::string to_string(const MetricsInitError& e) {
   if (e.kind == MetricsInitError::Kind::StoreNotFound) return "metrics store not found (daemon not running?)";
   return "failed to open metrics store: " + e.detail;
