@@ -112,6 +112,15 @@ TEST(InputValidationTest, NoControlChars) {
       // Not UTF-8 at all: a lone Latin-1 NEL byte must not slip through.
       {"a\x85" "b", ValidationField::Password, kCredentialMaxBytes,
        "Password contains invalid characters (NoControlChars)"},
+      // Overlong or stray spellings of a blank are not white space.
+      {"\xC0\xA0", ValidationField::Password, kCredentialMaxBytes,
+       "Password contains invalid characters (NoControlChars)"},
+      {"\x80\xA0", ValidationField::Username, kCredentialMaxBytes,
+       "Username contains invalid characters (NoControlChars)"},
+      {"\xE0\x80\xA0", ValidationField::Path, kPathMaxBytes,
+       "Path contains invalid characters (NoControlChars)"},
+      {"\xF8\x80\x80\xA0", ValidationField::Password, kCredentialMaxBytes,
+       "Password contains invalid characters (NoControlChars)"},
       {"x", ValidationField::PreferenceValue, 0,
        "PreferenceValue exceeds maximum length of 0 bytes"},
   };

@@ -302,19 +302,21 @@ bool is_unicode_whitespace(char32_t c) {
 }
 
 char32_t decode_utf8(std::string_view s, std::size_t& pos) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(pos);
-  if (c < 0x80) {
+  // Only a well-formed sequence yields its code point: an overlong or stray
+  // sequence must not pass for the character it would spell (such as U+0020).
+  std::size_t bad = 1;
+  const std::size_t n = valid_sequence(s, pos, bad);
+  if (n == 0) {
+    pos += bad;
+    return 0xFFFD;
+  }
+  const unsigned char c = static_cast<unsigned char>(s[pos]);
+  if (n == 1) {
     pos += 1;
     return c;
   }
-  std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-  if (pos + n > s.size()) {  // not valid UTF-8: step over one byte
-    pos += 1;
-    return 0xFFFD;
-  }
   char32_t cp = c & (0xFF >> (n + 1));
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(pos + k) & 0x3F);
+  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[pos + k]) & 0x3F);
   pos += n;
   return cp;
 }
@@ -367,7 +369,8 @@ std::string_view trim_whitespace(std::string_view s) {
     std::size_t begin = end - 1;
     while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
     std::size_t probe = begin;
-    if (!is_unicode_whitespace(decode_utf8(s, probe))) break;
+    // A code point that does not end exactly at `end` leaves stray bytes there.
+    if (!is_unicode_whitespace(decode_utf8(s, probe)) || probe != end) break;
     end = begin;
   }
   return s.substr(start, end - start);

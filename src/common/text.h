@@ -29,7 +29,9 @@ std::string_view trim_whitespace(std::string_view s);
 // become U+FFFD.
 std::string to_lowercase(std::string_view s);
 
-// Decodes one UTF-8 code point at `pos` of a valid UTF-8 text, advancing pos.
+// Decodes one UTF-8 code point at `pos`, advancing pos. An ill-formed sequence
+// (overlong, surrogate, stray or truncated) yields U+FFFD and pos steps over
+// its maximal invalid subpart.
 char32_t decode_utf8(std::string_view s, std::size_t& pos);
 
 // Appends the UTF-8 encoding of `c`.

@@ -40,6 +40,34 @@ TEST(TextTest, TrimRemovesUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_whitespace(""), "");
 }
 
+// Ill-formed bytes never decode as a character, so an overlong or stray
+// spelling of a blank is neither trimmed nor read as white space.
+TEST(TextTest, MalformedSequencesAreNotWhiteSpace) {
+  const std::string cases[] = {
+      "\xC0\xA0",              // overlong U+0020
+      "\x80\xA0",              // stray continuation bytes
+      "\xE0\x80\xA0",          // overlong three-byte U+0020
+      "\xF8\x80\x80\xA0",      // five-byte lead
+      "\xED\xA0\x80",          // surrogate
+      "\xE3\x80",              // truncated U+3000
+  };
+  for (const std::string& bad : cases) {
+    SCOPED_TRACE(testing::PrintToString(bad));
+    EXPECT_EQ(trim_whitespace(bad), bad);
+    EXPECT_EQ(trim_whitespace(" " + bad + " "), bad);
+    EXPECT_EQ(trim_whitespace("x " + bad), "x " + bad);
+    std::size_t pos = 0;
+    while (pos < bad.size()) {
+      const std::size_t before = pos;
+      EXPECT_EQ(decode_utf8(bad, pos), U'\uFFFD');
+      EXPECT_GT(pos, before);
+    }
+    EXPECT_EQ(pos, bad.size());
+  }
+  // A valid blank followed by a stray byte: the stray byte stays.
+  EXPECT_EQ(trim_whitespace("x \x80"), "x \x80");
+}
+
 TEST(TextTest, LowercaseIsFullUnicode) {
   struct Case {
     std::string in;
