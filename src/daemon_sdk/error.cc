@@ -19,22 +19,36 @@ namespace contract = zorv_pellux_client_daemon_contract;
 constexpr std::string_view kTarget = "zorv_pellux_client_daemon_sdk::error";
 constexpr std::string_view kServerMessage = "server_message";
 
+// Filling placeholders never makes a message longer than this. A detail value
+// may hold further placeholders that later entries fill in turn, so without a
+// bound a small reply could grow the text exponentially.
+constexpr std::size_t kMaxFilledMessageBytes = 64 * 1024;
+
 // Replaces every occurrence of "{key}", left to right, without rescanning what
-// was inserted.
-void fill_placeholder(std::string& text, std::string_view key, std::string_view value) {
+// was inserted. Returns false, leaving that occurrence and the rest of the text
+// as written, when a replacement would take the text past the bound.
+bool fill_placeholder(std::string& text, std::string_view key, std::string_view value) {
   std::string placeholder;
   placeholder.reserve(key.size() + 2);
   placeholder.append("{").append(key).append("}");
   std::string out;
   std::size_t from = 0;
+  bool within_bound = true;
   for (std::size_t at = text.find(placeholder); at != std::string::npos;
        at = text.find(placeholder, from)) {
+    // Length of the whole text if this occurrence is replaced and the rest kept.
+    const std::size_t grown = out.size() + (at - from) + value.size() + (text.size() - at - placeholder.size());
+    if (grown > kMaxFilledMessageBytes) {
+      within_bound = false;
+      break;
+    }
     out.append(text, from, at - from).append(value);
     from = at + placeholder.size();
   }
-  if (from == 0) return;
+  if (from == 0) return within_bound;
   out.append(text, from, std::string::npos);
   text = std::move(out);
+  return within_bound;
 }
 
 template <class Map>
@@ -45,7 +59,9 @@ std::string format_with(std::int32_t code, const Map& details) {
     return std::string(it->second);
   }
   std::string text(localization::get_message_template_for_code(code));
-  for (const auto& [key, value] : details) fill_placeholder(text, key, value);
+  for (const auto& [key, value] : details) {
+    if (!fill_placeholder(text, key, value)) break;
+  }
   return text;
 }
 

@@ -42,6 +42,8 @@ namespace error {
 
 // The user's text for a code: the "server_message" detail when there is one,
 // else the code's template with every "{key}" of a detail replaced by its value.
+// Filling stops before the text would pass 64 KiB: that placeholder and all
+// later ones stay as written.
 std::string format_error_message(std::int32_t code, const DetailMap& details);
 std::string format_error_message(std::int32_t code,
                                  const google::protobuf::Map<std::string, std::string>& details);

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
@@ -121,6 +122,35 @@ TEST(FormatErrorMessage, FillsPlaceholdersFromTheDetails) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(error::format_error_message(c.code, c.details), c.expected);
   }
+}
+
+// Values that hold further placeholders would double the text at each entry;
+// filling stops before 64 KiB and leaves the remaining placeholders as written.
+TEST(FormatErrorMessage, FilledTextStaysWithinItsBound) {
+  constexpr std::size_t kBound = 64 * 1024;
+  // Entries apply in key order: "limit", then the chain m00..m23, then "size".
+  DetailMap doubling{{"limit", "{m00}"}, {"size", "7"}};
+  for (int i = 0; i < 24; ++i) {
+    doubling[fmt::format("m{:02}", i)] = fmt::format("{{m{:02}}}{{m{:02}}}", i + 1, i + 1);
+  }
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += "{path}";
+  const DetailMap wide{{"limit", many}, {"path", std::string(1000, 'p')}, {"size", "7"}};
+
+  for (const DetailMap& details : {doubling, wide}) {
+    const std::string text = error::format_error_message(0x1000000A, details);
+    EXPECT_LE(text.size(), kBound);
+    EXPECT_GT(text.size(), kBound / 2);
+    EXPECT_TRUE(text.starts_with("The configuration file size ({size} bytes)")) << text.substr(0, 80);
+  }
+  // Growth up to the bound itself is still made.
+  const std::string tail = " exceeded the max line size limit of 256 bytes";
+  const std::string fits(kBound - tail.size(), 'x');
+  EXPECT_EQ(error::format_error_message(0x1000000B, {{"line", fits}, {"limit", "256"}}), fits + tail);
+
+  pellux::Warning warning;
+  for (const auto& [key, value] : doubling) (*warning.mutable_details())[key] = value;
+  EXPECT_LE(error::format_error_message(0x1000000A, warning.details()).size(), kBound);
 }
 
 TEST(FormatErrorMessage, ServerMessageIsLoggedAtDebugAndWorksOnContractMaps) {
