@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <new>
 #include <utility>
 
 #include "common/input_validation.h"
@@ -24,7 +26,9 @@ constexpr std::string_view kReadFailed = "Unable to read credentials file: ";
 constexpr std::string_view kTooFewLines = "Credentials file must contain a username and password";
 
 // Reads the whole file straight into `out`, so that no copy of the contents
-// passes through a buffer that is not wiped. Returns 0 or an errno value.
+// passes through a buffer that is not wiped. Returns 0 or an errno value;
+// EFBIG once the file passes kMaxFileBytes, so that an endless source such as
+// a device cannot exhaust memory.
 int read_whole_file(const std::string& path, WipingBuffer& out) {
   // O_NONBLOCK: a FIFO named by mistake must not hang the caller; it has no
   // effect on regular files.
@@ -33,11 +37,16 @@ int read_whole_file(const std::string& path, WipingBuffer& out) {
   struct stat st {};
   std::size_t chunk = 4096;
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) return EFBIG;
     chunk = static_cast<std::size_t>(st.st_size) + 1;  // +1 to see the end at once
   }
   std::size_t used = 0;
   for (;;) {
-    if (out.size() - used < chunk) out.resize(used + chunk);
+    if (used > kMaxFileBytes) {
+      out.clear();
+      return EFBIG;
+    }
+    if (out.size() - used < chunk) out.resize(std::min(used + chunk, kMaxFileBytes + 1));
     const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -72,7 +81,9 @@ std::optional<std::string_view> next_line(std::string_view& rest) {
 
 }  // namespace
 
-std::expected<AuthCredentials, std::string> read_credentials_file(std::string_view path) {
+namespace {
+
+std::expected<AuthCredentials, std::string> read_and_check(std::string_view path) {
   const std::string path_text(path);
   if (path_text.find('\0') != std::string::npos) {
     return std::unexpected(std::string(kReadFailed) + "file name contained an unexpected NUL byte");
@@ -120,6 +131,18 @@ std::expected<AuthCredentials, std::string> read_credentials_file(std::string_vi
   credentials.password = WipingBuffer(*password);
   if (mfa_code) credentials.mfa_code.emplace(*mfa_code);
   return credentials;
+}
+
+}  // namespace
+
+std::expected<AuthCredentials, std::string> read_credentials_file(std::string_view path) {
+  try {
+    return read_and_check(path);
+  } catch (const std::bad_alloc&) {
+    // The file is bounded, but the host may still be short of memory; the
+    // caller expects a text, never an exception.
+    return std::unexpected(std::string(kReadFailed) + zorv_pellux_common::text::os_error_text(ENOMEM));
+  }
 }
 
 }  // namespace zorv_pellux_client_daemon_sdk::credentials_file_helper

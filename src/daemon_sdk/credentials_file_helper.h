@@ -19,6 +19,9 @@ namespace zorv_pellux_client_daemon_sdk::credentials_file_helper {
 
 inline constexpr std::size_t kMaxUsernameBytes = 65536;
 inline constexpr std::size_t kMaxPasswordBytes = 65536;
+// A file longer than this is refused unread ("File too large"): far above the
+// largest valid file, and it keeps an endless source from exhausting memory.
+inline constexpr std::size_t kMaxFileBytes = 1024 * 1024;
 
 struct AuthCredentials {
   // The first line exactly as read.
@@ -31,7 +34,8 @@ struct AuthCredentials {
 
 // Reads and checks the file at `path`. Fails with a user-facing text:
 //   "Unable to read credentials file: <os error text>" (also for bytes that
-//     are not UTF-8: "... stream did not contain valid UTF-8"),
+//     are not UTF-8: "... stream did not contain valid UTF-8"; for a file
+//     longer than kMaxFileBytes: "... File too large (os error 27)"),
 //   "Credentials file must contain a username and password",
 //   or the display text of the first failing input check, in the order
 //   user name, password, MFA code.

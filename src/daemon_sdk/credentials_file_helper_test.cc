@@ -132,6 +132,25 @@ TEST_F(CredentialsFileTest, UnreadableFilesReportTheSystemError) {
   EXPECT_EQ(nul.error(), "Unable to read credentials file: file name contained an unexpected NUL byte");
 }
 
+// An endless or huge source is refused at a bound far above any valid file
+// instead of growing the buffer until memory runs out.
+TEST_F(CredentialsFileTest, ReadingStopsAtTheFileBound) {
+  const std::string too_large = "Unable to read credentials file: File too large (os error 27)";
+  const std::string sparse = write("");
+  ASSERT_EQ(::truncate(sparse.c_str(), static_cast<off_t>(cfh::kMaxFileBytes) + 1), 0);
+  for (const std::string& path : {std::string("/dev/zero"), sparse}) {
+    SCOPED_TRACE(path);
+    auto result = cfh::read_credentials_file(path);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), too_large);
+  }
+  // A valid file whose ignored lines fill it up to the bound is still read.
+  const std::string head = "alice\nsecret\n123456\n";
+  auto full = cfh::read_credentials_file(write(head + std::string(cfh::kMaxFileBytes - head.size(), 'x')));
+  ASSERT_TRUE(full.has_value()) << full.error();
+  EXPECT_EQ(full->username, "alice");
+}
+
 TEST_F(CredentialsFileTest, AFifoDoesNotHang) {
   const std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
