@@ -21,8 +21,10 @@ constexpr std::string_view kTarget = "zorv_pellux_common::agent_lifecycle";
 constexpr std::string_view kComponent = "agent_lifecycle";
 
 // Anyone may create files in the lock's directory: a file planted by another
-// user must neither block our lock nor fake one.
-std::expected<void, IoError> check_trusted(int fd) {
+// user must neither block our lock nor fake one. Our own file with write bits
+// for others (an older file, a umask of 0) is repaired rather than refused, or
+// that user's agent could never start again.
+std::expected<void, IoError> check_trusted(int fd, std::string_view path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
   if (!S_ISREG(st.st_mode)) {
@@ -33,8 +35,13 @@ std::expected<void, IoError> check_trusted(int fd) {
     return std::unexpected(IoError::with_message(
         IoErrorKind::PermissionDenied, fmt::format("Lock file is owned by uid {}, expected uid {}", st.st_uid, me)));
   }
-  if ((st.st_mode & S_IWOTH) != 0) {
-    return std::unexpected(IoError::with_message(IoErrorKind::PermissionDenied, "Lock file is writable by other users"));
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    constexpr mode_t kLockMode = 0600;
+    logging::info(kTarget, "Repairing lock file permissions", logging::field("component", kComponent),
+                  logging::field("path", text::utf8_lossy(path)),
+                  logging::field("current_mode", fmt::format("{:o}", st.st_mode & 07777)),
+                  logging::field("target_mode", fmt::format("{:o}", kLockMode)));
+    if (::fchmod(fd, kLockMode) != 0) return std::unexpected(IoError::from_errno(errno));
   }
   return {};
 }
@@ -74,7 +81,7 @@ std::expected<LockFile, IoError> open_agent_lock_file(std::string_view path, boo
   int fd = ::open(p.c_str(), flags, 0600);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   LockFile file(fd);
-  auto trusted = check_trusted(fd);
+  auto trusted = check_trusted(fd, p);
   if (!trusted) return std::unexpected(trusted.error());
   return file;
 }

@@ -42,7 +42,10 @@ class LockFile {
 // its last component. With `create` a missing file is made with mode 0600
 // (minus the umask); without it a missing file is a NotFound error. A parent
 // directory that can be examined must pass path_security::validate_path
-// (else an InvalidInput error with that check's text).
+// (else an InvalidInput error with that check's text). The file must be a
+// regular file of the effective user (else PermissionDenied); write bits for
+// group or others are removed (mode 0600, logged "Repairing lock file
+// permissions"). A NUL byte in `path` is an InvalidInput error.
 std::expected<LockFile, IoError> open_agent_lock_file(std::string_view path, bool create);
 
 // The agent's single-instance lock: the open file and its exclusive lock.

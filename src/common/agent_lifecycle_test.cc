@@ -131,12 +131,13 @@ TEST(AgentLifecycleTest, UntrustedFilesAtTheLockPathAreRefused) {
          ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
        },
        fmt::format("Lock file is owned by uid 65534, expected uid {}", ::geteuid())},
-      {"file others may write",
+      {"file of another user that others may write",
        [](const std::string& p, const ScratchDir&) {
          std::ofstream(p) << "";
-         ASSERT_EQ(::chmod(p.c_str(), 0602), 0);
+         ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
+         ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
        },
-       "Lock file is writable by other users"},
+       fmt::format("Lock file is owned by uid 65534, expected uid {}", ::geteuid())},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -151,6 +152,30 @@ TEST(AgentLifecycleTest, UntrustedFilesAtTheLockPathAreRefused) {
     auto lock = acquire_instance_lock(path);
     ASSERT_FALSE(lock.has_value());
     EXPECT_EQ(lock.error().context, "Failed to open lock file " + path);
+  }
+}
+
+// Our own lock file left writable by others (an older file, a umask of 0) is
+// repaired to 0600 with a log line, so the agent can still take its lock.
+TEST(AgentLifecycleTest, OwnLockFileWritableByOthersIsRepaired) {
+  for (mode_t planted : {0666, 0602, 0620}) {
+    SCOPED_TRACE(fmt::format("{:o}", planted));
+    ScratchDir dir;
+    const std::string path = dir / "agent.lock";
+    std::ofstream(path) << "";
+    ASSERT_EQ(::chmod(path.c_str(), planted), 0);
+    pellux_testing::LogCapture logs;
+    auto lock = acquire_instance_lock(path);
+    ASSERT_TRUE(lock.has_value()) << lock.error();
+    ASSERT_TRUE(lock->has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    const auto lines = logs.with_message("Repairing lock file permissions");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].field("path"), path);
+    EXPECT_EQ(lines[0].field("current_mode"), fmt::format("{:o}", planted));
+    EXPECT_EQ(lines[0].field("target_mode"), "600");
   }
 }
 

@@ -152,6 +152,8 @@ std::string default_agent_program() { return paths::app_helpers_path() + "/" + s
 
 std::expected<bool, IoError> is_agent_running(const std::string& lock_path) {
   const std::string shown = text::utf8_lossy(lock_path);
+  // The system calls below would stop at a NUL and probe another file.
+  if (lock_path.find('\0') != std::string::npos) return std::unexpected(IoError::nul_in_path());
   struct stat st {};
   if (::stat(lock_path.c_str(), &st) != 0) {
     logging::debug(kTarget, "Lock file does not exist, agent not running", component(),
@@ -178,7 +180,8 @@ std::expected<bool, IoError> is_agent_running(const std::string& lock_path) {
 std::expected<pid_t, AgentSpawnError> spawn_agent(const std::string& program) {
   const std::string shown = text::utf8_lossy(program);
   struct stat st {};
-  if (::stat(program.c_str(), &st) != 0) {
+  // A NUL would cut the path and start another program.
+  if (program.find('\0') != std::string::npos || ::stat(program.c_str(), &st) != 0) {
     logging::debug(kTarget, "Agent binary not found at expected install path", component(),
                    logging::field("path", shown));
     return std::unexpected(AgentSpawnError::binary_not_found(shown));

@@ -289,6 +289,27 @@ TEST(AgentSpawnTest, ProgramFailures) {
   EXPECT_EQ(spawn_failed[0].field("binary"), not_executable);
 }
 
+// A NUL inside an explicit path must refuse it, never cut it: the cut lock
+// path names no file (so would read as "not running") and the cut program
+// path names a real program.
+TEST(AgentSpawnTest, PathsWithANulByteAreRefusedNotCut) {
+  ScratchDir dir;
+  const std::string lock = dir / "agent.lock";
+  const std::string report = dir / "report";
+  const std::string agent = write_recording_agent(dir, report);
+  const std::string suffix("\0-suffix", 8);
+
+  auto bad_lock = ensure_agent_running(lock + suffix, agent);
+  ASSERT_FALSE(bad_lock.has_value());
+  EXPECT_EQ(to_string(bad_lock.error()), "failed to probe agent lock file: file name contained an unexpected NUL byte");
+
+  auto bad_program = ensure_agent_running(lock, agent + suffix);
+  ASSERT_FALSE(bad_program.has_value());
+  EXPECT_EQ(bad_program.error().kind, AgentSpawnError::Kind::BinaryNotFound);
+  EXPECT_EQ(bad_program.error().text, agent + suffix);
+  EXPECT_FALSE(fs::exists(report));
+}
+
 TEST(AgentSpawnTest, ErrorTextsAndReasonCodes) {
   struct Case {
     AgentSpawnError error;
