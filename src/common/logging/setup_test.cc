@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -361,6 +362,35 @@ TEST_F(SetupTest, EventsLoggedWhileAThreadEndsAreWrittenInFull) {
   EXPECT_NE(seen.find(" " + name + " ThreadId("), std::string::npos) << seen;
   EXPECT_TRUE(seen.ends_with(") ending: logged while the thread ends step=2\n")) << seen;
   EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), 1) << seen;
+}
+
+// Standard output into a pipe whose reader has gone: with SIGPIPE at its
+// default the process must survive, each write to standard output fails and
+// is lost, and the file destination still gets every line.
+TEST_F(SetupTest, AClosedStandardOutputLosesItsLinesAndEndsNothing) {
+  const std::string dir = path("logs");
+  const std::string seen = in_child(
+      [&]() -> std::string {
+        signal(SIGPIPE, SIG_DFL);
+        int fds[2];
+        if (pipe(fds) != 0 || dup2(fds[1], STDOUT_FILENO) < 0) return "no pipe";
+        close(fds[0]);
+        close(fds[1]);
+        auto built = build_logging(dir, "ovra_vpn_client_test", false, options("stdout"));
+        if (!built) return to_string(built.error());
+        {
+          SinkOverride route(built->facility.get());
+          for (int i = 0; i < 2000; ++i) {
+            info(kTarget, "line", field("i", i));
+            if (i % 500 == 0) std::this_thread::sleep_for(milliseconds(5));  // several batches
+          }
+        }
+        { LoggingGuards dropped = std::move(built->guards); }
+        const std::string file = read_file(dir + "/ovra_vpn_client_test_20250304.log");
+        return fmt::format("{} lines", std::count(file.begin(), file.end(), '\n'));
+      },
+      /*drop=*/false);
+  EXPECT_EQ(seen, "2001 lines");  // the header and every event
 }
 
 TEST(UserLogDirTest, RootGetsTheSystemDirectory) {

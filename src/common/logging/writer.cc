@@ -1,6 +1,10 @@
 #include "common/logging/writer.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstdio>
+#include <ctime>
 #include <optional>
 
 #include "common/logging/thread.h"
@@ -12,6 +16,29 @@ namespace {
 // the rest are freed.
 constexpr std::size_t kSpareBuffers = 4096;
 constexpr std::size_t kLargestSpareBuffer = 4096;
+
+// Writer threads keep SIGPIPE blocked, so that a destination whose reader has
+// gone (standard output into a closed pipe) fails that write with EPIPE
+// instead of ending the process. Only the writer thread's own mask changes.
+void block_sigpipe_in_this_thread() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+// A write that failed with EPIPE left its SIGPIPE pending on this thread;
+// take it, so that it cannot be delivered should the mask ever change.
+void discard_pending_sigpipe() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0 || sigismember(&pending, SIGPIPE) != 1) return;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  const timespec no_wait{};
+  while (sigtimedwait(&set, nullptr, &no_wait) == SIGPIPE) {
+  }
+}
 
 }  // namespace
 
@@ -59,7 +86,7 @@ struct WriterThread {
       lock.unlock();
 
       for (std::size_t i = 0; i < count; ++i) {
-        (void)writer.write(batch[i]);  // a line that cannot be written is lost
+        if (!writer.write(batch[i])) discard_pending_sigpipe();  // a line that cannot be written is lost
         if (batch[i].capacity() > kLargestSpareBuffer) {
           std::string().swap(batch[i]);
         } else {
@@ -77,7 +104,7 @@ struct WriterThread {
         // Everything accepted so far has been written: flush it.
         const std::uint64_t written_up_to = q->accepted_;
         lock.unlock();
-        (void)writer.flush();
+        if (!writer.flush()) discard_pending_sigpipe();
         lock.lock();
         q->flushed_ = written_up_to;
         q->progress_.notify_all();
@@ -85,6 +112,7 @@ struct WriterThread {
     }
     lock.unlock();
     if (auto flushed = writer.flush(); !flushed) {
+      discard_pending_sigpipe();
       std::fputs(("Failed to flush. Error: " + to_string(flushed.error()) + "\n").c_str(), stderr);
     }
     lock.lock();
@@ -96,6 +124,7 @@ struct WriterThread {
 StartedWriter start_writer(std::unique_ptr<LineWriter> writer, std::string thread_name, std::size_t capacity) {
   auto queue = std::make_shared<LineQueue>(capacity);
   std::thread thread([queue, writer = std::move(writer), name = std::move(thread_name)]() {
+    block_sigpipe_in_this_thread();
     set_thread_name(name);
     WriterThread::run(queue, *writer);
   });

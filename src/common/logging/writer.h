@@ -86,7 +86,9 @@ struct StartedWriter {
 
 // Starts a writer thread named `thread_name` that writes the lines of a new
 // queue to `writer`, flushing whenever the queue runs empty. A failed write
-// loses its line; a failed final flush is reported on standard error.
+// loses its line; a failed final flush is reported on standard error. The
+// thread blocks SIGPIPE for itself: a destination whose reader has gone fails
+// its writes and never ends the process.
 StartedWriter start_writer(std::unique_ptr<LineWriter> writer, std::string thread_name,
                            std::size_t capacity = kQueueCapacity);
 
