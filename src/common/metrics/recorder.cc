@@ -43,8 +43,6 @@ namespace {
 
 constexpr std::string_view kTarget = "zorv_pellux_common::metrics::recorder";
 
-using Millis = std::chrono::milliseconds;
-constexpr Millis kBusyTimeout{store::kBusyTimeoutMs};
 
 constexpr const char* kStatementSql[] = {
     recorder::kMetricAggSql,
@@ -336,21 +334,6 @@ sqlite3_stmt* SyncRecorder::statement(Statement which, std::string& error) {
   return stmt;
 }
 
-bool SyncRecorder::try_acquire_until(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(gate_mu_);
-  if (!gate_cv_.wait_until(lock, deadline, [this] { return !in_use_; })) return false;
-  in_use_ = true;
-  return true;
-}
-
-void SyncRecorder::release() {
-  {
-    std::lock_guard lock(gate_mu_);
-    in_use_ = false;
-  }
-  gate_cv_.notify_one();
-}
-
 void SyncRecorder::record(MetricEvent event) noexcept {
   // A thread that comes back in here while recording (a crash report raised
   // inside a write) would wait for a lock it holds itself.
@@ -370,7 +353,6 @@ void SyncRecorder::record(MetricEvent event) noexcept {
 }
 
 void SyncRecorder::write(const MetricEvent& event) {
-  const auto started = std::chrono::steady_clock::now();
   const std::string_view name = event.name();
   logging::debug(kTarget, "Recording metric event", logging::field("metric", name),
                  logging::debug_field("event", event));
@@ -409,22 +391,12 @@ void SyncRecorder::write(const MetricEvent& event) {
   }
   const std::string& app_version = app_version::VERSION();
 
-  const auto deadline = started + kBusyTimeout;
-  if (!try_acquire_until(deadline)) {
-    logging::warn(kTarget, "Failed to record metric",
-                  logging::field("error", fmt::format("timed out after {} ms waiting for the metrics store connection",
-                                                      kBusyTimeout.count())),
-                  logging::field("metric", name));
-    return;
-  }
-
   std::string error;
   {
-    // Released however this block ends.
-    struct Release {
-      SyncRecorder* self;
-      ~Release() { self->release(); }
-    } release_on_exit{this};
+    // No time limit here: each insert is bounded by SQLite's busy time-out,
+    // so a thread waits at most for those queued before it, and an event is
+    // not lost only because others were slow.
+    std::lock_guard connection(db_mu_);
 
     const auto now = now_();
     const std::string timestamp = rfc3339_utc(now);
@@ -457,13 +429,8 @@ void SyncRecorder::write(const MetricEvent& event) {
       bind.text(timestamp).text(expiration).text(app_version);
 
       sqlite3* db = db_.connection();
-      // What is left of this call's time budget goes to SQLite's busy wait.
-      const auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
-      const bool shortened = left < kBusyTimeout;
-      if (shortened) sqlite3_busy_timeout(db, static_cast<int>(std::max<Millis::rep>(left.count(), 0)));
       if (!bind.ok() || sqlite3_step(stmt) != SQLITE_DONE) error = store::sqlite_message(db);
       sqlite3_reset(stmt);
-      if (shortened) sqlite3_busy_timeout(db, store::kBusyTimeoutMs);
     }
   }
 

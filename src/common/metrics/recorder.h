@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -82,9 +81,10 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 // The recorder: one store connection under a mutex; each event is one
 // autocommit statement on the caller's thread. A write that fails (store
 // locked beyond the busy time-out, store full, table missing) is logged as a
-// warning and the event is lost. No call waits longer than the busy time-out
-// for the connection; a thread that re-enters the recorder while recording
-// (a crash report from inside a write) has its event dropped.
+// warning and the event is lost. Each insert has the connection's own busy
+// time-out (5000 ms); a caller waits for the connection as long as the
+// inserts queued before it take. A thread that re-enters the recorder while
+// recording (a crash report from inside a write) has its event dropped.
 class SyncRecorder final : public MetricsRecorder {
  public:
   using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -101,15 +101,8 @@ class SyncRecorder final : public MetricsRecorder {
   void write(const MetricEvent& event);
   sqlite3_stmt* statement(Statement which, std::string& error);
 
-  // Held by at most one thread: guards db_ and statements_. A flag under a
-  // mutex rather than a timed mutex, whose clock-based wait the thread
-  // sanitizer of this toolchain does not see.
-  bool try_acquire_until(std::chrono::steady_clock::time_point deadline);
-  void release();
-
-  std::mutex gate_mu_;
-  std::condition_variable gate_cv_;
-  bool in_use_ = false;
+  // Guards db_ and statements_.
+  std::mutex db_mu_;
   store::MetricsDb db_;
   Clock now_;
   // Prepared on first use and kept for the connection's life.

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -342,7 +343,13 @@ TEST_F(RecorderTest, ARecordFromInsideTheRecorderIsDroppedInsteadOfDeadlocking) 
   EXPECT_EQ(rows("SELECT count(*) FROM metric_events_agg")[0][0], "2");
 }
 
-TEST_F(RecorderTest, ASecondWriterHoldingTheStoreMakesTheWriteFailAfterTheBusyTimeOut) {
+// Another process holds the write lock for 7 s while three threads record
+// once each. The first to take the connection gives up after its own 5 s busy
+// wait; the other two wait for the connection without a time limit, each
+// then gets its own busy wait, and both events are stored once the lock is
+// released. (Margins of seconds on each side: the holder lets go 2 s after
+// the first insert gives up and 3 s before the second would.)
+TEST_F(RecorderTest, EachInsertHasItsOwnBusyTimeOutAndTheConnectionWaitHasNone) {
   int to_child[2];
   int to_parent[2];
   ASSERT_EQ(::pipe(to_child), 0);
@@ -369,45 +376,34 @@ TEST_F(RecorderTest, ASecondWriterHoldingTheStoreMakesTheWriteFailAfterTheBusyTi
   ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
 
   pellux_testing::LogCapture logs;
-  // Two threads of this process record at once: one waits in SQLite's busy
-  // handler while holding the connection, the other waits for the connection.
-  // Neither may wait longer than the busy time-out in all (with slack for a
-  // loaded machine, well below the two time-outs back to back that waiting
-  // for the connection and then for SQLite would take).
-  std::chrono::steady_clock::duration waited[2];
+  constexpr int kThreads = 3;
+  std::chrono::steady_clock::duration waited[kThreads];
   {
     std::vector<std::thread> threads;
-    for (int t = 0; t < 2; ++t) {
+    for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([this, &waited, t] {
         const auto started = std::chrono::steady_clock::now();
         recorder_->record(MetricEvent::AgentStart());
         waited[t] = std::chrono::steady_clock::now() - started;
       });
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(store::kBusyTimeoutMs + 2000));
+    ::close(to_child[1]);  // release the other writer
     for (auto& t : threads) t.join();
   }
-
-  ::close(to_child[1]);  // release the other writer
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ::close(to_parent[0]);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-  const auto longest = std::max(waited[0], waited[1]);
-  EXPECT_GE(longest, std::chrono::milliseconds(store::kBusyTimeoutMs - 100));
-  EXPECT_LT(longest, std::chrono::milliseconds(store::kBusyTimeoutMs * 8 / 5));
   const auto failed = logs.with_message("Failed to record metric");
-  ASSERT_EQ(failed.size(), 2u);
-  std::multiset<std::string> errors{failed[0].field("error"), failed[1].field("error")};
-  // One waited in SQLite; the other either timed out waiting for the
-  // connection or got what was left of its time for SQLite.
-  EXPECT_EQ(errors.count("sqlite error: database is locked") +
-                errors.count("timed out after 5000 ms waiting for the metrics store connection"),
-            2u);
-  EXPECT_GE(errors.count("sqlite error: database is locked"), 1u);
-
-  recorder_->record(MetricEvent::AgentStart());
-  EXPECT_EQ(rows("SELECT count FROM metric_events_agg"), (Rows{{"1"}}));
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].field("error"), "sqlite error: database is locked");
+  EXPECT_EQ(rows("SELECT count FROM metric_events_agg"), (Rows{{"2"}}));
+  const auto shortest = *std::min_element(std::begin(waited), std::end(waited));
+  const auto longest = *std::max_element(std::begin(waited), std::end(waited));
+  EXPECT_GE(shortest, std::chrono::milliseconds(store::kBusyTimeoutMs - 100));
+  EXPECT_GE(longest, std::chrono::milliseconds(store::kBusyTimeoutMs + 1500));
 }
 
 TEST_F(RecorderTest, TheSqliteProgramReadsTheStoreBack) {
