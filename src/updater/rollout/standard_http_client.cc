@@ -1,0 +1,191 @@
+#include "updater/rollout/standard_http_client.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "updater/rollout/builtin_roots.h"
+
+namespace zorv_pellux_client_updater::rollout {
+
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+CURLcode global_init() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  return code;
+}
+
+bool is_followed_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Failures of connecting (resolving, TCP, proxy, TLS handshake and the
+// certificate check) and of sending the request.
+bool is_network_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SEND_ERROR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+struct StandardHttpClient::Impl {
+  std::unique_ptr<CURL, EasyDeleter> handle;
+  std::unique_ptr<curl_slist, ListDeleter> connect_to;
+  std::string roots;  // curl keeps a pointer to the blob
+
+  // Per request.
+  std::string body;
+  long block_status = 0;
+  bool block_has_location = false;
+  bool final_response = false;  // the headers of the response we return arrived
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+      impl->block_has_location = false;
+      impl->block_status = 0;
+      const auto space = line.find(' ');
+      if (space != std::string_view::npos && line.size() >= space + 4) {
+        long status = 0;
+        for (char c : line.substr(space + 1, 3)) status = status * 10 + (c - '0');
+        impl->block_status = status;
+      }
+    } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+      impl->block_has_location = true;
+    } else if (line == "\r\n" || line == "\n") {
+      const bool interim = impl->block_status >= 100 && impl->block_status < 200;
+      const bool followed = is_followed_redirect(impl->block_status) && impl->block_has_location;
+      if (!interim && !followed) impl->final_response = true;
+    }
+    return size * count;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* impl = static_cast<Impl*>(self);
+    impl->final_response = true;
+    impl->body.append(data, size * count);
+    return size * count;
+  }
+};
+
+StandardHttpClient::StandardHttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+StandardHttpClient::~StandardHttpClient() = default;
+
+std::expected<std::shared_ptr<StandardHttpClient>, HttpError> StandardHttpClient::create() {
+  return build(std::nullopt, {}, /*use_proxies=*/true);
+}
+
+std::expected<std::shared_ptr<StandardHttpClient>, HttpError> StandardHttpClient::create_for_testing(
+    std::optional<std::string> roots_pem, std::vector<std::string> connect_to) {
+  return build(std::move(roots_pem), std::move(connect_to), /*use_proxies=*/false);
+}
+
+std::expected<std::shared_ptr<StandardHttpClient>, HttpError> StandardHttpClient::build(
+    std::optional<std::string> roots_pem, std::vector<std::string> connect_to, bool use_proxies) {
+  if (const CURLcode code = global_init(); code != CURLE_OK) {
+    return std::unexpected(HttpError::Other(curl_easy_strerror(code)));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->handle.reset(curl_easy_init());
+  if (!impl->handle) return std::unexpected(HttpError::Other("cannot create a curl handle"));
+  impl->roots = roots_pem ? std::move(*roots_pem) : std::string(builtin_roots_pem());
+  for (const auto& entry : connect_to) {
+    curl_slist* grown = curl_slist_append(impl->connect_to.get(), entry.c_str());
+    if (grown == nullptr) return std::unexpected(HttpError::Other("out of memory"));
+    (void)impl->connect_to.release();
+    impl->connect_to.reset(grown);
+  }
+
+  CURL* h = impl->handle.get();
+  curl_blob blob{impl->roots.data(), impl->roots.size(), CURL_BLOB_NOCOPY};
+  const auto timeout_ms = static_cast<long>(kTimeLimit.count());
+  const CURLcode codes[] = {
+      curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L),
+      curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https"),
+      curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
+      curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L),
+      curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L),
+      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms),
+      // Only the built-in roots: no default bundle file or directory.
+      curl_easy_setopt(h, CURLOPT_CAINFO, nullptr),
+      curl_easy_setopt(h, CURLOPT_CAPATH, nullptr),
+      curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob),
+      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr),
+      curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr),
+      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob),
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L),
+      curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L),
+      curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::on_header),
+      curl_easy_setopt(h, CURLOPT_HEADERDATA, impl.get()),
+      curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::on_body),
+      curl_easy_setopt(h, CURLOPT_WRITEDATA, impl.get()),
+      curl_easy_setopt(h, CURLOPT_CONNECT_TO, impl->connect_to.get()),
+      use_proxies ? CURLE_OK : curl_easy_setopt(h, CURLOPT_PROXY, ""),
+  };
+  for (CURLcode code : codes) {
+    if (code != CURLE_OK) return std::unexpected(HttpError::Other(curl_easy_strerror(code)));
+  }
+  return std::shared_ptr<StandardHttpClient>(new StandardHttpClient(std::move(impl)));
+}
+
+std::expected<HttpResponse, HttpError> StandardHttpClient::get(std::string_view url) {
+  CURL* h = impl_->handle.get();
+  impl_->body.clear();
+  impl_->block_status = 0;
+  impl_->block_has_location = false;
+  impl_->final_response = false;
+
+  char errbuf[CURL_ERROR_SIZE] = {};
+  const std::string url_text(url);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  CURLcode code = url_text.find('\0') != std::string::npos ? CURLE_URL_MALFORMAT
+                                                            : curl_easy_setopt(h, CURLOPT_URL, url_text.c_str());
+  if (code == CURLE_OK) code = curl_easy_perform(h);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+
+  if (code == CURLE_OK) {
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    HttpResponse response{static_cast<std::uint16_t>(status), zorv_pellux_common::text::utf8_lossy(impl_->body)};
+    impl_->body.clear();
+    return response;
+  }
+
+  const std::string description =
+      errbuf[0] != '\0' ? fmt::format("{}: {}", curl_easy_strerror(code), errbuf) : curl_easy_strerror(code);
+  if (impl_->final_response) return std::unexpected(HttpError::Other(description));
+  if (code == CURLE_OPERATION_TIMEDOUT) return std::unexpected(HttpError::Timeout());
+  if (is_network_failure(code)) return std::unexpected(HttpError::Network(description));
+  return std::unexpected(HttpError::Other(description));
+}
+
+}  // namespace zorv_pellux_client_updater::rollout

@@ -1,0 +1,125 @@
+#include "updater/rollout/standard_http_client.h"
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "log_capture.h"
+#include "update_server_fixture.h"
+#include "updater/endpoints.h"
+#include "updater/rollout/rollout_config_service.h"
+
+namespace zorv_pellux_client_updater::rollout {
+namespace {
+
+const std::string kHost(endpoints::default_endpoint());  // https://<a name the test certificate covers>
+
+class StandardHttpClientTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<StandardHttpClient> client_trusting_test_ca() {
+    auto client = StandardHttpClient::create_for_testing(server_.ca_pem(), {server_.connect_to_all()});
+    EXPECT_TRUE(client.has_value());
+    return client ? *client : nullptr;
+  }
+  pellux_testing::UpdateServerFixture server_;
+};
+
+TEST_F(StandardHttpClientTest, ResponsesWhateverTheStatus) {
+  auto client = client_trusting_test_ca();
+  struct Case {
+    std::string path;
+    std::uint16_t status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/ok", 200, "hi\xEF\xBF\xBD!"},
+      {"/status/503", 503, "ignored"},
+      {"/status/404", 404, "ignored"},
+      {"/redirect/https", 200, "hi\xEF\xBF\xBD!"},
+  };
+  for (const auto& c : cases) {
+    auto response = client->get(kHost + c.path);
+    ASSERT_TRUE(response.has_value()) << c.path << ": " << response.error();
+    EXPECT_EQ(response->status, c.status) << c.path;
+    EXPECT_EQ(response->body, c.body) << c.path;
+  }
+}
+
+TEST_F(StandardHttpClientTest, FailuresAreClassified) {
+  auto client = client_trusting_test_ca();
+  struct Case {
+    std::string url;
+    HttpError::Kind kind;
+    std::string description_part;
+  };
+  const std::string plain_host = "http" + kHost.substr(5);
+  const Case cases[] = {
+      {kHost + "/redirect/http", HttpError::Kind::Other, "Unsupported protocol"},
+      {plain_host + "/ok", HttpError::Kind::Other, "Unsupported protocol"},
+      {"not a url", HttpError::Kind::Other, ""},
+      {"https://:443/no-host", HttpError::Kind::Other, ""},
+      {std::string("https://x\0y.vpn-client.ovra.com/ok", 32), HttpError::Kind::Other, ""},
+      // The certificate does not name this host.
+      {"https://elsewhere.example/ok", HttpError::Kind::Network, "certificate"},
+  };
+  for (const auto& c : cases) {
+    auto response = client->get(c.url);
+    ASSERT_FALSE(response.has_value()) << c.url;
+    EXPECT_EQ(response.error().kind, c.kind) << c.url << ": " << response.error();
+    EXPECT_NE(response.error().description.find(c.description_part), std::string::npos) << response.error();
+  }
+}
+
+TEST_F(StandardHttpClientTest, BuiltInRootsRefuseTheTestCertificate) {
+  auto client = StandardHttpClient::create_for_testing(std::nullopt, {server_.connect_to_all()});
+  ASSERT_TRUE(client.has_value());
+  auto response = (*client)->get(kHost + "/ok");
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, HttpError::Kind::Network) << response.error();
+  EXPECT_NE(response.error().description.find("certificate"), std::string::npos) << response.error();
+}
+
+TEST_F(StandardHttpClientTest, ConnectionRefusedIsANetworkError) {
+  // Nothing listens on port 1 of the loopback address.
+  auto client = StandardHttpClient::create_for_testing(server_.ca_pem(), {"::127.0.0.1:1"});
+  ASSERT_TRUE(client.has_value());
+  auto response = (*client)->get(kHost + "/ok");
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, HttpError::Kind::Network) << response.error();
+}
+
+TEST_F(StandardHttpClientTest, NoResponseTimesOutAtTheLimit) {
+  auto client = client_trusting_test_ca();
+  const auto start = std::chrono::steady_clock::now();
+  auto response = client->get(kHost + "/hang");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error(), HttpError::Timeout());
+  EXPECT_GE(elapsed, StandardHttpClient::kTimeLimit - std::chrono::milliseconds(100));
+  EXPECT_LT(elapsed, std::chrono::seconds(30));
+}
+
+TEST_F(StandardHttpClientTest, TimeOutWhileReadingTheBodyIsOther) {
+  auto client = client_trusting_test_ca();
+  auto response = client->get(kHost + "/stall-body");
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, HttpError::Kind::Other) << response.error();
+}
+
+TEST_F(StandardHttpClientTest, ServiceResolvesTheFeedOverHttps) {
+  RolloutConfigService service{"us-west-2", client_trusting_test_ca(), true, UpdatePlatform::OSX_ARM64};
+  pellux_testing::LogCapture log;
+  EXPECT_EQ(service.resolve_appcast_url("https://legacy.test/x.xml"), kHost + "/OSX_ARM64/latest/appcast.xml");
+}
+
+TEST(StandardHttpClientProductionTest, RefusesPlainHttp) {
+  auto client = StandardHttpClient::create();
+  ASSERT_TRUE(client.has_value());
+  auto response = (*client)->get("http://127.0.0.1:1/");
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, HttpError::Kind::Other) << response.error();
+}
+
+}  // namespace
+}  // namespace zorv_pellux_client_updater::rollout
