@@ -178,6 +178,31 @@ std::string debug_string(const OwnerAndModeError& e) {
 
 std::ostream& operator<<(std::ostream& os, const OwnerAndModeError& e) { return os << to_string(e); }
 
+namespace {
+
+// Type, owner 0 and mode 0755, in that order, from one stat.
+std::expected<void, OwnerAndModeError> check_root_owned_0755(std::string_view path, bool directory) {
+  auto st = examine(path, /*follow=*/true);
+  if (!st) return std::unexpected(OwnerAndModeError::cannot_access(to_string(st.error())));
+  const bool right_type = directory ? S_ISDIR(st->st_mode) : S_ISREG(st->st_mode);
+  if (!right_type) return std::unexpected(OwnerAndModeError::wrong_type(directory ? "directory" : "file"));
+  const std::string_view subject = directory ? "Directory" : "File";
+  if (st->st_uid != 0) return std::unexpected(OwnerAndModeError::wrong_owner(subject, 0, st->st_uid));
+  const std::uint32_t mode = st->st_mode & 0777;
+  if (mode != 0755) return std::unexpected(OwnerAndModeError::wrong_mode(subject, mode, 0755));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, OwnerAndModeError> dir_owned_by(std::string_view path) {
+  return check_root_owned_0755(path, /*directory=*/true);
+}
+
+std::expected<void, OwnerAndModeError> validate_secure_executable_owned_by_root(std::string_view path) {
+  return check_root_owned_0755(path, /*directory=*/false);
+}
+
 // ---- Secure directories --------------------------------------------------------
 
 std::expected<void, IoError> create_dir_all(std::string_view path, unsigned mode) {
@@ -220,14 +245,7 @@ std::expected<void, std::string> validate_secure_dir(std::string_view path) {
 }
 
 std::expected<void, std::string> validate_readable_secure_dir(std::string_view path) {
-  auto st = examine(path, /*follow=*/true);
-  if (!st) return std::unexpected(to_string(OwnerAndModeError::cannot_access(to_string(st.error()))));
-  if (!S_ISDIR(st->st_mode)) return std::unexpected(to_string(OwnerAndModeError::wrong_type("directory")));
-  if (st->st_uid != 0) {
-    return std::unexpected(to_string(OwnerAndModeError::wrong_owner("Directory", 0, st->st_uid)));
-  }
-  const std::uint32_t mode = st->st_mode & 0777;
-  if (mode != 0755) return std::unexpected(to_string(OwnerAndModeError::wrong_mode("Directory", mode, 0755)));
+  if (auto owned = dir_owned_by(path); !owned) return std::unexpected(to_string(owned.error()));
   return {};
 }
 

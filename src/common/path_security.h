@@ -58,6 +58,14 @@ std::string to_string(const OwnerAndModeError& e);
 std::string debug_string(const OwnerAndModeError& e);
 std::ostream& operator<<(std::ostream& os, const OwnerAndModeError& e);
 
+// A directory (links followed) owned by uid 0 with permission bits exactly
+// 0755. One stat, nothing changed; the first unmet condition is the result.
+// Callers run validate_path on the same path first.
+std::expected<void, OwnerAndModeError> dir_owned_by(std::string_view path);
+
+// The same checks for a regular file: owned by uid 0, mode exactly 0755.
+std::expected<void, OwnerAndModeError> validate_secure_executable_owned_by_root(std::string_view path);
+
 // ---- Secure directories ------------------------------------------------------
 
 // Private root directory: a directory (links followed) owned by uid 0 with

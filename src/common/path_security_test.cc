@@ -259,6 +259,56 @@ TEST_F(PathSecurityTest, ValidateReadableSecureDirCases) {
   }
 }
 
+TEST_F(PathSecurityTest, RootOwnedDirectoryAndExecutableChecks) {
+  const std::string dir = make_dir("dir", 0755);
+  const std::string loose_dir = make_dir("loose", 0775);
+  const std::string strict_dir = make_dir("strict", 0700);
+  const std::string setid_dir = make_dir("setid", 0755);
+  ASSERT_EQ(chmod(setid_dir.c_str(), 03755), 0);  // set-group-id and sticky lie outside 0777
+  const std::string foreign_dir = make_dir("foreign", 0755);
+  ASSERT_EQ(chown(foreign_dir.c_str(), 501, 501), 0);
+  const std::string exe = make_file("exe");
+  ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
+  const std::string setuid_exe = make_file("setuid");
+  ASSERT_EQ(chmod(setuid_exe.c_str(), 04755), 0);
+  const std::string foreign_exe = make_file("foreign-exe");
+  ASSERT_EQ(chown(foreign_exe.c_str(), 501, 501), 0);
+  ASSERT_EQ(chmod(foreign_exe.c_str(), 0755), 0);
+  const std::string writable_exe = make_file("writable");
+  ASSERT_EQ(chmod(writable_exe.c_str(), 0775), 0);
+  const std::string linked_exe = make_link("linked", exe);  // followed: the target is checked
+  const std::string missing = path("missing");
+
+  using Check = std::expected<void, OwnerAndModeError> (*)(std::string_view);
+  struct Case {
+    Check check;
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {&dir_owned_by, dir, "ok"},
+      {&dir_owned_by, setid_dir, "ok"},
+      {&dir_owned_by, loose_dir, "Directory has incorrect permissions: 775, expected 755"},
+      {&dir_owned_by, strict_dir, "Directory has incorrect permissions: 700, expected 755"},
+      {&dir_owned_by, foreign_dir, "Directory must be owned by uid 0, got uid 501"},
+      {&dir_owned_by, exe, "Expected directory, got something else"},
+      {&dir_owned_by, missing, "Cannot access path: No such file or directory (os error 2)"},
+      {&dir_owned_by, std::string("/tmp\0/x", 7), "Cannot access path: file name contained an unexpected NUL byte"},
+      {&validate_secure_executable_owned_by_root, exe, "ok"},
+      {&validate_secure_executable_owned_by_root, setuid_exe, "ok"},
+      {&validate_secure_executable_owned_by_root, linked_exe, "ok"},
+      {&validate_secure_executable_owned_by_root, foreign_exe, "File must be owned by uid 0, got uid 501"},
+      {&validate_secure_executable_owned_by_root, writable_exe, "File has incorrect permissions: 775, expected 755"},
+      {&validate_secure_executable_owned_by_root, dir, "Expected file, got something else"},
+      {&validate_secure_executable_owned_by_root, missing,
+       "Cannot access path: No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto r = c.check(c.path);
+    EXPECT_EQ(r ? std::string("ok") : to_string(r.error()), c.expected) << c.path;
+  }
+}
+
 // ---- Creating operations ---------------------------------------------------------
 
 TEST_F(PathSecurityTest, CreateUserWritableDirSetsExactModeOnTheLeafOnly) {

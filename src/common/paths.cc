@@ -13,11 +13,11 @@
 namespace zorv_pellux_common::paths {
 namespace {
 
-std::string bundle_path() {
-  return "/Applications/" + std::string(kAppName) + "/" + std::string(kAppName) + ".app";
-}
+std::string bundle_path() { return app_install_dir() + "/" + std::string(kAppName) + ".app"; }
 
 }  // namespace
+
+std::string app_install_dir() { return "/Applications/" + std::string(kAppName); }
 
 std::string app_name_no_spaces() {
   std::string name;

@@ -12,6 +12,10 @@ inline constexpr std::string_view kAppName = "Ovra VPN Client";
 // "OvraVPNClient": the application name without blanks; names our directories.
 std::string app_name_no_spaces();
 
+// /Applications/Ovra VPN Client: the install folder holding the application
+// and the uninstaller.
+std::string app_install_dir();
+
 // <bundle>/Contents/Helpers, where the posture agent program lies.
 std::string app_helpers_path();
 // <bundle>/Contents/Resources.

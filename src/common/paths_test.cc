@@ -42,6 +42,7 @@ TEST(PathsTest, FixedLocationsMatchTheInstallation) {
     std::string expected;
   } cases[] = {
       {app_name_no_spaces(), "OvraVPNClient"},
+      {app_install_dir(), "/Applications/Ovra VPN Client"},
       {app_helpers_path(), bundle + "/Contents/Helpers"},
       {app_resources_path(), bundle + "/Contents/Resources"},
       {version_file_path(), bundle + "/Contents/Resources/app_version"},

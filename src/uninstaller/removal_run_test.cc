@@ -1,0 +1,298 @@
+#include "uninstaller/removal_run.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "scratch_dir.h"
+#include "uninstaller/test_fakes.h"
+
+namespace ovra_client_vpn_uninstaller {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using pellux_testing::ScratchDir;
+using testing::FakeClock;
+using testing::FakeTools;
+using testing::RecordingConsole;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+const std::string kLaunchctlCall = "/bin/launchctl bootout system/com.tessaryovra.vexo.osx.core";
+const std::string kDaemonProbe = "/usr/bin/pgrep -x ovra-client-vpn-daemon";
+const std::string kAgentProbe = "/usr/bin/pgrep -x ovra-vpn-client-agent";
+const std::string kAgentStop = "/usr/bin/pkill -x ovra-vpn-client-agent";
+const std::string kForget = "/usr/sbin/pkgutil --forget com.tessary.ovravpnclient";
+
+// pgrep reports "none running" unless a process name is listed in `running`
+// for a number of probes; every other tool succeeds unless scripted.
+struct ToolScript {
+  std::map<std::string, int> running_for_probes;  // name -> probes that still find it
+  std::map<std::string, ToolOutcome> outcomes;     // "<tool> <first argument>" -> outcome
+
+  ToolOutcome operator()(std::string_view tool, const std::vector<std::string>& args) {
+    if (tool == kPgrep) {
+      int& left = running_for_probes[args.back()];
+      if (left != 0) {
+        if (left > 0) --left;
+        return ToolOutcome::exited(0);
+      }
+      return ToolOutcome::exited(1);
+    }
+    if (auto it = outcomes.find(std::string(tool) + " " + args.front()); it != outcomes.end()) return it->second;
+    return ToolOutcome::exited(0);
+  }
+};
+
+class RemovalRunTest : public ::testing::Test {
+ protected:
+  RemovalRunTest() { tools.clock = &clock; }
+
+  int run(ToolScript script) {
+    tools.script = std::move(script);
+    return run_removal(where, {console, tools, clock});
+  }
+
+  // A full installation: the application, the uninstaller, a link inside the
+  // install folder to a folder outside it, the job's property list and the
+  // command-line link.
+  void install() {
+    fs::create_directories(where.uninstaller_dir());
+    fs::create_directories(where.install_dir + "/Ovra VPN Client.app/Contents/Resources");
+    std::ofstream(where.uninstaller_executable()) << "binary";
+    std::ofstream(outside + "/keep.txt") << "keep";
+    fs::create_directory_symlink(outside, where.install_dir + "/Ovra VPN Client.app/Contents/Resources/shared");
+    fs::create_directories(scratch / "LaunchDaemons");
+    std::ofstream(where.daemon_plist) << "<plist/>";
+    fs::create_directories(scratch / "bin");
+    fs::create_symlink(where.uninstaller_executable(), where.cli_link);
+  }
+
+  ScratchDir scratch{"pellux-removal-run"};
+  const std::string outside = [this] {
+    fs::create_directory(scratch / "outside");
+    return scratch / "outside";
+  }();
+  Locations where{
+      .install_dir = scratch / "Ovra VPN Client",
+      .daemon_plist = scratch / "LaunchDaemons/com.tessaryovra.vexo.osx.core.plist",
+      .cli_link = scratch / "bin/ovra-vpn-client",
+  };
+  RecordingConsole console;
+  FakeClock clock;
+  FakeTools tools;
+};
+
+TEST_F(RemovalRunTest, FullInstallationIsRemovedWithoutFollowingLinks) {
+  install();
+  ToolScript script;
+  script.running_for_probes["ovra-vpn-client-agent"] = 2;  // gone at the third probe
+  EXPECT_EQ(run(script), 0);
+
+  EXPECT_THAT(console.lines, ElementsAre("INFO: Starting uninstall of Ovra VPN Client", "DEBUG: Daemon stopped",
+                                         "DEBUG: Sent SIGTERM to ovra-vpn-client-agent",
+                                         "DEBUG: ovra-vpn-client-agent stopped", "DEBUG: Package receipt forgotten",
+                                         "INFO: Ovra VPN Client successfully uninstalled"));
+  EXPECT_THAT(tools.commands(),
+              ElementsAre(kLaunchctlCall, kDaemonProbe, kAgentStop, kAgentProbe, kAgentProbe, kAgentProbe, kForget));
+  EXPECT_EQ(tools.calls[1].output, ToolOutput::Discarded);  // pgrep's output is not shown
+  EXPECT_EQ(tools.calls[0].output, ToolOutput::Shared);
+  EXPECT_EQ(tools.calls[5].at, 500ms);
+
+  for (const auto& gone : {where.install_dir, where.daemon_plist, where.cli_link}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
+  }
+  std::ifstream kept(outside + "/keep.txt");
+  std::string content;
+  kept >> content;
+  EXPECT_EQ(content, "keep");
+}
+
+TEST_F(RemovalRunTest, NothingInstalledWarnsAndSucceeds) {
+  ToolScript script;
+  script.outcomes["/bin/launchctl bootout"] = ToolOutcome::exited(113);
+  script.outcomes["/usr/bin/pkill -x"] = ToolOutcome::exited(1);
+  script.outcomes["/usr/sbin/pkgutil --forget"] = ToolOutcome::exited(1);
+  EXPECT_EQ(run(script), 0);
+
+  EXPECT_THAT(console.lines,
+              ElementsAre("INFO: Starting uninstall of Ovra VPN Client",
+                          "WARN: launchctl bootout exited with exit status: 113 (daemon may not be loaded)",
+                          "WARN: Refusing to remove path that failed validation: " + where.daemon_plist +
+                              ": Path not found: " + where.daemon_plist,
+                          "DEBUG: ovra-vpn-client-agent not running",
+                          "WARN: pkgutil --forget com.tessary.ovravpnclient exited with exit status: 1",
+                          "INFO: Ovra VPN Client successfully uninstalled"));
+  // No process at the first probe: no wait at all.
+  EXPECT_THAT(tools.commands(), ElementsAre(kLaunchctlCall, kDaemonProbe, kAgentStop, kForget));
+  EXPECT_TRUE(clock.sleeps.empty());
+}
+
+TEST_F(RemovalRunTest, StubbornDaemonAndAgentAreForceKilledAfterTheirLimits) {
+  install();
+  ToolScript script;
+  script.running_for_probes["ovra-client-vpn-daemon"] = -1;  // never goes
+  script.running_for_probes["ovra-vpn-client-agent"] = -1;
+  EXPECT_EQ(run(script), 0);
+
+  EXPECT_THAT(console.lines, ElementsAre("INFO: Starting uninstall of Ovra VPN Client", "DEBUG: Daemon stopped",
+                                         "WARN: Timed out waiting for ovra-client-vpn-daemon to exit",
+                                         "WARN: Force-killed ovra-client-vpn-daemon after graceful stop timed out",
+                                         "DEBUG: Sent SIGTERM to ovra-vpn-client-agent",
+                                         "WARN: Timed out waiting for ovra-vpn-client-agent to exit",
+                                         "WARN: Force-killed ovra-vpn-client-agent after graceful stop timed out",
+                                         "DEBUG: Package receipt forgotten",
+                                         "INFO: Ovra VPN Client successfully uninstalled"));
+  std::vector<std::string> expected{kLaunchctlCall};
+  expected.insert(expected.end(), 61, kDaemonProbe);  // at 0, 1, ..., 60 s
+  expected.push_back("/usr/bin/pkill -9 -x ovra-client-vpn-daemon");
+  expected.push_back(kAgentStop);
+  expected.insert(expected.end(), 21, kAgentProbe);  // at 0, 0.25, ..., 5 s after the daemon's 60
+  expected.push_back("/usr/bin/pkill -9 -x ovra-vpn-client-agent");
+  expected.push_back(kForget);
+  EXPECT_THAT(tools.commands(), ElementsAreArray(expected));
+  EXPECT_EQ(tools.calls[61].at, 60s);
+  EXPECT_EQ(tools.calls[62].at, 60s);  // the force-kill follows the last probe at once
+  EXPECT_EQ(tools.calls[85].at, 65s);
+  // The install folder went before the agents were stopped.
+  EXPECT_FALSE(fs::exists(where.install_dir));
+}
+
+TEST_F(RemovalRunTest, InstallFolderThatFailsItsChecksEndsTheRunBeforeAgentsAndReceipt) {
+  const std::string real = scratch / "real";
+  fs::create_directories(real + "/inner");
+  std::ofstream(real + "/inner/file") << "x";
+  const std::string link = scratch / "link", loop = scratch / "loop", alias = scratch / "alias";
+  fs::create_directory_symlink(real, link);
+  fs::create_symlink(loop, loop);
+  fs::create_directory_symlink(real, alias);
+  struct Case {
+    std::string install_dir;
+    std::string error;
+  };
+  const Case cases[] = {
+      {link, "ERROR: app_dir path validation failed: " + link + ": Path is a symlink: " + link},
+      {alias + "/inner",
+       "ERROR: app_dir path validation failed: " + alias + "/inner: Path is not canonical: " + alias + "/inner"},
+      // A link to itself cannot be examined: not "gone", a failed removal.
+      {loop, "ERROR: Failed to remove app directory: Too many levels of symbolic links (os error 40)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.install_dir);
+    RecordingConsole lines;
+    FakeTools calls;
+    calls.script = ToolScript{};
+    Locations at = where;
+    at.install_dir = c.install_dir;
+    EXPECT_EQ(run_removal(at, {lines, calls, clock}), 1);
+    ASSERT_FALSE(lines.lines.empty());
+    EXPECT_EQ(lines.lines.back(), c.error);
+    EXPECT_THAT(calls.commands(), ElementsAre(kLaunchctlCall, kDaemonProbe));
+    EXPECT_TRUE(fs::exists(real + "/inner/file"));
+  }
+}
+
+TEST_F(RemovalRunTest, ToolsThatCannotStartAreReportedAndTheRunGoesOn) {
+  install();
+  tools.script = [](std::string_view, const std::vector<std::string>&) { return ToolOutcome::failed_to_start(ENOENT); };
+  EXPECT_EQ(run_removal(where, {console, tools, clock}), 0);
+  const std::string missing = "No such file or directory (os error 2)";
+  std::vector<std::string> expected{"INFO: Starting uninstall of Ovra VPN Client",
+                                    "WARN: Failed to run launchctl bootout: " + missing};
+  // A pgrep that cannot start counts as "still running" until the limit.
+  for (int i = 0; i < 61; ++i) expected.push_back("WARN: Failed to run pgrep for ovra-client-vpn-daemon: " + missing);
+  expected.push_back("WARN: Timed out waiting for ovra-client-vpn-daemon to exit");
+  expected.push_back("WARN: Failed to force-kill ovra-client-vpn-daemon: " + missing);
+  expected.push_back("WARN: Failed to run pkill for ovra-vpn-client-agent: " + missing);
+  expected.push_back("WARN: Failed to run pkgutil: " + missing);
+  expected.push_back("INFO: Ovra VPN Client successfully uninstalled");
+  EXPECT_THAT(console.lines, ElementsAreArray(expected));
+  EXPECT_EQ(clock.elapsed(), 60s);
+}
+
+TEST_F(RemovalRunTest, ToolEndingsAreReportedWithTheirStatus) {
+  struct Case {
+    ToolOutcome pkill;
+    ToolOutcome pkgutil;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {ToolOutcome::exited(2), ToolOutcome::signalled(9),
+       {"WARN: pkill ovra-vpn-client-agent failed with exit status: 2",
+        "WARN: pkgutil --forget com.tessary.ovravpnclient exited with signal: 9"}},
+      {ToolOutcome::signalled(6, true), ToolOutcome::exited(0),
+       {"WARN: pkill ovra-vpn-client-agent failed with signal: 6 (core dumped)", "DEBUG: Package receipt forgotten"}},
+  };
+  for (const auto& c : cases) {
+    RecordingConsole lines;
+    FakeTools calls;
+    ToolScript script;
+    script.outcomes["/usr/bin/pkill -x"] = c.pkill;
+    script.outcomes["/usr/sbin/pkgutil --forget"] = c.pkgutil;
+    calls.script = script;
+    EXPECT_EQ(run_removal(where, {lines, calls, clock}), 0);
+    ASSERT_EQ(lines.lines.size(), 6u);
+    EXPECT_THAT(std::vector<std::string>(lines.lines.begin() + 3, lines.lines.end() - 1), ElementsAreArray(c.lines));
+  }
+}
+
+TEST_F(RemovalRunTest, WaitForProcessExitProbesAtOnceThenEveryInterval) {
+  struct Case {
+    std::vector<ToolOutcome> probes;  // the last one repeats
+    bool gone;
+    std::size_t probes_made;
+    Clock::duration waited;
+  };
+  const Case cases[] = {
+      {{ToolOutcome::exited(1)}, true, 1, 0s},
+      {{ToolOutcome::exited(0), ToolOutcome::exited(0), ToolOutcome::exited(1)}, true, 3, 2s},
+      // Another code or a signal is no proof that the process is gone.
+      {{ToolOutcome::exited(2), ToolOutcome::signalled(15), ToolOutcome::exited(1)}, true, 3, 2s},
+      {{ToolOutcome::exited(0)}, false, 11, 10s},
+  };
+  for (const auto& c : cases) {
+    FakeClock time;
+    FakeTools probes;
+    RecordingConsole lines;
+    std::size_t next = 0;
+    probes.script = [&](std::string_view, const std::vector<std::string>&) {
+      return c.probes[std::min(next++, c.probes.size() - 1)];
+    };
+    EXPECT_EQ(wait_for_process_exit("some-daemon", 10s, 1s, {lines, probes, time}), c.gone);
+    EXPECT_EQ(probes.calls.size(), c.probes_made);
+    EXPECT_EQ(time.elapsed(), c.waited);
+    EXPECT_EQ(lines.lines.size(), c.gone ? 0u : 1u);
+  }
+}
+
+TEST(ToolStatusTest, ForceKillReportsEachEnding) {
+  struct Case {
+    ToolOutcome outcome;
+    std::string line;
+  };
+  const Case cases[] = {
+      {ToolOutcome::exited(0), "WARN: Force-killed x after graceful stop timed out"},
+      {ToolOutcome::exited(1), "DEBUG: x already exited before force-kill"},
+      {ToolOutcome::signalled(9), "DEBUG: x already exited before force-kill"},
+      {ToolOutcome::failed_to_start(EACCES), "WARN: Failed to force-kill x: Permission denied (os error 13)"},
+  };
+  for (const auto& c : cases) {
+    FakeClock time;
+    FakeTools tools;
+    RecordingConsole lines;
+    tools.script = [&](std::string_view, const std::vector<std::string>&) { return c.outcome; };
+    force_kill("x", {lines, tools, time});
+    EXPECT_THAT(tools.commands(), ElementsAre("/usr/bin/pkill -9 -x x"));
+    EXPECT_THAT(lines.lines, ElementsAre(c.line));
+  }
+}
+
+}  // namespace
+}  // namespace ovra_client_vpn_uninstaller

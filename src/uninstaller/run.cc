@@ -1,0 +1,31 @@
+#include "uninstaller/run.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "uninstaller/clock.h"
+#include "uninstaller/console.h"
+#include "uninstaller/interactive_run.h"
+#include "uninstaller/locations.h"
+#include "uninstaller/platform/platform_linux.h"
+#include "uninstaller/removal_run.h"
+#include "uninstaller/tools.h"
+
+namespace ovra_client_vpn_uninstaller::macos {
+
+int run(int argc, char** argv) {
+  bool execute = false;
+  for (int i = 0; i < argc; ++i) {
+    if (argv[i] != nullptr && std::string_view(argv[i]) == "--execute") execute = true;
+  }
+  StderrConsole console;
+  SteadyClock clock;
+  if (execute) {
+    SpawnToolRunner tools;
+    return run_removal(Locations::installed(), {console, tools, clock});
+  }
+  platform::LinuxPlatform desktop(stdin, stderr);
+  return run_interactive(Locations::installed(), {desktop, console, clock});
+}
+
+}  // namespace ovra_client_vpn_uninstaller::macos

@@ -1,0 +1,95 @@
+#include "uninstaller/tools.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+
+namespace ovra_client_vpn_uninstaller {
+
+std::string status_text(const ToolOutcome& outcome) {
+  switch (outcome.kind) {
+    case ToolOutcome::Kind::Exited: return fmt::format("exit status: {}", outcome.code);
+    case ToolOutcome::Kind::Signalled:
+      return fmt::format("signal: {}{}", outcome.code, outcome.core_dumped ? " (core dumped)" : "");
+    case ToolOutcome::Kind::FailedToStart: return error_text(outcome);
+  }
+  return {};
+}
+
+std::string error_text(const ToolOutcome& outcome) {
+  return zorv_pellux_common::text::os_error_text(outcome.error);
+}
+
+char** minimal_environment() {
+  // The tools run as root: nothing of the caller's environment reaches them.
+  static char path[] = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
+  static char* environment[] = {path, nullptr};
+  return environment;
+}
+
+SpawnResult spawn_program(const std::string& program, const std::vector<std::string>& arguments,
+                          bool discard_stdout) {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return {-1, rc};
+  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return {-1, rc};
+  }
+  int rc = 0;
+  if (discard_stdout) rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+  if (rc == 0) rc = posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
+  if (rc == 0 && !discard_stdout) rc = posix_spawn_file_actions_addinherit_np(&actions, STDOUT_FILENO);
+  if (rc == 0) rc = posix_spawn_file_actions_addinherit_np(&actions, STDERR_FILENO);
+#else
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
+  sigset_t empty;
+  sigset_t all;
+  sigemptyset(&empty);
+  sigfillset(&all);
+  sigdelset(&all, SIGKILL);
+  sigdelset(&all, SIGSTOP);
+  if (rc == 0) rc = posix_spawnattr_setflags(&attr, flags);
+  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &empty);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+
+  pid_t pid = -1;
+  if (rc == 0) {
+    std::vector<char*> argv;
+    argv.reserve(arguments.size() + 2);
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), minimal_environment());
+  }
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {-1, rc};
+  return {pid, 0};
+}
+
+ToolOutcome SpawnToolRunner::run(std::string_view tool, const std::vector<std::string>& arguments,
+                                 ToolOutput output) {
+  const SpawnResult started = spawn_program(std::string(tool), arguments, output == ToolOutput::Discarded);
+  if (started.pid < 0) return ToolOutcome::failed_to_start(started.error);
+  int status = 0;
+  while (::waitpid(started.pid, &status, 0) < 0) {
+    if (errno != EINTR) return ToolOutcome::failed_to_start(errno);
+  }
+  if (WIFSIGNALED(status)) return ToolOutcome::signalled(WTERMSIG(status), WCOREDUMP(status));
+  return ToolOutcome::exited(WEXITSTATUS(status));
+}
+
+}  // namespace ovra_client_vpn_uninstaller

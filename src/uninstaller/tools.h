@@ -1,0 +1,68 @@
+// Running the system tools the removal run relies on (launchctl, pgrep,
+// pkill, pkgutil): each by its absolute path, waited for, its outcome one of
+// "failed to start", "exited with a code" or "ended by a signal".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ovra_client_vpn_uninstaller {
+
+struct ToolOutcome {
+  enum class Kind { FailedToStart, Exited, Signalled };
+
+  Kind kind = Kind::FailedToStart;
+  int error = 0;  // FailedToStart: the errno
+  int code = 0;   // Exited: the exit code; Signalled: the signal number
+  bool core_dumped = false;
+
+  static ToolOutcome failed_to_start(int errno_value) { return {Kind::FailedToStart, errno_value, 0, false}; }
+  static ToolOutcome exited(int code) { return {Kind::Exited, 0, code, false}; }
+  static ToolOutcome signalled(int signal, bool core_dumped = false) {
+    return {Kind::Signalled, 0, signal, core_dumped};
+  }
+
+  bool started() const { return kind != Kind::FailedToStart; }
+  bool success() const { return kind == Kind::Exited && code == 0; }
+  bool exited_with(int c) const { return kind == Kind::Exited && code == c; }
+};
+
+// "exit status: 3", "signal: 9" or "signal: 6 (core dumped)".
+std::string status_text(const ToolOutcome& outcome);
+// The start failure as "Description (os error N)".
+std::string error_text(const ToolOutcome& outcome);
+
+enum class ToolOutput {
+  Shared,     // standard streams shared with the uninstaller
+  Discarded,  // standard output thrown away, the rest shared
+};
+
+class ToolRunner {
+ public:
+  virtual ~ToolRunner() = default;
+  // Runs `tool` (an absolute path) with `arguments` and waits for its end.
+  virtual ToolOutcome run(std::string_view tool, const std::vector<std::string>& arguments, ToolOutput output) = 0;
+};
+
+// Starts tools with posix_spawn: a fixed minimal environment (PATH only),
+// an empty signal mask, default signal handling, no descriptors beyond 0-2.
+class SpawnToolRunner final : public ToolRunner {
+ public:
+  ToolOutcome run(std::string_view tool, const std::vector<std::string>& arguments, ToolOutput output) override;
+};
+
+// The environment every program we start is given.
+char** minimal_environment();
+
+// posix_spawn of `program` with `arguments` (after argv[0] = program) in the
+// minimal environment, standard streams shared (standard output sent to
+// /dev/null when `discard_stdout`). Gives the pid or the errno.
+struct SpawnResult {
+  int pid = -1;
+  int error = 0;
+};
+SpawnResult spawn_program(const std::string& program, const std::vector<std::string>& arguments,
+                          bool discard_stdout);
+
+}  // namespace ovra_client_vpn_uninstaller
