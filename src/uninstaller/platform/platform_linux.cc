@@ -74,11 +74,13 @@ int LinuxPlatform::run_alert(std::string_view title, std::string_view text, Aler
   const ssize_t n = ::getline(&line, &capacity, in_);
   std::string answer = n > 0 ? std::string(line, static_cast<std::size_t>(n)) : std::string();
   std::free(line);
-  if (n < 0) {
+  // A terminal echoes the typed line feed; other input leaves the prompt's line open.
+  const int in_fd = ::fileno(in_);
+  if (n < 0 || in_fd < 0 || !::isatty(in_fd)) {
     std::fputs("\n", out_);
     std::fflush(out_);
-    return 0;  // closed without an answer
   }
+  if (n < 0) return 0;  // closed without an answer
   const std::string_view trimmed = zorv_pellux_common::text::trim_whitespace(answer);
   if (trimmed.empty() && buttons.size() == 1) return kFirstButtonReturn;
   for (std::size_t i = 0; i < buttons.size(); ++i) {

@@ -1,0 +1,349 @@
+// The uninstaller program at the product's fixed locations, inside the test
+// sandbox, with stub tools at the absolute paths it runs: each stub records
+// its command line and ends with the code the test chose for it.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "uninstaller/interactive_run.h"
+#include "uninstaller/locations.h"
+#include "uninstaller/platform/platform_linux.h"
+#include "uninstaller/test_fakes.h"
+
+namespace ovra_client_vpn_uninstaller {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+const std::string kStubDir = "/var/tmp/uninstaller-stubs";
+const std::string kInstall = "/Applications/Ovra VPN Client";
+const std::string kGuiExe = kInstall + "/Ovra VPN Client.app/Contents/MacOS/Ovra VPN Client";
+const std::string kResources = kInstall + "/Ovra VPN Client.app/Contents/Resources";
+const std::string kUninstallerDir = kInstall + "/Uninstall Ovra VPN Client.app/Contents/MacOS";
+const std::string kInstalledUninstaller = kUninstallerDir + "/ovra-client-vpn-uninstaller";
+const std::string kPlist = "/Library/LaunchDaemons/com.tessaryovra.vexo.osx.core.plist";
+const std::string kCliLink = "/usr/local/bin/ovra-vpn-client";
+const std::string kOutside = "/opt/outside";
+
+const std::string kBootout = "/bin/launchctl bootout system/com.tessaryovra.vexo.osx.core";
+const std::string kDaemonProbe = "/usr/bin/pgrep -x ovra-client-vpn-daemon";
+const std::string kAgentStop = "/usr/bin/pkill -x ovra-vpn-client-agent";
+const std::string kForget = "/usr/sbin/pkgutil --forget com.tessary.ovravpnclient";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+struct Ended {
+  int code = -1;
+  std::string err;
+  std::string out;
+};
+
+class SandboxedUninstaller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* sandboxed = std::getenv("PELLUX_SANDBOXED");
+    if (sandboxed == nullptr || std::string(sandboxed) != "1") GTEST_SKIP() << "runs inside tests/sandbox/run";
+    const char* program = std::getenv("PELLUX_UNINSTALLER");
+    ASSERT_NE(program, nullptr);
+    program_ = program;
+    // Orphans of the runs (the privileged run started by the interactive
+    // one) come back to this process, which waits for them.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    umask(022);
+    for (const auto& dir : {"/Applications", "/Library", "/opt", "/usr/local/bin", kStubDir.c_str()}) {
+      fs::create_directories(dir);
+      for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+    }
+    write_stubs();
+  }
+
+  // Every tool ends with 0, pgrep with 1 ("no such process"), unless set().
+  void write_stubs() {
+    const std::pair<std::string, int> tools[] = {
+        {"/bin/launchctl", 0}, {"/usr/bin/pgrep", 1}, {"/usr/bin/pkill", 0}, {"/usr/sbin/pkgutil", 0}};
+    for (const auto& [tool, code] : tools) {
+      const std::string name = fs::path(tool).filename();
+      fs::remove(tool);
+      std::ofstream(tool) << "#!/bin/sh\n"
+                          << "echo \"$0 $*\" >> " << kStubDir << "/calls\n"
+                          << "[ -f " << kStubDir << "/" << name << " ] && exit $(cat " << kStubDir << "/" << name
+                          << ")\n"
+                          << "exit " << code << "\n";
+      ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+    }
+  }
+  static void set_exit(const std::string& tool, int code) { std::ofstream(kStubDir + "/" + tool) << code; }
+  static std::vector<std::string> calls() { return lines_of(read_file(kStubDir + "/calls")); }
+
+  static void make_root_dir(const std::string& dir) {
+    fs::create_directories(dir);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+  }
+
+  // The product as the installer leaves it, with a link inside the install
+  // folder to a folder outside it.
+  void install_product() {
+    make_root_dir(kUninstallerDir);
+    make_root_dir(fs::path(kGuiExe).parent_path());
+    make_root_dir(kResources);
+    for (auto dir : {kInstall, kInstall + "/Uninstall Ovra VPN Client.app",
+                     kInstall + "/Uninstall Ovra VPN Client.app/Contents"}) {
+      ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    }
+    fs::copy_file(program_, kInstalledUninstaller);
+    ASSERT_EQ(chmod(kInstalledUninstaller.c_str(), 0755), 0);
+    fs::copy_file("/bin/sleep", kGuiExe);
+    ASSERT_EQ(chmod(kGuiExe.c_str(), 0755), 0);
+    fs::create_directories(kOutside);
+    std::ofstream(kOutside + "/keep") << "keep";
+    fs::create_directory_symlink(kOutside, kResources + "/shared");
+    fs::create_directories("/Library/LaunchDaemons");
+    std::ofstream(kPlist) << "<plist/>";
+    fs::create_symlink(kGuiExe, kCliLink);
+  }
+
+  // Runs the program with `args` (argv[0] first) and `typed` on its standard
+  // input; waits for it and for every process it left behind.
+  Ended run(std::vector<std::string> args, const std::string& typed = "") {
+    const std::string in = kStubDir + "/stdin", err = kStubDir + "/stderr", out = kStubDir + "/stdout";
+    std::ofstream(in) << typed;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    Ended ended;
+    EXPECT_EQ(posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    ended.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    while (waitpid(-1, nullptr, 0) > 0) {
+    }
+    ended.err = read_file(err);
+    ended.out = read_file(out);
+    return ended;
+  }
+
+  pid_t start_gui() {
+    pid_t pid = -1;
+    std::string exe = kGuiExe, arg = "60";
+    char* argv[] = {exe.data(), arg.data(), nullptr};
+    EXPECT_EQ(posix_spawn(&pid, kGuiExe.c_str(), nullptr, nullptr, argv, environ), 0);
+    return pid;
+  }
+
+  std::string program_;
+};
+
+TEST_F(SandboxedUninstaller, ExecuteOnAnEmptySystemWarnsAndSucceeds) {
+  set_exit("launchctl", 113);
+  set_exit("pkill", 1);
+  set_exit("pkgutil", 1);
+  const Ended e = run({program_, "--execute"});
+  EXPECT_EQ(e.code, 0);
+  EXPECT_THAT(lines_of(e.err),
+              ElementsAre("INFO: Starting uninstall of Ovra VPN Client",
+                          "WARN: launchctl bootout exited with exit status: 113 (daemon may not be loaded)",
+                          "WARN: Refusing to remove path that failed validation: " + kPlist +
+                              ": Path not found: " + kPlist,
+                          "DEBUG: ovra-vpn-client-agent not running",
+                          "WARN: pkgutil --forget com.tessary.ovravpnclient exited with exit status: 1",
+                          "INFO: Ovra VPN Client successfully uninstalled"));
+  EXPECT_THAT(e.out, IsEmpty());
+  EXPECT_THAT(calls(), ElementsAre(kBootout, kDaemonProbe, kAgentStop, kForget));
+}
+
+TEST_F(SandboxedUninstaller, ExecuteRemovesTheInstallationButNotWhatItsLinksPointAt) {
+  install_product();
+  const Ended e = run({program_, "--execute"});
+  EXPECT_EQ(e.code, 0);
+  EXPECT_THAT(lines_of(e.err),
+              ElementsAre("INFO: Starting uninstall of Ovra VPN Client", "DEBUG: Daemon stopped",
+                          "DEBUG: Sent SIGTERM to ovra-vpn-client-agent", "DEBUG: ovra-vpn-client-agent stopped",
+                          "DEBUG: Package receipt forgotten", "INFO: Ovra VPN Client successfully uninstalled"));
+  EXPECT_THAT(calls(), ElementsAre(kBootout, kDaemonProbe, kAgentStop, "/usr/bin/pgrep -x ovra-vpn-client-agent",
+                                   kForget));
+  for (const auto& gone : {kInstall, kPlist, kCliLink}) EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
+  EXPECT_EQ(read_file(kOutside + "/keep"), "keep");
+}
+
+TEST_F(SandboxedUninstaller, InstallFolderThatIsALinkIsRefusedBeforeTheAgentsAreStopped) {
+  install_product();
+  fs::rename(kInstall, "/Applications/real-install");
+  fs::create_directory_symlink("/Applications/real-install", kInstall);
+  const Ended e = run({program_, "--execute"});
+  EXPECT_EQ(e.code, 1);
+  ASSERT_FALSE(lines_of(e.err).empty());
+  EXPECT_EQ(lines_of(e.err).back(),
+            "ERROR: app_dir path validation failed: " + kInstall + ": Path is a symlink: " + kInstall);
+  EXPECT_THAT(calls(), ElementsAre(kBootout, kDaemonProbe));
+  EXPECT_TRUE(fs::exists("/Applications/real-install/Uninstall Ovra VPN Client.app/Contents/MacOS/ovra-client-vpn-uninstaller"));
+}
+
+TEST_F(SandboxedUninstaller, OnlyAnExactExecuteArgumentSelectsTheRemovalRun) {
+  struct Case {
+    std::vector<std::string> args;
+    bool removal;
+  };
+  const Case cases[] = {
+      {{program_, "--execute"}, true},
+      {{program_, "first", "--execute", "last"}, true},
+      {{"--execute"}, true},  // the program path counts as an argument too
+      {{program_}, false},
+      {{program_, "--Execute"}, false},
+      {{program_, "--executeX"}, false},
+      {{program_, "-execute"}, false},
+      {{program_, std::string("--execute\xff", 10)}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    fs::remove(kStubDir + "/calls");
+    const Ended e = run(c.args);  // nothing typed: the confirmation is closed unanswered
+    EXPECT_EQ(e.code, 0);
+    const auto lines = lines_of(e.err);
+    ASSERT_FALSE(lines.empty());
+    if (c.removal) {
+      EXPECT_EQ(lines.front(), "INFO: Starting uninstall of Ovra VPN Client");
+      EXPECT_THAT(e.err, ::testing::Not(HasSubstr("Are you sure")));
+    } else {
+      EXPECT_THAT(e.err, HasSubstr("Are you sure you want to uninstall Ovra VPN Client?"));
+      EXPECT_EQ(lines.back(), "DEBUG: User cancelled uninstall");
+      EXPECT_THAT(calls(), IsEmpty());
+    }
+  }
+}
+
+TEST_F(SandboxedUninstaller, CancelledConfirmationChangesNothing) {
+  install_product();
+  const Ended e = run({program_}, "2\n");
+  EXPECT_EQ(e.code, 0);
+  EXPECT_EQ(lines_of(e.err).back(), "DEBUG: User cancelled uninstall");
+  EXPECT_THAT(calls(), IsEmpty());
+  EXPECT_TRUE(fs::exists(kInstalledUninstaller));
+}
+
+TEST_F(SandboxedUninstaller, SelfCheckFailureStopsAfterTheGuiWithTheSecurityAlert) {
+  install_product();
+  ASSERT_EQ(chmod(kUninstallerDir.c_str(), 0775), 0);
+  const pid_t gui = start_gui();
+  const Ended e = run({program_}, "1\n\n");
+  EXPECT_EQ(e.code, 1);
+  EXPECT_THAT(e.err, HasSubstr(fmt::format("DEBUG: Sent SIGKILL to GUI app (pid {})\n", gui)));
+  EXPECT_THAT(e.err, HasSubstr("\nERROR: Untrusted uninstaller directory: " + kUninstallerDir +
+                               ": Directory has incorrect permissions: 775, expected 755\n"));
+  EXPECT_THAT(e.err, HasSubstr("[critical] Uninstall Failed\nA security check on the uninstaller failed. Please "
+                               "contact your IT administrator.\n"));
+  EXPECT_THAT(calls(), IsEmpty());
+  EXPECT_TRUE(fs::exists(kInstalledUninstaller));
+  EXPECT_NE(kill(gui, 0), 0);  // killed, and reaped with the run's leftovers
+}
+
+TEST_F(SandboxedUninstaller, ConfirmedRunRemovesTheProductThroughItsInstalledCopy) {
+  install_product();
+  const Ended e = run({program_}, "1\n\n");
+  EXPECT_EQ(e.code, 0);
+  EXPECT_THAT(e.err, HasSubstr("DEBUG: Admin authorization obtained successfully\nDEBUG: GUI app not running\n"));
+  EXPECT_THAT(e.err, HasSubstr("INFO: Ovra VPN Client successfully uninstalled\n"));
+  EXPECT_THAT(e.err, HasSubstr("[information] Uninstall Complete\nOvra VPN Client has been successfully uninstalled."));
+  EXPECT_THAT(calls(), ElementsAre(kBootout, kDaemonProbe, kAgentStop, "/usr/bin/pgrep -x ovra-vpn-client-agent",
+                                   kForget));
+  EXPECT_FALSE(fs::exists(kInstall));
+  EXPECT_EQ(read_file(kOutside + "/keep"), "keep");
+}
+
+// Sleeps pass in no time, but the first one waits for the privileged run to
+// end, so the watch sees the folder as that run left it.
+class ChildAwareClock final : public Clock {
+ public:
+  testing::FakeClock fake;
+  int child_status = -1;
+
+  time_point now() override { return fake.now(); }
+  void sleep_for(duration d) override {
+    if (child_status == -1) {
+      int status = 0;
+      child_status = ::wait(&status) > 0 ? status : -2;
+    }
+    fake.sleep_for(d);
+  }
+};
+
+TEST_F(SandboxedUninstaller, PrivilegedRunFailingMidwayIsReportedAfterTheWatch) {
+  install_product();
+  // A mount point inside the install folder cannot be removed.
+  const std::string mounted = kResources + "/mounted";
+  fs::create_directories(mounted);
+  ASSERT_EQ(mount("pellux-busy", mounted.c_str(), "tmpfs", 0, nullptr), 0);
+
+  const std::string err = kStubDir + "/privileged-stderr";
+  const int saved = dup(2);
+  const int file = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  dup2(file, 2);
+  close(file);
+
+  std::string typed = "1\n\n";
+  FILE* in = fmemopen(typed.data(), typed.size(), "r");
+  char* shown = nullptr;
+  size_t shown_size = 0;
+  FILE* out = open_memstream(&shown, &shown_size);
+  platform::LinuxPlatform desktop(in, out);
+  testing::RecordingConsole console;
+  ChildAwareClock clock;
+  const int code = run_interactive(Locations::installed(), {desktop, console, clock});
+  dup2(saved, 2);
+  close(saved);
+  fclose(in);
+  fclose(out);
+  const std::string alerts(shown, shown_size);
+  free(shown);
+  umount(mounted.c_str());
+
+  EXPECT_EQ(code, 1);
+  EXPECT_TRUE(WIFEXITED(clock.child_status) && WEXITSTATUS(clock.child_status) == 1) << clock.child_status;
+  EXPECT_THAT(lines_of(read_file(err)),
+              ::testing::Contains("ERROR: Failed to remove app directory: Device or resource busy (os error 16)"));
+  EXPECT_THAT(calls(), ElementsAre(kBootout, kDaemonProbe));  // agents and receipt left alone
+  EXPECT_EQ(clock.fake.elapsed(), 65s);
+  EXPECT_EQ(console.lines.back(), "WARN: App directory still exists after privileged uninstall: " + kInstall);
+  EXPECT_THAT(alerts, HasSubstr("[warning] Uninstall May Have Failed\nThe application directory still exists. "
+                                "Please try again or remove it manually.\n"));
+}
+
+}  // namespace
+}  // namespace ovra_client_vpn_uninstaller
