@@ -1,0 +1,38 @@
+// The native record behind each script DaemonClientWrapper object.
+//
+// What callers may rely on:
+// - The script object owns one share of the record; every outstanding call
+//   holds another, so a body never outlives the record it uses, even when the
+//   object is collected or its environment ends first.
+// - Bodies use the record through shared access only; the state a method may
+//   change lives behind its own lock or atomic.
+// - unwrap() accepts only objects made by our constructor (checked by type
+//   tag before napi_unwrap), never another add-on's wrapped object.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <memory>
+
+#include <node_api.h>
+
+#include "gui/native/frame/call_error.h"
+
+namespace ovra_client_vpn_gui_native::daemon_client_wrapper {
+
+struct DaemonClientWrapper {
+  // Result of the first poll of the latest pollDaemonState call.
+  std::atomic<bool> poll_healthy{true};
+};
+
+using WrapperHandle = std::shared_ptr<DaemonClientWrapper>;
+
+// The class constructor: `new DaemonClientWrapper()` (arguments ignored).
+// Contacts nothing.
+napi_value construct(napi_env env, napi_callback_info info);
+
+// The record behind `receiver`, or the error of the failed Node-API step
+// (InvalidArg with a message naming DaemonClientWrapper for a foreign object).
+std::expected<WrapperHandle, frame::CallError> unwrap(napi_env env, napi_value receiver);
+
+}  // namespace ovra_client_vpn_gui_native::daemon_client_wrapper

@@ -1,0 +1,133 @@
+// The frame every DaemonClientWrapper method runs in.
+//
+// How to add a method (see connection_methods.cc for complete examples):
+//
+//   1. Write its body as a coroutine on the runtime. It receives the native
+//      record and the converted arguments by value and gives a native result
+//      or a CallError (use frame::generic_failure; a daemon connection comes
+//      from frame::connect_daemon()):
+//
+//        asio::awaitable<frame::Outcome<std::string>> get_config_body(WrapperHandle self, std::string profile);
+//
+//      Bodies never touch script values; an exception escaping a body is
+//      reported as a panic and rejects with its text.
+//   2. Write the callback, naming how the arguments are read (first to last)
+//      and how the result becomes a script value on the host thread:
+//
+//        napi_value get_openvpn_config(napi_env env, napi_callback_info info) {
+//          return frame::run_method(env, info, 1,
+//              [](const convert::Arguments& a) { return a.text(0); },
+//              &get_config_body, &results::text);
+//        }
+//
+//      The arguments lambda returns one value (a struct, a tuple or a single
+//      value) handed to the body as its second parameter; for methods with
+//      no arguments use frame::no_arguments and a body taking NoArguments.
+//   3. Declare the callback in a header of daemon_client_wrapper/ and add its
+//      line to the class table in registration/export_table.cc, in the
+//      table's order.
+//
+// What the frame does, in order, on the host thread: reads `arity` arguments,
+// checks the receiver (InvalidArg), takes a strong reference on it, unwraps
+// the record, converts the arguments (StringExpected / BooleanExpected), makes
+// the promise and its thread-safe function, starts the body on the module's
+// runtime and returns the promise. Any failure up to there is thrown
+// synchronously, no promise is made, and the receiver's reference is released.
+// The outcome is converted and settled on the host thread. When the runtime
+// is shut down with the call outstanding, the promise never settles.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+#include <asio/error.hpp>
+#include <asio/system_error.hpp>
+#include <node_api.h>
+
+#include "gui/native/convert/arguments.h"
+#include "gui/native/daemon_client_wrapper/record.h"
+#include "gui/native/frame/call_error.h"
+#include "gui/native/frame/pending_call.h"
+#include "gui/native/runtime_slot.h"
+
+namespace ovra_client_vpn_gui_native::frame {
+
+template <class R>
+using Outcome = std::expected<R, CallError>;
+
+struct NoArguments {};
+inline NoArguments no_arguments(const convert::Arguments&) { return {}; }
+
+namespace detail {
+
+// Steps 1 to 4 of a call: the arguments, the receiver and its record.
+struct Receiver {
+  convert::Arguments arguments;
+  daemon_client_wrapper::WrapperHandle record;
+};
+std::expected<Receiver, CallError> read_receiver(napi_env env, napi_callback_info info, std::size_t arity);
+
+bool is_cancellation(const std::exception_ptr& error);
+
+}  // namespace detail
+
+template <class ReadArguments, class Body, class Convert>
+napi_value run_method(napi_env env, napi_callback_info info, std::size_t arity, ReadArguments read_arguments,
+                      Body body, Convert convert) {
+  using Args = std::invoke_result_t<ReadArguments&, const convert::Arguments&>;
+  using Awaitable = std::invoke_result_t<Body&, daemon_client_wrapper::WrapperHandle, Args>;
+  using BodyOutcome = typename Awaitable::value_type;
+
+  auto receiver = detail::read_receiver(env, info, arity);
+  if (!receiver) {
+    throw_error(env, receiver.error());
+    return nullptr;
+  }
+  std::optional<Args> args;
+  try {
+    args.emplace(read_arguments(receiver->arguments));
+  } catch (const convert::ArgumentError& e) {
+    throw_error(env, e.error);
+    return nullptr;
+  }
+
+  napi_value promise = nullptr;
+  napi_value self = receiver->arguments.receiver();
+  auto call = PendingCall::create(env, self, &promise);
+  if (!call) {
+    throw_error(env, call.error());
+    return nullptr;
+  }
+  auto runtime = runtime_slot::current();
+  if (!runtime) {
+    CallError error = generic_failure("The asynchronous runtime is not running");
+    (*call)->fail_now(env, error);
+    return promise;
+  }
+  runtime->spawn(body(std::move(receiver->record), std::move(*args)),
+                 [call = *call, convert](std::exception_ptr error, BodyOutcome outcome) mutable {
+                   if (error) {
+                     if (detail::is_cancellation(error)) {
+                       call->abandon();
+                     } else {
+                       call->settle(std::unexpected(generic_failure(panic_message(error))));
+                     }
+                     return;
+                   }
+                   if (!outcome) {
+                     call->settle(std::unexpected(std::move(outcome.error())));
+                     return;
+                   }
+                   call->settle(ToScript([value = std::move(*outcome), convert](napi_env e) mutable -> napi_value {
+                     return convert(e, std::move(value));
+                   }));
+                 });
+  return promise;
+}
+
+}  // namespace ovra_client_vpn_gui_native::frame

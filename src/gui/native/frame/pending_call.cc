@@ -1,0 +1,149 @@
+#include "gui/native/frame/pending_call.h"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "gui/native/convert/values.h"
+
+namespace ovra_client_vpn_gui_native::frame {
+namespace {
+
+// The name the thread-safe function's async resource carries.
+constexpr std::string_view kResourceName = "napi_resolve_deferred";
+
+// Owned by the thread-safe function: its context and finaliser data.
+struct Link {
+  std::shared_ptr<PendingCall> call;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<PendingCall>, CallError> PendingCall::create(napi_env env, napi_value receiver,
+                                                                           napi_value* promise) {
+  auto call = std::make_shared<PendingCall>();
+  if (napi_status s = napi_create_reference(env, receiver, 1, &call->receiver_); s != napi_ok) {
+    return std::unexpected(failed_call(env, s, "Failed to hold the receiver"));
+  }
+  if (napi_status s = napi_create_promise(env, &call->deferred_, promise); s != napi_ok) {
+    CallError error = failed_call(env, s, "Failed to create the promise");
+    call->release_receiver(env);
+    return std::unexpected(std::move(error));
+  }
+  napi_value name = nullptr;
+  auto* link = new Link{call};
+  napi_status s = napi_create_string_utf8(env, kResourceName.data(), kResourceName.size(), &name);
+  if (s == napi_ok) {
+    s = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, link, &PendingCall::finalised, link,
+                                        &PendingCall::deliver, &call->function_);
+  }
+  if (s != napi_ok) {
+    delete link;
+    CallError error = failed_call(env, s, "Failed to create the thread-safe function");
+    call->fail_now(env, error);
+    return std::unexpected(std::move(error));
+  }
+  return call;
+}
+
+void PendingCall::fail_now(napi_env env, const CallError& error) {
+  {
+    std::lock_guard lock(mutex_);
+    release_function_locked();
+  }
+  release_receiver(env);
+  if (deferred_ != nullptr) {
+    if (napi_value value = make_error(env, error)) napi_reject_deferred(env, deferred_, value);
+    deferred_ = nullptr;
+  }
+}
+
+void PendingCall::settle(Settlement settlement) {
+  auto* boxed = new Settlement(std::move(settlement));
+  std::lock_guard lock(mutex_);
+  if (function_ == nullptr) {
+    delete boxed;
+    return;
+  }
+  // The queue is unlimited, so a blocking call never waits. When the
+  // environment is closing, the call is refused and the box is ours again.
+  if (napi_call_threadsafe_function(function_, boxed, napi_tsfn_blocking) != napi_ok) delete boxed;
+  release_function_locked();
+}
+
+void PendingCall::abandon() {
+  std::lock_guard lock(mutex_);
+  release_function_locked();
+}
+
+void PendingCall::release_function_locked() {
+  if (function_ == nullptr) return;
+  napi_release_threadsafe_function(function_, napi_tsfn_release);
+  function_ = nullptr;
+}
+
+void PendingCall::deliver(napi_env env, napi_value, void* context, void* data) {
+  std::unique_ptr<Settlement> settlement(static_cast<Settlement*>(data));
+  // A null environment: the environment is being torn down and is draining
+  // the queue; nothing of it may be touched.
+  if (env == nullptr || settlement == nullptr) return;
+  static_cast<Link*>(context)->call->conclude(env, std::move(*settlement));
+}
+
+void PendingCall::finalised(napi_env, void* finalize_data, void*) {
+  std::unique_ptr<Link> link(static_cast<Link*>(finalize_data));
+  std::lock_guard lock(link->call->mutex_);
+  // Released by us already, or finalised by the environment's end: either
+  // way the handle is gone.
+  link->call->function_ = nullptr;
+}
+
+void PendingCall::release_receiver(napi_env env) {
+  if (receiver_ == nullptr) return;
+  std::uint32_t count = 0;
+  napi_reference_unref(env, receiver_, &count);
+  napi_delete_reference(env, receiver_);
+  receiver_ = nullptr;
+}
+
+void PendingCall::conclude(napi_env env, Settlement settlement) {
+  release_receiver(env);
+  napi_deferred deferred = std::exchange(deferred_, nullptr);
+  if (deferred == nullptr) return;
+  CallError error;
+  if (settlement) {
+    napi_value value = nullptr;
+    try {
+      value = (*settlement)(env);
+    } catch (const convert::ConversionError& e) {
+      error = e.error;
+    }
+    if (value != nullptr) {
+      napi_status s = napi_resolve_deferred(env, deferred, value);
+      // Only a call refused before it took the deferred leaves it to reject.
+      if (s != napi_pending_exception && s != napi_invalid_arg) return;
+      napi_value pending = nullptr;
+      napi_get_and_clear_last_exception(env, &pending);
+      error = CallError{.status = s, .message = "Resolve deferred value failed", .existing = nullptr};
+    }
+  } else {
+    error = std::move(settlement.error());
+  }
+  if (napi_value value = make_error(env, error)) napi_reject_deferred(env, deferred, value);
+}
+
+std::string panic_message(std::exception_ptr error) {
+  std::string text;
+  try {
+    std::rethrow_exception(std::move(error));
+  } catch (const char* fixed) {
+    if (fixed != nullptr) text = fixed;
+  } catch (const std::exception& e) {
+    text = e.what();
+  } catch (...) {
+  }
+  if (text.empty()) return "Panic in async function";
+  return text;
+}
+
+}  // namespace ovra_client_vpn_gui_native::frame

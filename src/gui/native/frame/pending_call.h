@@ -1,0 +1,73 @@
+// One outstanding method call between its promise and its settlement: the
+// strong reference on the receiver, the promise's deferred and the
+// thread-safe function that carries the outcome back to the host thread.
+//
+// What callers may rely on:
+// - create() runs on the host thread; on failure everything it made is
+//   released again (the receiver's reference included) and the error is
+//   returned for the caller to throw.
+// - settle() and abandon() may be called from any thread, once between them.
+//   settle() hands the outcome to the host thread, where the reference is
+//   released and the promise resolved (or rejected); abandon() delivers
+//   nothing.
+// - Once the environment has ended (its thread-safe functions are finalised),
+//   settle() drops the outcome without touching anything of that
+//   environment: a late completion never reaches freed memory.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <node_api.h>
+
+#include "gui/native/frame/call_error.h"
+
+namespace ovra_client_vpn_gui_native::frame {
+
+// Makes the resolution value on the host thread; may throw
+// convert::ConversionError, which rejects instead.
+using ToScript = std::move_only_function<napi_value(napi_env)>;
+
+// What a body hands back: a value still to be converted, or an error.
+using Settlement = std::expected<ToScript, CallError>;
+
+class PendingCall {
+ public:
+  // Takes a reference on `receiver`, makes the promise and the thread-safe
+  // function. `*promise` receives the promise to return to the script.
+  static std::expected<std::shared_ptr<PendingCall>, CallError> create(napi_env env, napi_value receiver,
+                                                                      napi_value* promise);
+
+  // Releases what create() made, on the host thread, when the call cannot be
+  // started after all; the promise is rejected with `error`.
+  void fail_now(napi_env env, const CallError& error);
+
+  void settle(Settlement settlement);
+  void abandon();
+
+  PendingCall() = default;
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+ private:
+  static void deliver(napi_env env, napi_value, void* context, void* data);
+  static void finalised(napi_env env, void* finalize_data, void*);
+  void conclude(napi_env env, Settlement settlement);
+  void release_receiver(napi_env env);
+  // Releases the thread-safe function once, if it still exists.
+  void release_function_locked();
+
+  napi_ref receiver_ = nullptr;
+  napi_deferred deferred_ = nullptr;
+
+  std::mutex mutex_;
+  napi_threadsafe_function function_ = nullptr;  // null once released or finalised
+};
+
+// The rejection text of an exception that escaped a body: its own text when
+// it has one, else "Panic in async function".
+std::string panic_message(std::exception_ptr error);
+
+}  // namespace ovra_client_vpn_gui_native::frame
