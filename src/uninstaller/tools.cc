@@ -1,7 +1,6 @@
 #include "uninstaller/tools.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/spawn_signals.h"
 #include "common/text.h"
 
 namespace ovra_client_vpn_uninstaller {
@@ -46,7 +46,7 @@ SpawnResult spawn_program(const std::string& program, const std::vector<std::str
   }
   int rc = 0;
   if (discard_stdout) rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  short flags = 0;
 #if defined(__APPLE__)
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
   if (rc == 0) rc = posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
@@ -55,15 +55,7 @@ SpawnResult spawn_program(const std::string& program, const std::vector<std::str
 #else
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 #endif
-  sigset_t empty;
-  sigset_t all;
-  sigemptyset(&empty);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  if (rc == 0) rc = posix_spawnattr_setflags(&attr, flags);
-  if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &empty);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+  if (rc == 0) rc = zorv_pellux_common::set_default_signals(attr, flags);
 
   pid_t pid = -1;
   if (rc == 0) {
