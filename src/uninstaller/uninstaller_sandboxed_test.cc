@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
+constexpr decltype(statfs::f_type) kOverlayMagic = 0x794c7630;
+constexpr decltype(statfs::f_type) kTmpfsMagic = 0x01021994;
 const std::string kStubDir = "/var/tmp/uninstaller-stubs";
 const std::string kInstall = "/Applications/Ovra VPN Client";
 const std::string kGuiExe = kInstall + "/Ovra VPN Client.app/Contents/MacOS/Ovra VPN Client";
@@ -73,6 +76,13 @@ class SandboxedUninstaller : public ::testing::Test {
   void SetUp() override {
     const char* sandboxed = std::getenv("PELLUX_SANDBOXED");
     if (sandboxed == nullptr || std::string(sandboxed) != "1") GTEST_SKIP() << "runs inside tests/sandbox/run";
+    // The stubs replace system tools: only ever inside the sandbox, whose
+    // overlay holds /usr/bin and whose fresh tmpfs holds /Applications.
+    struct statfs tools {}, apps {};
+    ASSERT_EQ(statfs("/usr/bin", &tools), 0);
+    ASSERT_EQ(tools.f_type, kOverlayMagic) << "/usr/bin is not the sandbox's overlay";
+    ASSERT_EQ(statfs("/Applications", &apps), 0) << "no /Applications: not in the sandbox";
+    ASSERT_EQ(apps.f_type, kTmpfsMagic) << "/Applications is not the sandbox's tmpfs";
     const char* program = std::getenv("PELLUX_UNINSTALLER");
     ASSERT_NE(program, nullptr);
     program_ = program;
