@@ -1,6 +1,9 @@
 #include "updater/platform/objc_runtime_linux.h"
 
 #include <deque>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -166,7 +169,39 @@ void updater_set_auto_checks(Id, Sel, bool yes) {
 void updater_set_auto_downloads(Id, Sel, bool yes) {
   record(std::string("setAutomaticallyDownloadsUpdates: ") + (yes ? "YES" : "NO"));
 }
-void updater_check_in_background(Id, Sel) { record("checkForUpdatesInBackground"); }
+// A check of a file:// feed, as the framework would make it on its own
+// thread: the first sparkle:version="..." of the feed is an update, which is
+// found and then installed; a feed without one has no update; a feed that
+// cannot be read aborts the check. Other feeds are left alone (the stand-in
+// has no network), so the check simply stays pending.
+void check_file_feed() {
+  auto& fw = linux_objc_runtime().update_framework();
+  const auto url = fw.ask_feed_url();
+  if (!url || !url->starts_with("file://")) return;
+  std::ifstream in(url->substr(7), std::ios::binary);
+  std::stringstream feed;
+  feed << in.rdbuf();
+  if (!in) {
+    fw.did_abort(fw.make_error(fw.make_string("The update feed could not be read.")));
+    return;
+  }
+  const std::string text = feed.str();
+  constexpr std::string_view kVersion = "sparkle:version=\"";
+  const auto at = text.find(kVersion);
+  const auto end = at == std::string::npos ? at : text.find('"', at + kVersion.size());
+  if (end == std::string::npos) {
+    fw.did_not_find_update();
+    return;
+  }
+  Id item = fw.make_item(fw.make_string(text.substr(at + kVersion.size(), end - at - kVersion.size())));
+  fw.did_find_valid_update(item);
+  fw.will_install_update(item);
+}
+
+void updater_check_in_background(Id, Sel) {
+  record("checkForUpdatesInBackground");
+  std::thread(check_file_feed).detach();
+}
 
 // The item's displayVersionString and the error's localizedDescription.
 Id object_property(Id self, Sel) { return self->property; }

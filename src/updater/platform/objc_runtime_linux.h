@@ -5,6 +5,12 @@
 // to its delegate). The stand-in records every message the framework receives
 // and lets tests deliver the delegate calls the framework would make.
 //
+// checkForUpdatesInBackground starts a check on a thread of its own, as the
+// framework does, for file:// feeds only (there is no network here): the
+// feed's first sparkle:version="X" is found (didFindValidUpdate with X) and
+// installed (willInstallUpdate); a feed without one has no update; a feed
+// that cannot be read aborts the check. Any other feed stays pending.
+//
 // Everything lives for the whole process, as Objective-C objects that are
 // never released do. All operations may be called from any thread.
 #pragma once

@@ -1,6 +1,9 @@
 #include "updater/platform/sparkle_updater.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "scratch_dir.h"
 #include "log_capture.h"
 #include "updater/platform/objc_runtime_linux.h"
 
@@ -210,6 +214,47 @@ TEST_F(SparkleUpdaterTest, FeedUrlAnswers) {
   EXPECT_EQ(framework().ask_feed_url(), "");
   (void)started("https://feed.test/ok.xml");
   EXPECT_EQ(framework().ask_feed_url(), "https://feed.test/ok.xml");
+}
+
+TEST_F(SparkleUpdaterTest, BackgroundCheckOfAFileFeed) {
+  pellux_testing::ScratchDir dir("pellux-feed");
+  {
+    std::ofstream(dir / "update.xml") << "<rss><item><enclosure sparkle:version=\"7.1.0\" url=\"x\"/></item></rss>";
+    std::ofstream(dir / "none.xml") << "<rss></rss>";
+  }
+  struct Case {
+    std::string feed;
+    std::vector<std::string> events;
+    bool installing;
+  };
+  const Case cases[] = {
+      {"file://" + (dir / "update.xml"), {"did-find-valid-update:7.1.0", "will-install-update"}, true},
+      {"file://" + (dir / "none.xml"), {"did-not-find-update"}, false},
+      {"file://" + (dir / "missing.xml"), {"did-abort:The update feed could not be read."}, false},
+  };
+  for (const auto& c : cases) {
+    // In a child: the installing flag stays set in a process.
+    const std::string out = pellux_testing::in_child(
+        [&c] {
+          pellux_testing::LogCapture log;
+          SparkleUpdater updater;
+          if (!updater.start(c.feed, "k")) return std::string("start failed");
+          std::string shown;
+          for (int i = 0; i < 500; ++i) {
+            const auto events = log.with_message("Sparkle updater delegate event");
+            if (events.size() == c.events.size()) {
+              for (const auto& e : events) shown += e.field("event") + ";";
+              break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+          }
+          return shown + (INSTALLING_UPDATE.load() ? "installing" : "idle");
+        },
+        false);
+    std::string expected;
+    for (const auto& e : c.events) expected += e + ";";
+    EXPECT_EQ(out, expected + (c.installing ? "installing" : "idle")) << c.feed;
+  }
 }
 
 TEST(SparkleUpdaterDeathTest, DelegateClassNameAlreadyTakenEndsTheProcess) {
