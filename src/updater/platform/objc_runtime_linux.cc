@@ -368,20 +368,22 @@ Id StandInUpdateFramework::make_string(std::optional<std::string> text) {
   return string;
 }
 
-Id StandInUpdateFramework::make_item(Id display_version_string) {
-  auto& s = runtime_.state();
+namespace {
+// An object of `class_name` that answers `property` for its one property.
+Id make_with_property(LinuxObjcRuntime::State& s, std::string_view class_name, Id property) {
   std::lock_guard lock(s.mu);
-  Id item = s.new_object(s.find_class("SUAppcastItem"));
-  item->property = display_version_string;
-  return item;
+  Id object = s.new_object(s.find_class(class_name));
+  object->property = property;
+  return object;
+}
+}  // namespace
+
+Id StandInUpdateFramework::make_item(Id display_version_string) {
+  return make_with_property(runtime_.state(), "SUAppcastItem", display_version_string);
 }
 
 Id StandInUpdateFramework::make_error(Id localized_description) {
-  auto& s = runtime_.state();
-  std::lock_guard lock(s.mu);
-  Id error = s.new_object(s.find_class("NSError"));
-  error->property = localized_description;
-  return error;
+  return make_with_property(runtime_.state(), "NSError", localized_description);
 }
 
 std::optional<std::string> StandInUpdateFramework::ask_feed_url() {
