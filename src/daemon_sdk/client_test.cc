@@ -98,6 +98,28 @@ int open_descriptors() {
   return n;
 }
 
+// gRPC closes some descriptors of a dropped connection on its own threads, a
+// little later under load: count once the number has stopped moving.
+int settled_descriptors() {
+  int last = open_descriptors();
+  for (int i = 0; i < 100; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int now = open_descriptors();
+    if (now == last) return now;
+    last = now;
+  }
+  return last;
+}
+
+// Waits at most 5 s for the process to hold no more than `limit` descriptors.
+bool descriptors_fall_to(int limit) {
+  for (int i = 0; i < 500; ++i) {
+    if (open_descriptors() <= limit) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // Asks the daemon until it reports `count` open connections, for at most 10 s.
 bool daemon_reaches_connections(DaemonFixture& daemon, int count) {
   for (int i = 0; i < 1000; ++i) {
@@ -163,9 +185,9 @@ TEST(DaemonClientConnect, RefusesADaemonSocketWhosePeerIsNotRoot) {
   ASSERT_EQ(::geteuid(), 0u) << "the test starts the daemon as nobody";
   DaemonFixture daemon({.as_nobody = true, .socket_path = {}});
   LogCapture logs;
-  const int descriptors = open_descriptors();
+  const int descriptors = settled_descriptors();
   auto client = run(DaemonClient::connect_with([&] { return daemon.socket_path(); }));
-  EXPECT_EQ(open_descriptors(), descriptors) << "a failed connect leaves no socket behind";
+  EXPECT_TRUE(descriptors_fall_to(descriptors)) << "a failed connect leaves no socket behind";
   ASSERT_FALSE(client.has_value());
   EXPECT_EQ(client.error(), (SdkError{"Connection failed: transport error", kApplicationFailure, false}));
   auto refused = logs.with_message("Refusing daemon socket: its peer is not root");
@@ -187,15 +209,16 @@ TEST(DaemonClientConnect, DroppingTheClientClosesItsConnection) {
   }
   ASSERT_TRUE(daemon_reaches_connections(daemon, 0));
   daemon.requests(/*clear=*/true);
-  const int descriptors = open_descriptors();
+  const int descriptors = settled_descriptors();
   {
     auto client = connect_to(daemon.socket_path());
     ASSERT_TRUE(status_of(client).has_value());
     EXPECT_EQ(daemon.connections(), 1);
+    EXPECT_GT(open_descriptors(), descriptors) << "the open client holds its socket";
   }
   EXPECT_TRUE(daemon_reaches_connections(daemon, 0));
   EXPECT_EQ(daemon.requests().size(), 1u) << "no call is made when a client ends";
-  EXPECT_EQ(open_descriptors(), descriptors);
+  EXPECT_TRUE(descriptors_fall_to(descriptors)) << open_descriptors() << " open, " << descriptors << " before";
   grpc_shutdown();
 }
 
