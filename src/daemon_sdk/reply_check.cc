@@ -66,9 +66,15 @@ class Checker {
   }
 
   // At most ten bytes; the tenth may only carry the top bit of 64.
-  bool varint(std::uint64_t& value) {
+  bool varint(std::uint64_t& value) { return varint_of_at_most(10, value); }
+
+  // Keys and length prefixes are 32-bit varints: the protobuf parser refuses
+  // them in more than five bytes, even when the value is small.
+  bool varint32(std::uint64_t& value) { return varint_of_at_most(5, value); }
+
+  bool varint_of_at_most(int max_bytes, std::uint64_t& value) {
     value = 0;
-    for (int count = 0; count < 10 && pos_ < end_; ++count) {
+    for (int count = 0; count < max_bytes && pos_ < end_; ++count) {
       const auto byte = static_cast<std::uint8_t>(*pos_++);
       value |= static_cast<std::uint64_t>(byte & 0x7F) << (count * 7);
       if (byte <= 0x7F) return count == 9 && byte >= 0x02 ? fail("invalid varint") : true;
@@ -78,7 +84,7 @@ class Checker {
 
   bool key(std::uint32_t& tag, int& wire_type) {
     std::uint64_t value = 0;
-    if (!varint(value)) return false;
+    if (!varint32(value)) return false;
     if (value > 0xFFFFFFFFu) return fail(fmt::format("invalid key value: {}", value));
     wire_type = static_cast<int>(value & 7);
     if (wire_type > kThirtyTwoBit) return fail(fmt::format("invalid wire type value: {}", wire_type));
@@ -90,7 +96,7 @@ class Checker {
   // The length prefix of a length-delimited value, which must fit.
   bool length(std::size_t& length) {
     std::uint64_t value = 0;
-    if (!varint(value)) return false;
+    if (!varint32(value)) return false;
     if (value > remaining()) return fail("buffer underflow");
     length = static_cast<std::size_t>(value);
     return true;
@@ -179,9 +185,8 @@ class Checker {
       case kThirtyTwoBit:
         return fixed(4);
       case kLengthDelimited: {
-        std::uint64_t n = 0;
-        if (!varint(n)) return false;
-        if (n > remaining()) return fail("buffer underflow");
+        std::size_t n = 0;
+        if (!length(n)) return false;
         pos_ += n;
         return true;
       }

@@ -1,8 +1,10 @@
 #include "daemon_sdk/reply_check.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
+#include <google/protobuf/message.h>
 #include <gtest/gtest.h>
 
 #include "pellux.pb.h"
@@ -62,10 +64,16 @@ TEST(ReplyCheck, WellFormedRepliesPass) {
       {"one map key twice", pellux::ListConnectionsResponse::descriptor(),
        from_hex("0a10" "32060a016b120176" "32060a016b120177")},
       {"100 nested groups", pellux::PollStateResponse::descriptor(), repeat("\x23", 100) + repeat("\x24", 100)},
+      {"key and length in five bytes", pellux::GetOpenVpnConfigResponse::descriptor(),
+       from_hex("8a80808000" "8180808000" "61")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decode_failure(*c.type, c.bytes), std::nullopt);
+    // What passes the check must decode: the client parses it next.
+    std::unique_ptr<google::protobuf::Message> message(
+        google::protobuf::MessageFactory::generated_factory()->GetPrototype(c.type)->New());
+    EXPECT_TRUE(message->ParseFromString(c.bytes));
   }
 }
 
@@ -90,6 +98,12 @@ TEST(ReplyCheck, BrokenRulesAreNamedWithTheirPath) {
        "Preferences.max_connections: invalid varint"},
       {"key above 32 bits", pellux::ConnectResponse::descriptor(), from_hex("8080808010"),
        "invalid key value: 4294967296"},
+      // The protobuf parser refuses keys and lengths in more than five bytes.
+      {"key in six bytes", pellux::ConnectResponse::descriptor(), from_hex("8a8080808000" "00"), "invalid varint"},
+      {"length in six bytes", pellux::GetOpenVpnConfigResponse::descriptor(), from_hex("0a" "808080808000"),
+       "GetOpenVpnConfigResponse.config: invalid varint"},
+      {"unknown field's length in six bytes", pellux::GetOpenVpnConfigResponse::descriptor(),
+       from_hex("12" "808080808000"), "invalid varint"},
       {"wire type 6", pellux::ConnectResponse::descriptor(), from_hex("0e"), "invalid wire type value: 6"},
       {"wire type 7", pellux::ConnectResponse::descriptor(), from_hex("0f"), "invalid wire type value: 7"},
       {"field number 0", pellux::ConnectResponse::descriptor(), from_hex("0201"), "invalid tag value: 0"},
