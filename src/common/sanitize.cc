@@ -1,5 +1,7 @@
 #include "common/sanitize.h"
 
+#include <string>
+
 #include "common/text.h"
 
 namespace zorv_pellux_common::sanitize {
@@ -51,5 +53,7 @@ std::string sanitize_for_telemetry(std::string_view input) {
   out.append(std::string_view(valid).substr(copied));
   return out;
 }
+
+std::string redact(std::string_view value) { return "<redacted:len=" + std::to_string(value.size()) + ">"; }
 
 }  // namespace zorv_pellux_common::sanitize

@@ -15,4 +15,8 @@ namespace zorv_pellux_common::sanitize {
 // the text beyond the replacements.
 std::string sanitize_for_telemetry(std::string_view text);
 
+// Stands in for a secret-like value wherever it would be shown:
+// "<redacted:len=N>" with N the value's byte length. The value is not shown.
+std::string redact(std::string_view value);
+
 }  // namespace zorv_pellux_common::sanitize

@@ -40,5 +40,19 @@ TEST(SanitizeTest, RedactsUserNamesInHomePaths) {
   }
 }
 
+TEST(SanitizeTest, RedactShowsOnlyTheByteLength) {
+  const struct {
+    std::string_view value;
+    std::string_view shown;
+  } cases[] = {
+      {"", "<redacted:len=0>"},
+      {"abcde", "<redacted:len=5>"},
+      {"eyJhbGciOi.x.y", "<redacted:len=14>"},
+      // Bytes, not characters: two 2-byte characters and a 3-byte one.
+      {"\u00e9\u00e9\u20ac", "<redacted:len=7>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(redact(c.value), c.shown) << c.value;
+}
+
 }  // namespace
 }  // namespace zorv_pellux_common::sanitize

@@ -1,0 +1,65 @@
+// What the three posture providers share: failure constructors, the mapping
+// of path-check and host-start failures, trimming, the token-shape test and
+// the redaction of token-like words.
+//
+// Every failure carries the detail "reason". Nothing here puts a token into a
+// details value: texts that failed the token-shape test go in only through
+// sanitize::redact, host error output only through redact_jwts.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "agent/provider/io_error_kind.h"
+#include "agent/provider/provider_error.h"
+#include "common/path_security.h"
+
+namespace ovra_vpn_client_agent::provider {
+
+// ProviderUnavailable {"reason": reason}.
+ProviderError unavailable(std::string_view reason);
+// ProviderUnavailable {"reason": reason, "io_error_kind": name of kind}.
+ProviderError io_error(std::string_view reason, IoErrorKind kind);
+// ProviderErrorUnknown {"reason": reason}.
+ProviderError internal(std::string_view reason);
+// ProviderInvalidResponse {"reason": reason}.
+ProviderError invalid_response(std::string_view reason);
+// ProviderInvalidResponse {"reason": "invalid_utf8"} / {"reason": "malformed_json"}.
+ProviderError invalid_utf8();
+ProviderError malformed_json();
+
+// A path as details and log fields show it: invalid UTF-8 replaced by U+FFFD.
+std::string path_display(std::string_view path);
+
+// The "check" text of a path-check failure kind ("Path is a symlink", ...);
+// empty for NotFound and CannotAccess, which have reasons of their own.
+std::string_view path_check_text(zorv_pellux_common::path_security::PathValidationError::Kind kind);
+
+// A failed path check of a native host's program, with "path":
+// NotFound "binary_not_found", CannotAccess "permission_denied"
+// (ProviderPermissionDenied), any other kind "untrusted_path" + "check".
+ProviderError host_path_failure(std::string_view path,
+                                const zorv_pellux_common::path_security::PathValidationError& e);
+
+// A failed host start, with "path": NotFound "binary_not_found",
+// PermissionDenied "spawn_permission_denied" (ProviderPermissionDenied), any
+// other kind "spawn_failed" + "io_error_kind".
+ProviderError host_start_failure(std::string_view path, IoErrorKind kind);
+
+// Removes Unicode White_Space from both ends; inner characters stay.
+std::string_view trim_token_text(std::string_view text);
+
+// True when a trimmed text begins with the three bytes "eyJ". Nothing else is
+// tested: no decoding, no signature, no expiry.
+bool is_token_shaped(std::string_view trimmed);
+
+// Splits at runs of Unicode White_Space, replaces each word containing "eyJ"
+// by "[redacted-jwt]" and joins the words with single spaces. A token glued
+// to other text ("session=eyJ...", "{\"t\":\"eyJ...\"}") is caught as well.
+std::string redact_jwts(std::string_view text);
+
+// The debug form of a details map for log fields:
+// {"reason": "spawn_failed", "path": "/x"}.
+std::string details_debug_string(const Details& details);
+
+}  // namespace ovra_vpn_client_agent::provider
