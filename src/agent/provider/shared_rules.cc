@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/logging/event.h"
+#include "common/sanitize.h"
 #include "common/text.h"
 
 namespace ovra_vpn_client_agent::provider {
@@ -12,10 +13,7 @@ namespace text = zorv_pellux_common::text;
 using Kind = zorv_pellux_common::path_security::PathValidationError::Kind;
 
 ProviderError make(agent::ProviderErrorCode code, std::string_view reason) {
-  ProviderError e;
-  e.code = code;
-  e.details.emplace("reason", std::string(reason));
-  return e;
+  return ProviderError(code, Details{{"reason", std::string(reason)}});
 }
 
 ProviderError with_path(ProviderError e, std::string_view path) {
@@ -84,6 +82,17 @@ ProviderError host_start_failure(std::string_view path, IoErrorKind kind) {
 std::string_view trim_token_text(std::string_view text) { return text::trim_whitespace(text); }
 
 bool is_token_shaped(std::string_view trimmed) { return trimmed.starts_with(kJwtMarker); }
+
+std::expected<std::string, ProviderError> accept_token(std::string_view raw, ProviderError if_empty) {
+  const std::string_view t = trim_token_text(raw);
+  if (t.empty()) return std::unexpected(std::move(if_empty));
+  if (!is_token_shaped(t)) {
+    ProviderError e = invalid_response("not_a_jwt");
+    e.details.emplace("response", zorv_pellux_common::sanitize::redact(t));
+    return std::unexpected(std::move(e));
+  }
+  return std::string(t);
+}
 
 std::string redact_jwts(std::string_view input) {
   // Host output reaches us decoded lossily, so this is a safety net only.

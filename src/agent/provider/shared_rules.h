@@ -7,11 +7,12 @@
 // sanitize::redact, host error output only through redact_jwts.
 #pragma once
 
+#include <expected>
 #include <string>
 #include <string_view>
 
 #include "agent/provider/io_error_kind.h"
-#include "agent/provider/provider_error.h"
+#include "agent/provider/provider.h"
 #include "common/path_security.h"
 
 namespace ovra_vpn_client_agent::provider {
@@ -52,6 +53,11 @@ std::string_view trim_token_text(std::string_view text);
 // True when a trimmed text begins with the three bytes "eyJ". Nothing else is
 // tested: no decoding, no signature, no expiry.
 bool is_token_shaped(std::string_view trimmed);
+
+// A host's reply text as a token: trimmed; `if_empty` when nothing is left;
+// ProviderInvalidResponse "not_a_jwt" with "response" = sanitize::redact of
+// the trimmed text when it is not token-shaped; else a copy of it.
+std::expected<std::string, ProviderError> accept_token(std::string_view raw, ProviderError if_empty);
 
 // Splits at runs of Unicode White_Space, replaces each word containing "eyJ"
 // by "[redacted-jwt]" and joins the words with single spaces. A token glued

@@ -1,0 +1,257 @@
+#include "agent/provider/native_host.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/pidfd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <utility>
+
+#include <asio/redirect_error.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace ovra_vpn_client_agent::provider {
+namespace {
+
+// A descriptor closed when it goes out of scope unless released.
+class OwnedFd {
+ public:
+  OwnedFd() = default;
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(OwnedFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~OwnedFd() { reset(); }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  OwnedFd read_end;
+  OwnedFd write_end;
+};
+
+// Both ends close-on-exec; only the agent's end non-blocking, so the host
+// sees ordinary blocking streams.
+std::expected<Pipe, int> make_pipe(bool agent_reads) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  Pipe p{OwnedFd(fds[0]), OwnedFd(fds[1])};
+  const int mine = agent_reads ? p.read_end.get() : p.write_end.get();
+  const int flags = ::fcntl(mine, F_GETFL);
+  if (flags < 0 || ::fcntl(mine, F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(errno);
+  return p;
+}
+
+// Kills a child we could not take charge of and reaps it; it has only just
+// started, so the wait is short.
+void kill_and_reap(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Reaps `pid` if it has exited. True when reaped (or no longer ours).
+bool try_reap(pid_t pid, int& status) {
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return true;
+    if (r == 0) return false;
+    if (errno != EINTR) return true;  // ECHILD: someone else reaped it
+  }
+}
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    actions_ok_ = posix_spawn_file_actions_init(&actions_) == 0;
+    attr_ok_ = posix_spawnattr_init(&attr_) == 0;
+  }
+  ~SpawnSetup() {
+    if (actions_ok_) posix_spawn_file_actions_destroy(&actions_);
+    if (attr_ok_) posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  int prepare(int in_fd, int out_fd, int err_fd) {
+    if (!actions_ok_ || !attr_ok_) return ENOMEM;
+    int rc = posix_spawn_file_actions_adddup2(&actions_, in_fd, STDIN_FILENO);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO);
+    if (rc == 0 && err_fd >= 0) rc = posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO);
+    if (rc == 0 && err_fd < 0) {
+      rc = posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
+    sigset_t empty;
+    sigset_t all;
+    sigemptyset(&empty);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    if (rc == 0) rc = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr_, &empty);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr_, &all);
+    return rc;
+  }
+
+  int spawn(pid_t& pid, const std::string& program) {
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    return posix_spawn(&pid, program.c_str(), &actions_, &attr_, argv, environ);
+  }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+  bool actions_ok_ = false;
+  bool attr_ok_ = false;
+};
+
+}  // namespace
+
+bool ExitStatus::success() const { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
+
+std::string debug_string(const ExitStatus& status) {
+  if (WIFEXITED(status.raw)) return fmt::format("exit status: {}", WEXITSTATUS(status.raw));
+  if (WIFSIGNALED(status.raw)) {
+    const char* abbrev = sigabbrev_np(WTERMSIG(status.raw));
+    return abbrev != nullptr ? fmt::format("signal: {} (SIG{})", WTERMSIG(status.raw), abbrev)
+                             : fmt::format("signal: {}", WTERMSIG(status.raw));
+  }
+  return fmt::format("wait status: {}", status.raw);
+}
+
+HostProcess::HostProcess(pid_t pid, asio::posix::stream_descriptor pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
+
+std::expected<std::unique_ptr<HostProcess>, int> HostProcess::start(const asio::any_io_executor& executor,
+                                                                    const std::string& program, HostStderr err) {
+  if (program.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+  auto in = make_pipe(/*agent_reads=*/false);
+  if (!in) return std::unexpected(in.error());
+  auto out = make_pipe(/*agent_reads=*/true);
+  if (!out) return std::unexpected(out.error());
+  std::optional<Pipe> errp;
+  if (err == HostStderr::Piped) {
+    auto e = make_pipe(/*agent_reads=*/true);
+    if (!e) return std::unexpected(e.error());
+    errp.emplace(std::move(*e));
+  }
+
+  SpawnSetup setup;
+  if (int rc = setup.prepare(in->read_end.get(), out->write_end.get(), errp ? errp->write_end.get() : -1);
+      rc != 0) {
+    return std::unexpected(rc);
+  }
+  pid_t pid = -1;
+  if (int rc = setup.spawn(pid, program); rc != 0) return std::unexpected(rc);
+
+  // The child's ends belong to the child now.
+  in->read_end.reset();
+  out->write_end.reset();
+  if (errp) errp->write_end.reset();
+
+  const int pidfd = ::pidfd_open(pid, 0);
+  if (pidfd < 0) {
+    const int e = errno;
+    kill_and_reap(pid);
+    return std::unexpected(e);
+  }
+  if (::fcntl(pidfd, F_SETFD, FD_CLOEXEC) != 0) {
+    const int e = errno;
+    ::close(pidfd);
+    kill_and_reap(pid);
+    return std::unexpected(e);
+  }
+  std::unique_ptr<HostProcess> host;
+  try {
+    host.reset(new HostProcess(pid, asio::posix::stream_descriptor(executor, pidfd)));
+    host->stdin_.emplace(executor, in->write_end.release());
+    host->stdout_.emplace(executor, out->read_end.release());
+    if (errp) host->stderr_.emplace(executor, errp->read_end.release());
+  } catch (const std::system_error& e) {
+    // The destructor (if the object exists) kills and reaps.
+    if (!host) kill_and_reap(pid);
+    return std::unexpected(e.code().value() != 0 ? e.code().value() : EIO);
+  }
+  return host;
+}
+
+HostProcess::~HostProcess() {
+  if (reaped_) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  if (try_reap(pid_, status)) return;
+  // Reap in the background once the kill has taken effect. The descriptor
+  // travels with the handler; a stopped executor drops the handler and
+  // closes it, leaving the zombie to the process's exit.
+  auto fd = std::make_shared<asio::posix::stream_descriptor>(std::move(pidfd_));
+  auto& ref = *fd;
+  ref.async_wait(asio::posix::stream_descriptor::wait_read, [fd = std::move(fd), pid = pid_](std::error_code) {
+    int s = 0;
+    try_reap(pid, s);
+  });
+}
+
+std::optional<pid_t> HostProcess::pid() const {
+  if (reaped_) return std::nullopt;
+  return pid_;
+}
+
+std::optional<asio::posix::stream_descriptor> HostProcess::take_stdin() { return std::exchange(stdin_, std::nullopt); }
+std::optional<asio::posix::stream_descriptor> HostProcess::take_stdout() {
+  return std::exchange(stdout_, std::nullopt);
+}
+std::optional<asio::posix::stream_descriptor> HostProcess::take_stderr() {
+  return std::exchange(stderr_, std::nullopt);
+}
+
+asio::awaitable<std::expected<ExitStatus, std::error_code>> HostProcess::wait() {
+  for (;;) {
+    if (reaped_) co_return std::unexpected(std::make_error_code(std::errc::no_child_process));
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      reaped_ = true;
+      co_return ExitStatus{status};
+    }
+    if (r < 0 && errno != EINTR) {
+      const int e = errno;
+      if (e == ECHILD) reaped_ = true;
+      co_return std::unexpected(std::error_code(e, std::system_category()));
+    }
+    if (r == 0) {
+      std::error_code ec;
+      co_await pidfd_.async_wait(asio::posix::stream_descriptor::wait_read,
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return std::unexpected(ec);
+    }
+  }
+}
+
+std::error_code HostProcess::kill() {
+  if (reaped_) return {};
+  if (::kill(pid_, SIGKILL) != 0) return std::error_code(errno, std::system_category());
+  return {};
+}
+
+}  // namespace ovra_vpn_client_agent::provider
