@@ -1,0 +1,156 @@
+#include "agent/provider/crowdstrike.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "common/runtime.h"
+#include "log_capture.h"
+#include "scratch_dir.h"
+
+namespace ovra_vpn_client_agent::provider {
+namespace {
+
+namespace runtime = zorv_pellux_common::runtime;
+using pellux_testing::LogCapture;
+using pellux_testing::ScratchDir;
+
+void write_file(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+CollectResult collect(const std::string& path, std::shared_ptr<runtime::Runtime> rt = nullptr) {
+  CrowdStrikeProvider provider(path, rt);
+  auto runner = rt ? rt : runtime::process_runtime();
+  return runner->block_on(provider.collect());
+}
+
+TEST(CrowdStrikeProviderTest, DataFileContents) {
+  ScratchDir dir("crowdstrike");
+  const std::string at_limit = "eyJ" + std::string(CrowdStrikeProvider::kMaxTokenBytes - 3, 'q');
+  const struct {
+    std::string name;
+    std::string content;
+    std::string token;  // empty: failure
+    agent::ProviderErrorCode code;
+    Details extra;      // besides "path"
+  } cases[] = {
+      {"token and line end", "eyJhbGc.p.s\n", "eyJhbGc.p.s", agent::ProviderErrorNone, {}},
+      {"trimmed on both ends", "\u00a0 \teyJx\r\n\u3000", "eyJx", agent::ProviderErrorNone, {}},
+      {"exactly the limit", "\n" + at_limit + "\n", at_limit, agent::ProviderErrorNone, {}},
+      {"empty", "", "", agent::ProviderUnavailable, {{"reason", "empty_file"}}},
+      {"white space only", " \n\t ", "", agent::ProviderUnavailable, {{"reason", "empty_file"}}},
+      {"one byte over", at_limit + "q", "", agent::ProviderInvalidResponse,
+       {{"reason", "token_too_large"}, {"size_bytes", "1048577"}}},
+      {"not a token", "  secret token value \n", "", agent::ProviderInvalidResponse,
+       {{"reason", "not_a_jwt"}, {"response", "<redacted:len=18>"}}},
+      {"not UTF-8", "eyJ\xff\xfe", "", agent::ProviderUnavailable,
+       {{"reason", "read_error"}, {"io_error_kind", "InvalidData"}}},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir / "data.zta";
+    write_file(path, c.content);
+    const CollectResult r = collect(path);
+    if (c.token.empty()) {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error().code, c.code) << c.name;
+      Details want = c.extra;
+      want.emplace("path", path);
+      EXPECT_EQ(r.error().details, want) << c.name;
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+      EXPECT_EQ(*r, c.token) << c.name;
+    }
+  }
+}
+
+TEST(CrowdStrikeProviderTest, PathsThatAreNotARegularReadableFile) {
+  ScratchDir dir("crowdstrike");
+  write_file(dir / "real.zta", "eyJreal");
+  ASSERT_EQ(symlink((dir / "real.zta").c_str(), (dir / "link.zta").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "dir.zta").c_str(), 0755), 0);
+  const struct {
+    std::string path;
+    Details details;
+  } cases[] = {
+      {dir / "missing.zta", {{"reason", "file_not_found"}, {"path", dir / "missing.zta"}}},
+      {dir / "link.zta", {{"reason", "untrusted_path"}, {"path", dir / "link.zta"}, {"check", "Path is a symlink"}}},
+      {dir.path() + "/./real.zta",
+       {{"reason", "untrusted_path"}, {"path", dir.path() + "/./real.zta"}, {"check", "Path is not canonical"}}},
+      {dir / "dir.zta", {{"reason", "read_error"}, {"path", dir / "dir.zta"}, {"io_error_kind", "IsADirectory"}}},
+      {"", {{"reason", "platform_not_supported"}, {"path", ""}}},
+  };
+  for (const auto& c : cases) {
+    const CollectResult r = collect(c.path);
+    ASSERT_FALSE(r.has_value()) << c.path;
+    EXPECT_EQ(r.error().code, agent::ProviderUnavailable) << c.path;
+    EXPECT_EQ(r.error().details, c.details) << c.path;
+  }
+}
+
+// Access refusals, by the file itself or by a directory on the way, look the
+// same to the daemon. Run as "nobody", with a runtime of the child's own.
+TEST(CrowdStrikeProviderTest, AccessRefusedIsPermissionDenied) {
+  ScratchDir dir("crowdstrike");
+  write_file(dir / "root-only.zta", "eyJsecret");
+  ASSERT_EQ(chmod((dir / "root-only.zta").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir / "closed").c_str(), 0700), 0);
+  write_file(dir / "closed/data.zta", "eyJsecret");
+  for (const std::string path : {dir / "root-only.zta", dir / "closed/data.zta"}) {
+    const std::string out = pellux_testing::as_nobody([&] {
+      auto rt = std::make_shared<runtime::Runtime>(runtime::Options{.worker_threads = 1});
+      const CollectResult r = collect(path, rt);
+      rt->shutdown();
+      if (r) return std::string("token");
+      return std::to_string(r.error().code) + " " + r.error().details.at("reason") + " " +
+             r.error().details.at("path");
+    });
+    EXPECT_EQ(out, "3 permission_denied " + path);
+  }
+}
+
+TEST(CrowdStrikeProviderTest, LogsNeverShowTheToken) {
+  ScratchDir dir("crowdstrike");
+  const std::string path = dir / "data.zta";
+  LogCapture logs;
+
+  write_file(path, "eyJtoken.value.here\n");
+  ASSERT_TRUE(collect(path).has_value());
+  auto read = logs.with_message("CrowdStrike ZTA token read");
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].field("token_len"), "19");
+  EXPECT_EQ(read[0].field("path"), path);
+  ASSERT_EQ(logs.with_message("collecting CrowdStrike ZTA token").size(), 1u);
+
+  write_file(path, "not-a-token-secret");
+  ASSERT_FALSE(collect(path).has_value());
+  auto failed = logs.with_message("CrowdStrike posture collection failed");
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].level, zorv_pellux_common::logging::Level::Warn);
+  EXPECT_EQ(failed[0].field("reason"), "not_a_jwt");
+  EXPECT_EQ(failed[0].field("check"), "");
+  EXPECT_EQ(failed[0].field("path"), path);
+
+  for (const auto& e : logs.events()) {
+    for (const auto& [name, value] : e.fields) {
+      EXPECT_EQ(value.find("eyJtoken"), std::string::npos) << e.message;
+      EXPECT_EQ(value.find("not-a-token-secret"), std::string::npos) << e.message;
+    }
+  }
+}
+
+TEST(CrowdStrikeProviderTest, ServesCrowdStrikeWithinTwoSeconds) {
+  CrowdStrikeProvider provider{std::string(CrowdStrikeProvider::kDataFilePath)};
+  EXPECT_EQ(provider.provider_type(), agent::PROVIDER_CROWDSTRIKE);
+  EXPECT_EQ(provider.timeout(), std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace ovra_vpn_client_agent::provider
