@@ -6,14 +6,12 @@
 #include "agent/provider/host_io.h"
 #include "agent/provider/jamf_messages.h"
 #include "agent/provider/jumpcloud_messages.h"
+#include "agent/provider/test_hosts.h"
 
 namespace ovra_vpn_client_agent::provider {
 namespace {
 
-std::string le32(std::uint32_t n) {
-  return {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff), static_cast<char>((n >> 16) & 0xff),
-          static_cast<char>((n >> 24) & 0xff)};
-}
+using test_hosts::le32;
 
 TEST(NativeMessagesTest, RequestFramesAreLengthPrefixedCompactJson) {
   EXPECT_EQ(jamf::request_frame(), std::string("\x19\0\0\0", 4) + R"({"message":"fetch-token"})");

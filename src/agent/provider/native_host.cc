@@ -4,7 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +15,8 @@
 #include <asio/redirect_error.hpp>
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
+
+#include "common/runtime.h"
 
 extern char** environ;
 
@@ -170,7 +172,8 @@ std::expected<std::unique_ptr<HostProcess>, int> HostProcess::start(const asio::
   out->write_end.reset();
   if (errp) errp->write_end.reset();
 
-  const int pidfd = ::pidfd_open(pid, 0);
+  // glibc 2.36 declares pidfd_open without C linkage for C++; the system call is the same.
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) {
     const int e = errno;
     kill_and_reap(pid);
@@ -252,6 +255,16 @@ std::error_code HostProcess::kill() {
   if (reaped_) return {};
   if (::kill(pid_, SIGKILL) != 0) return std::error_code(errno, std::system_category());
   return {};
+}
+
+asio::awaitable<HostStart> start_retrying_busy(std::function<HostStart()> start, int retries,
+                                               std::chrono::milliseconds delay) {
+  HostStart started = start();
+  for (int retry = 0; retry < retries && !started && started.error() == ETXTBSY; ++retry) {
+    co_await zorv_pellux_common::runtime::sleep_for(delay);
+    started = start();
+  }
+  co_return started;
 }
 
 }  // namespace ovra_vpn_client_agent::provider

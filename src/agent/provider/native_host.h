@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -76,5 +77,13 @@ class HostProcess {
   std::optional<asio::posix::stream_descriptor> stdout_;
   std::optional<asio::posix::stream_descriptor> stderr_;
 };
+
+using HostStart = std::expected<std::unique_ptr<HostProcess>, int>;
+
+// Calls `start` and, while it fails with ETXTBSY (the program file is open
+// for writing), again after `delay`, at most `retries` more times. The
+// outcome of the last attempt is returned.
+asio::awaitable<HostStart> start_retrying_busy(std::function<HostStart()> start, int retries,
+                                               std::chrono::milliseconds delay);
 
 }  // namespace ovra_vpn_client_agent::provider

@@ -1,0 +1,83 @@
+// Fake native messaging hosts for the provider tests: small shell scripts in
+// a scratch directory, plus helpers to run a provider on a runtime.
+#pragma once
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "agent/provider/provider.h"
+#include "common/runtime.h"
+#include "scratch_dir.h"
+
+namespace ovra_vpn_client_agent::provider::test_hosts {
+
+// The agent ignores SIGPIPE so that a write to a host that is gone fails
+// with BrokenPipe; the test program must do the same.
+class IgnoreSigpipe : public ::testing::Environment {
+ public:
+  void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
+};
+
+class FakeHosts {
+ public:
+  FakeHosts() : dir_("fake-host") {}
+
+  // Writes an executable /bin/sh script with `body` and returns its path.
+  std::string script(const std::string& name, const std::string& body, mode_t mode = 0755) const {
+    const std::string path = dir_ / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(path.c_str(), mode);
+    return path;
+  }
+
+  // Writes raw bytes to a file (a reply a script can `cat`) and returns its path.
+  std::string file(const std::string& name, const std::string& bytes) const {
+    const std::string path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  std::string read(const std::string& name) const {
+    std::ifstream in(dir_ / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string path(const std::string& name) const { return dir_ / name; }
+
+ private:
+  pellux_testing::ScratchDir dir_;
+};
+
+inline CollectResult run(const PostureProvider& provider) {
+  return zorv_pellux_common::runtime::process_runtime()->block_on(provider.collect());
+}
+
+// Runs a collection under a time limit, as the registry does.
+inline std::expected<CollectResult, zorv_pellux_common::runtime::TimedOut> run_within(
+    const PostureProvider& provider, std::chrono::milliseconds limit) {
+  return zorv_pellux_common::runtime::process_runtime()->block_on(
+      zorv_pellux_common::runtime::with_time_limit(provider.collect(), limit));
+}
+
+// True once `pid` no longer exists, zombie included (waits at most 10 s).
+inline bool gone_and_reaped(pid_t pid) {
+  for (int i = 0; i < 1000; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    ::usleep(10'000);
+  }
+  return false;
+}
+
+// The little-endian 4-byte length prefix of `n`.
+inline std::string le32(std::uint32_t n) {
+  return {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff), static_cast<char>((n >> 16) & 0xff),
+          static_cast<char>((n >> 24) & 0xff)};
+}
+
+}  // namespace ovra_vpn_client_agent::provider::test_hosts
