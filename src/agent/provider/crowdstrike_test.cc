@@ -103,7 +103,7 @@ TEST(CrowdStrikeProviderTest, AccessRefusedIsPermissionDenied) {
   ASSERT_EQ(chmod((dir / "root-only.zta").c_str(), 0600), 0);
   ASSERT_EQ(mkdir((dir / "closed").c_str(), 0700), 0);
   write_file(dir / "closed/data.zta", "eyJsecret");
-  for (const std::string path : {dir / "root-only.zta", dir / "closed/data.zta"}) {
+  for (const std::string& path : {dir / "root-only.zta", dir / "closed/data.zta"}) {
     const std::string out = pellux_testing::as_nobody([&] {
       auto rt = std::make_shared<runtime::Runtime>(runtime::Options{.worker_threads = 1});
       const CollectResult r = collect(path, rt);
