@@ -83,7 +83,7 @@ json profiles_with(const std::vector<std::string>& regions) {
   return {{"message", {{"profiles", list}}}};
 }
 
-class RegionTest : public ::testing::Test {
+class UpdateRegionTest : public ::testing::Test {
  protected:
   std::optional<std::string> resolve() {
     return rt_.block_on(resolve_update_endpoint_region(connect_to(daemon_.socket_path())));
@@ -93,7 +93,7 @@ class RegionTest : public ::testing::Test {
   pellux_testing::LogCapture log_;
 };
 
-TEST_F(RegionTest, MostCommonProfileRegion) {
+TEST_F(UpdateRegionTest, MostCommonProfileRegion) {
   struct Case {
     std::vector<std::string> regions;
     std::optional<std::string> result;
@@ -129,7 +129,7 @@ TEST_F(RegionTest, MostCommonProfileRegion) {
   }
 }
 
-TEST_F(RegionTest, DaemonFailuresFallBackToTheDefaultRegion) {
+TEST_F(UpdateRegionTest, DaemonFailuresFallBackToTheDefaultRegion) {
   daemon_.reply("ListProfiles", {{"error", {{"code", 13}, {"message", "list broke"}}}});
   EXPECT_EQ(resolve(), std::nullopt);
   auto warned = log_.with_message("Auto-update: failed to list profiles for region resolution; using default region");
@@ -156,7 +156,7 @@ class DownHttpClient final : public rollout::HttpClient {
   std::vector<std::string> urls;
 };
 
-TEST_F(RegionTest, FeedForTheProfilesRegionFallsBackToLegacy) {
+TEST_F(UpdateRegionTest, FeedForTheProfilesRegionFallsBackToLegacy) {
   daemon_.reply("ListProfiles", profiles_with({"eu-central-1"}));
   auto http = std::make_shared<DownHttpClient>();
   HttpClientFactory factory = [http]() -> std::expected<std::shared_ptr<rollout::HttpClient>, rollout::HttpError> {
@@ -172,7 +172,7 @@ TEST_F(RegionTest, FeedForTheProfilesRegionFallsBackToLegacy) {
                             std::string(endpoints::default_endpoint()) + "/" + platform + "/latest/rollout-config.json"}));
 }
 
-TEST_F(RegionTest, ClientThatCannotBeBuiltEndsTheTask) {
+TEST_F(UpdateRegionTest, ClientThatCannotBeBuiltEndsTheTask) {
   recorder().take();
   daemon_.reply("ListProfiles", profiles_with({}));
   HttpClientFactory factory = []() -> std::expected<std::shared_ptr<rollout::HttpClient>, rollout::HttpError> {
@@ -185,7 +185,7 @@ TEST_F(RegionTest, ClientThatCannotBeBuiltEndsTheTask) {
   EXPECT_EQ(recorder().take(), failure_pair("http_client_init_failed"));
 }
 
-TEST_F(RegionTest, BackgroundResolutionHandsTheUrlOverOnceAndLetsGo) {
+TEST_F(UpdateRegionTest, BackgroundResolutionHandsTheUrlOverOnceAndLetsGo) {
   daemon_.stop();
   auto rt = std::make_shared<runtime::Runtime>(runtime::Options{.worker_threads = 2});
   auto http = std::make_shared<DownHttpClient>();

@@ -4,6 +4,7 @@
 
 #include "gui/native/daemon_client_wrapper/connection_methods.h"
 #include "gui/native/daemon_client_wrapper/record.h"
+#include "gui/native/module_functions/auto_update.h"
 
 namespace ovra_client_vpn_gui_native::registration {
 
@@ -16,6 +17,13 @@ namespace wrapper = daemon_client_wrapper;
 std::span<const ModuleFunction> module_functions() {
   // Never destroyed: a Worker may register while the process exits.
   static const auto* table = new std::vector<ModuleFunction>{
+    // isAdmin, getVersion, logMessage, initLocale, initMetrics, recordMetric,
+    // initGuiLogging, recordCrashLog
+    {"startAutoUpdate", "start_auto_update", &module_functions::start_auto_update},
+    {"finishAutoUpdate", "finish_auto_update", &module_functions::finish_auto_update},
+    // initCrashReporter
+    {"isUpdateInstalling", "is_update_installing", &module_functions::is_update_installing},
+    // getThirdPartyNotices, validateOvpnFilePath
   };
   return *table;
 }

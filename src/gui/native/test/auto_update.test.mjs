@@ -1,0 +1,67 @@
+// startAutoUpdate and finishAutoUpdate from script: argument checks, and the
+// callback's URL when neither the daemon nor the update service answers.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Worker } from 'node:worker_threads';
+import { addon, addonPath } from './support.mjs';
+
+const platform = process.arch === 'arm64' ? 'OSX_ARM64' : 'OSX';
+const legacyFeed = `https://downloads-regional.vpn-client.ovra.com/${platform}/latest/appcast.xml`;
+const noop = () => {};
+
+test('arguments that must be strings throw StringExpected', () => {
+  const calls = [
+    ['startAutoUpdate', []],
+    ['startAutoUpdate', [5, undefined, noop]],
+    ['startAutoUpdate', [null, 'x', noop]],
+    ['finishAutoUpdate', []],
+    ['finishAutoUpdate', ['https://feed.test/appcast.xml']],
+    ['finishAutoUpdate', ['https://feed.test/appcast.xml', null]],
+    ['finishAutoUpdate', [{}, 'x']],
+  ];
+  for (const [name, args] of calls) {
+    assert.throws(() => addon[name](...args), (e) => {
+      assert.equal(e.code, 'StringExpected', `${name}(${args.length} arguments)`);
+      return true;
+    });
+  }
+});
+
+test('a callback that is not a function is skipped without a throw', () => {
+  for (const callback of [42, undefined, 'f', {}]) {
+    assert.equal(addon.startAutoUpdate('', null, callback), undefined);
+  }
+});
+
+test('with nothing answering, the callback gets the legacy feed URL once, on this thread', async () => {
+  let calls = 0;
+  const received = new Promise((resolve) => {
+    const result = addon.startAutoUpdate('', undefined, function (...args) {
+      calls += 1;
+      resolve({ args, receiver: this });
+    });
+    assert.equal(result, undefined);
+  });
+  const { args, receiver } = await received;
+  assert.deepEqual(args, [legacyFeed]);
+  assert.equal(receiver, undefined);
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  assert.equal(calls, 1);
+});
+
+test('a Worker gets its own callback', async () => {
+  const worker = new Worker(
+    `const { parentPort, workerData } = require('node:worker_threads');
+     const addon = require(workerData);
+     addon.startAutoUpdate('x', 1, (url) => parentPort.postMessage(url));`,
+    { eval: true, workerData: addonPath });
+  try {
+    const url = await new Promise((resolve, reject) => {
+      worker.once('message', resolve);
+      worker.once('error', reject);
+    });
+    assert.equal(url, legacyFeed);
+  } finally {
+    await worker.terminate();
+  }
+});
