@@ -1,11 +1,15 @@
 #include "updater/rollout/standard_http_client.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
+#include "scratch_dir.h"
 #include "update_server_fixture.h"
 #include "updater/endpoints.h"
 #include "updater/rollout/rollout_config_service.h"
@@ -14,6 +18,25 @@ namespace zorv_pellux_client_updater::rollout {
 namespace {
 
 const std::string kHost(endpoints::default_endpoint());  // https://<a name the test certificate covers>
+
+// Sets an environment variable for the scope and restores what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_, old_->c_str(), 1);
+    else unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 class StandardHttpClientTest : public ::testing::Test {
  protected:
@@ -72,6 +95,13 @@ TEST_F(StandardHttpClientTest, FailuresAreClassified) {
 }
 
 TEST_F(StandardHttpClientTest, BuiltInRootsRefuseTheTestCertificate) {
+  // Not even the TLS library's own variables bring the system store (or any
+  // other file) in.
+  pellux_testing::ScratchDir dir("pellux-roots");
+  std::ofstream(dir / "ca.pem") << server_.ca_pem();
+  ScopedEnv cert_file("SSL_CERT_FILE", dir / "ca.pem");
+  ScopedEnv cert_dir("SSL_CERT_DIR", dir.path());
+  ScopedEnv curl_bundle("CURL_CA_BUNDLE", dir / "ca.pem");
   auto client = StandardHttpClient::create_for_testing(std::nullopt, {server_.connect_to_all()});
   ASSERT_TRUE(client.has_value());
   auto response = (*client)->get(kHost + "/ok");
@@ -111,6 +141,20 @@ TEST_F(StandardHttpClientTest, ServiceResolvesTheFeedOverHttps) {
   RolloutConfigService service{"us-west-2", client_trusting_test_ca(), true, UpdatePlatform::OSX_ARM64};
   pellux_testing::LogCapture log;
   EXPECT_EQ(service.resolve_appcast_url("https://legacy.test/x.xml"), kHost + "/OSX_ARM64/latest/appcast.xml");
+}
+
+TEST(StandardHttpClientProductionTest, ProxiesComeFromTheEnvironment) {
+  // A proxy that refuses: the failure names it, so the request went its way.
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    ScopedEnv proxy(name, "http://127.0.0.1:1");
+    auto client = StandardHttpClient::create();
+    ASSERT_TRUE(client.has_value());
+    auto response = (*client)->get(kHost + "/x");
+    ASSERT_FALSE(response.has_value()) << name;
+    EXPECT_EQ(response.error().kind, HttpError::Kind::Network) << name << ": " << response.error();
+    EXPECT_NE(response.error().description.find("127.0.0.1 port 1"), std::string::npos)
+        << name << ": " << response.error();
+  }
 }
 
 TEST(StandardHttpClientProductionTest, RefusesPlainHttp) {
