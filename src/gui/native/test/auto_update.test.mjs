@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Worker } from 'node:worker_threads';
-import { addon, addonPath } from './support.mjs';
+import { addon, addonPath, withDaemon } from './support.mjs';
 
 const platform = process.arch === 'arm64' ? 'OSX_ARM64' : 'OSX';
 const legacyFeed = `https://downloads-regional.vpn-client.ovra.com/${platform}/latest/appcast.xml`;
@@ -47,6 +47,27 @@ test('with nothing answering, the callback gets the legacy feed URL once, on thi
   assert.equal(receiver, undefined);
   await new Promise((resolve) => setTimeout(resolve, 300));
   assert.equal(calls, 1);
+});
+
+test('the region comes from the daemon\'s profiles, asked on a connection marked GUI, closed afterwards', async () => {
+  await withDaemon(async (daemon) => {
+    await daemon.reply('ListProfiles', {
+      message: { profiles: [{ profile_name: 'a', kelv_endpoint_region: 'eu-central-1' }, { profile_name: 'b' }] },
+    });
+    const url = await new Promise((resolve) => addon.startAutoUpdate('', undefined, resolve));
+    // Nothing answers at the update service here: the legacy feed is the last resort.
+    assert.equal(url, legacyFeed);
+    const requests = await daemon.requests();
+    assert.deepEqual(requests.map((r) => r.method), ['ListProfiles']);
+    assert.deepEqual(requests[0].metadata['x-frontend-type'], ['GUI']);
+    // The close travels to the daemon on its own; give it a moment.
+    let open = await daemon.connections();
+    for (let i = 0; i < 100 && open !== 0; i += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      open = await daemon.connections();
+    }
+    assert.equal(open, 0);
+  });
 });
 
 test('a Worker gets its own callback', async () => {
