@@ -1,11 +1,14 @@
 // GetConnectionStatus round trips: our DaemonClient (socket connected by us,
 // channel over the descriptor, call awaited on an Asio context) next to the
-// generated stub on a plain "unix:" channel, both against one in-process
-// server on a temporary socket. BM_SideBySide alternates the two clients call
-// by call and reports both medians and their ratio (the figure to watch: on a
-// shared machine separate runs drift with the load); the other benchmarks time
-// each client alone, the callback stub showing what gRPC's callback API costs
-// by itself.
+// generated blocking stub on a plain "unix:" channel, both against one
+// in-process server on a temporary socket.
+//
+// The headline after the table compares each client timed alone, in wall
+// time, as the median of ten blocks. BM_SideBySide alternates the two clients
+// call by call and reports both medians and their ratio as a second figure:
+// interleaving puts the same load on both, but also slows the plain stub, so
+// it is not the headline. The callback stub shows what gRPC's callback API
+// costs by itself.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -30,6 +33,7 @@
 
 #include "daemon_sdk/client.h"
 #include "pellux.grpc.pb.h"
+#include "wall_ratio.h"
 
 namespace {
 
@@ -209,4 +213,13 @@ BENCHMARK(BM_PlainStub)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitio
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return pellux_bench::run_with_headline(
+      argc, argv,
+      {
+          {.what = "get_connection_status round trip", .ours = "BM_DaemonClient", .theirs = "BM_PlainStub",
+           .theirs_label = "plain blocking stub", .goal = "<= 1.2"},
+          {.what = "reference", .ours = "BM_CallbackStub", .ours_label = "gRPC's callback stub", .theirs = "BM_PlainStub",
+           .theirs_label = "plain blocking stub", .goal = "none, gRPC's own"},
+      });
+}

@@ -4,7 +4,9 @@
 //
 // Both loggers get a queue of 128,000 lines that never blocks the caller, and
 // each timed run logs 100,000 lines so that neither drops any: the figures
-// are what a caller pays while the writer keeps up.
+// are what a caller pays while the writer keeps up. Every benchmark is timed
+// in wall time over five blocks; the headline after the table compares the
+// medians of the two loggers, each timed alone.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 
 #include "common/logging/event.h"
 #include "common/logging/setup.h"
+#include "wall_ratio.h"
 
 namespace {
 
@@ -108,7 +111,7 @@ void BM_Ours_EnabledCall(benchmark::State& state) {
   int i = 0;
   for (auto _ : state) log_ours(i++);
 }
-BENCHMARK(BM_Ours_EnabledCall)->Iterations(kBatch)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Ours_EnabledCall)->Iterations(kBatch)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 void BM_Spdlog_EnabledCall(benchmark::State& state) {
   Theirs theirs;
@@ -116,7 +119,7 @@ void BM_Spdlog_EnabledCall(benchmark::State& state) {
   for (auto _ : state) log_theirs(*theirs.logger, i++);
   if (theirs.pool->overrun_counter() != 0) state.SkipWithError("spdlog dropped lines");
 }
-BENCHMARK(BM_Spdlog_EnabledCall)->Iterations(kBatch)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Spdlog_EnabledCall)->Iterations(kBatch)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 void BM_Ours_FilteredCall(benchmark::State& state) {
   Ours ours;
@@ -126,7 +129,7 @@ void BM_Ours_FilteredCall(benchmark::State& state) {
                    logging::field("state", "Connected"), logging::field("attempt", i++));
   }
 }
-BENCHMARK(BM_Ours_FilteredCall);
+BENCHMARK(BM_Ours_FilteredCall)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 void BM_Spdlog_FilteredCall(benchmark::State& state) {
   Theirs theirs;
@@ -135,7 +138,7 @@ void BM_Spdlog_FilteredCall(benchmark::State& state) {
     theirs.logger->debug("connection state changed profile={} state={} attempt={}", "work", "Connected", i++);
   }
 }
-BENCHMARK(BM_Spdlog_FilteredCall);
+BENCHMARK(BM_Spdlog_FilteredCall)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 // Lines per second from the first call until every line is in the file.
 void BM_Ours_FileThroughput(benchmark::State& state) {
@@ -152,7 +155,12 @@ void BM_Ours_FileThroughput(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_Ours_FileThroughput)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Ours_FileThroughput)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 void BM_Spdlog_FileThroughput(benchmark::State& state) {
   for (auto _ : state) {
@@ -168,8 +176,26 @@ void BM_Spdlog_FileThroughput(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_Spdlog_FileThroughput)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+BENCHMARK(BM_Spdlog_FileThroughput)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  using pellux_bench::Compare;
+  return pellux_bench::run_with_headline(
+      argc, argv,
+      {
+          {.what = "enabled call", .ours = "BM_Ours_EnabledCall", .theirs = "BM_Spdlog_EnabledCall",
+           .theirs_label = "spdlog async", .goal = "<= 1.0"},
+          {.what = "filtered-out call", .ours = "BM_Ours_FilteredCall", .theirs = "BM_Spdlog_FilteredCall",
+           .theirs_label = "spdlog", .goal = "ours < 20 ns"},
+          {.what = "file writer", .ours = "BM_Ours_FileThroughput", .theirs = "BM_Spdlog_FileThroughput",
+           .theirs_label = "spdlog async", .compare = Compare::Rate, .goal = ">= 1.0", .unit = "lines",
+           .per_iteration = kBatch},
+      });
+}

@@ -5,17 +5,16 @@
 // The raw side opens its own store in the same scratch directory with the
 // same flags and pragmas and runs the same statement once per event as an
 // autocommit statement, binding texts prepared once: it is the floor of what
-// a write costs. At the end the recorder's rate is printed as a share of the
-// raw rate for each event kind (goal: at least 0.8); with
-// --benchmark_repetitions=N the medians are compared. Rates are per second of
-// the recording thread's CPU time (the benchmark library's default), which a
-// busy machine disturbs less than wall time.
+// a write costs. Each benchmark runs five blocks in wall time; the headline
+// after the table gives, for each event kind, the recorder's rate as a share
+// of the raw rate (goal: at least 0.8), from the medians of the two sides,
+// each timed alone.
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -24,6 +23,7 @@
 #include "common/metrics/recorder.h"
 #include "common/metrics/store.h"
 #include "common/system_info.h"
+#include "wall_ratio.h"
 
 namespace {
 
@@ -205,52 +205,23 @@ void BM_Raw_RawAnalytics(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_Recorder_Counter)->MinTime(1.0);
-BENCHMARK(BM_Raw_Counter)->MinTime(1.0);
-BENCHMARK(BM_Recorder_Stats)->MinTime(1.0);
-BENCHMARK(BM_Raw_Stats)->MinTime(1.0);
-BENCHMARK(BM_Recorder_RawAnalytics)->MinTime(1.0);
-BENCHMARK(BM_Raw_RawAnalytics)->MinTime(1.0);
-
-// Prints, after the usual table, the recorder's rate as a share of the raw rate.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto it = run.counters.find("items_per_second");
-      if (it != run.counters.end()) rates_[run.benchmark_name()] = it->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const char* kind : {"Counter", "Stats", "RawAnalytics"}) {
-      const double ours = rate(std::string("BM_Recorder_") + kind);
-      const double raw = rate(std::string("BM_Raw_") + kind);
-      if (ours > 0 && raw > 0) {
-        std::printf("%-13s recorder %9.0f events/s, raw SQLite %9.0f events/s, ratio %.2f\n", kind, ours, raw,
-                    ours / raw);
-      }
-    }
-  }
-
- private:
-  // The median of repeated runs when there is one, else the single run's rate.
-  double rate(const std::string& name) {
-    const std::string base = name + "/min_time:1.000";
-    if (auto it = rates_.find(base + "_median"); it != rates_.end()) return it->second;
-    return rates_[base];
-  }
-
-  std::map<std::string, double> rates_;
-};
+BENCHMARK(BM_Recorder_Counter)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Raw_Counter)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Recorder_Stats)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Raw_Stats)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Recorder_RawAnalytics)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Raw_RawAnalytics)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  using pellux_bench::Compare;
+  std::vector<pellux_bench::Comparison> comparisons;
+  for (const char* kind : {"Counter", "Stats", "RawAnalytics"}) {
+    comparisons.push_back({.what = kind, .ours = std::string("BM_Recorder_") + kind,
+                           .ours_label = "recorder", .theirs = std::string("BM_Raw_") + kind,
+                           .theirs_label = "raw SQLite", .compare = Compare::Rate, .goal = ">= 0.8",
+                           .unit = "events"});
+  }
+  return pellux_bench::run_with_headline(argc, argv, std::move(comparisons));
 }
