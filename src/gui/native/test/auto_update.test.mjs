@@ -86,3 +86,28 @@ test('a Worker gets its own callback', async () => {
     await worker.terminate();
   }
 });
+
+test('a Worker that ends while its resolution runs leaves the task to finish harmlessly', async () => {
+  await withDaemon(async (daemon) => {
+    // The daemon answers late, so the task hands its URL over after the Worker is gone.
+    await daemon.reply('ListProfiles', { message: { profiles: [] }, delayMs: 500 });
+    const worker = new Worker(
+      `const { parentPort, workerData } = require('node:worker_threads');
+       const addon = require(workerData);
+       addon.startAutoUpdate('', undefined, () => parentPort.postMessage('called'));
+       parentPort.postMessage('started');`,
+      { eval: true, workerData: addonPath });
+    const messages = [];
+    worker.on('message', (m) => messages.push(m));
+    await new Promise((resolve) => worker.once('message', resolve));
+    await worker.terminate();
+    for (let i = 0; i < 100 && (await daemon.requests()).length === 0; i += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    await new Promise((resolve) => setTimeout(resolve, 1000));
+    assert.deepEqual(messages, ['started']);
+    // This process goes on: the main thread's own auto-update still works.
+    const url = await new Promise((resolve) => addon.startAutoUpdate('', undefined, resolve));
+    assert.equal(url, legacyFeed);
+  });
+});
