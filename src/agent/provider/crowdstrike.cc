@@ -61,33 +61,30 @@ std::optional<ProviderError> check_path(const std::string& path) {
   }
 }
 
-using ReadResult = std::expected<std::string, IoError>;
+// The file-system part of a collection: the path check, the whole-file read
+// and the token test. Blocking; runs on the blocking pool.
+CollectResult check_and_read(const std::string& path) {
+  if (auto failed = check_path(path)) return std::unexpected(std::move(*failed));
+  auto content = zorv_pellux_common::text_file::read_utf8(path);
+  if (!content) return std::unexpected(read_failure(path, read_error_kind(content.error())));
+  return crowdstrike_token_from_text(path, *content);
+}
 
-asio::awaitable<CollectResult> collect_from_path(const std::string& path, std::shared_ptr<runtime::Runtime> rt) {
+asio::awaitable<CollectResult> collect_at(const std::string& path, std::shared_ptr<runtime::Runtime> rt) {
+  // An empty path skips the check and fails as unsupported.
   if (path.empty()) co_return std::unexpected(failure(agent::ProviderUnavailable, "platform_not_supported", path));
   if (!rt) rt = runtime::process_runtime();
   if (!rt) co_return std::unexpected(read_failure(path, IoErrorKind::Other));
-  auto read = [path] { return zorv_pellux_common::text_file::read_utf8(path); };
-  std::optional<ReadResult> content;
+  auto job = [path] { return check_and_read(path); };
   try {
-    content.emplace(co_await rt->run_blocking(read));
+    co_return co_await rt->run_blocking(job);
   } catch (const asio::system_error& e) {
     // Our own cancellation ends the collection; the pool refusing the job is
     // a task that failed to complete.
     if (e.code() == asio::error::operation_aborted) throw;
-    co_return std::unexpected(read_failure(path, IoErrorKind::Other));
   } catch (const std::exception&) {
-    co_return std::unexpected(read_failure(path, IoErrorKind::Other));
   }
-  if (!*content) co_return std::unexpected(read_failure(path, read_error_kind(content->error())));
-  co_return crowdstrike_token_from_text(path, **content);
-}
-
-asio::awaitable<CollectResult> collect_at(const std::string& path, std::shared_ptr<runtime::Runtime> rt) {
-  if (!path.empty()) {
-    if (auto failed = check_path(path)) co_return std::unexpected(std::move(*failed));
-  }
-  co_return co_await collect_from_path(path, std::move(rt));
+  co_return std::unexpected(read_failure(path, IoErrorKind::Other));
 }
 
 }  // namespace
