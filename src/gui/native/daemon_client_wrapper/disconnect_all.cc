@@ -1,0 +1,15 @@
+#include "gui/native/daemon_client_wrapper/disconnect_all.h"
+
+#include <utility>
+
+namespace ovra_client_vpn_gui_native {
+
+asio::awaitable<std::expected<void, BodyError>> disconnect_all(Connector connect) {
+  auto client = co_await connect();
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  auto done = co_await client->disconnect_all();
+  if (!done) co_return std::unexpected(zorv_pellux_client_daemon_sdk::to_string(done.error()));
+  co_return std::expected<void, BodyError>();
+}
+
+}  // namespace ovra_client_vpn_gui_native

@@ -1,0 +1,65 @@
+#include "gui/native/daemon_client_wrapper/poll_daemon_state.h"
+
+#include <string>
+#include <utility>
+
+#include "common/logging/event.h"
+
+namespace ovra_client_vpn_gui_native {
+
+namespace {
+
+namespace logging = zorv_pellux_common::logging;
+namespace sdk = zorv_pellux_client_daemon_sdk;
+
+constexpr std::string_view kTarget = "ovra_client_vpn_gui_native";
+
+// The display text of a connect error as a script error: status, then message.
+std::string script_error_text(const BodyError& message) {
+  return message.empty() ? std::string("GenericFailure") : "GenericFailure, " + message;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<sdk::PollStateResult, BodyError>> poll_daemon_state(PollConnection& poll,
+                                                                                  Connector connect) {
+  AsyncMutex::Guard guard = co_await poll.mutex.lock();
+
+  if (!poll.client) {
+    auto connected = co_await connect();
+    if (!connected) co_return std::unexpected(std::move(connected.error()));
+    poll.client.emplace(std::move(*connected));
+    logging::debug(kTarget, "poll_client connected");
+  }
+
+  auto first = co_await poll.client->poll_state();
+  if (first) {
+    if (!poll.healthy.exchange(true)) logging::info(kTarget, "Daemon state polling recovered");
+    co_return std::move(*first);
+  }
+
+  // The old connection goes, and its stored change tag with it.
+  poll.client.reset();
+  if (poll.healthy.exchange(false)) {
+    logging::warn(kTarget, "Daemon state polling failed, reconnecting", logging::field("error", first.error()));
+  }
+
+  auto reconnected = co_await connect();
+  if (!reconnected) {
+    const std::string text = script_error_text(reconnected.error());
+    logging::error(kTarget, "Daemon reconnect failed", logging::field("error", text));
+    co_return std::unexpected("Daemon reconnect failed: " + text);
+  }
+  poll.client.emplace(std::move(*reconnected));
+  logging::debug(kTarget, "poll_client reconnected");
+
+  auto second = co_await poll.client->poll_state();
+  if (!second) {
+    poll.client.reset();
+    logging::error(kTarget, "Daemon state polling failed after reconnect", logging::field("error", second.error()));
+    co_return std::unexpected("Poll state failed: " + sdk::to_string(second.error()));
+  }
+  co_return std::move(*second);
+}
+
+}  // namespace ovra_client_vpn_gui_native

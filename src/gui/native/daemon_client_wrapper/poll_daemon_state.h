@@ -1,0 +1,43 @@
+// pollDaemonState: the daemon's whole state over one cached connection per
+// object, so that the daemon's change tag can tell the GUI nothing changed.
+//
+// What callers may rely on:
+// - Calls on one PollConnection run one at a time, in the order they asked,
+//   without blocking a thread; the lock covers the connect, both polls and
+//   the result, and is released before the result is returned.
+// - A call makes at most two polls and two connection attempts: a failed
+//   poll drops the cached connection, connects again and polls once more.
+// - Rejection texts: the connect error unchanged when the cache was empty;
+//   "Daemon reconnect failed: GenericFailure, <connect error>" when the
+//   reconnect fails; "Poll state failed: <error>" when the second poll fails.
+//   The cache is empty after each of the last two.
+// - `healthy` changes only with a call's first poll; the warning on failure
+//   and the notice on recovery are logged only when it changes.
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <optional>
+
+#include <asio/awaitable.hpp>
+
+#include "daemon_sdk/client.h"
+#include "daemon_sdk/poll_state.h"
+#include "gui/native/async_mutex.h"
+#include "gui/native/daemon_client_wrapper/connector.h"
+
+namespace ovra_client_vpn_gui_native {
+
+// The state one DaemonClientWrapper keeps for pollDaemonState.
+struct PollConnection {
+  AsyncMutex mutex;
+  // The cached connection; touched only while `mutex` is held.
+  std::optional<zorv_pellux_client_daemon_sdk::DaemonClient> client;
+  // Whether the last call's first poll succeeded; swapped under `mutex`.
+  std::atomic<bool> healthy{true};
+};
+
+asio::awaitable<std::expected<zorv_pellux_client_daemon_sdk::PollStateResult, BodyError>> poll_daemon_state(
+    PollConnection& poll, Connector connect);
+
+}  // namespace ovra_client_vpn_gui_native

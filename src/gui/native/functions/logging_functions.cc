@@ -1,0 +1,47 @@
+#include "gui/native/functions/logging_functions.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "common/logging/setup.h"
+
+namespace ovra_client_vpn_gui_native {
+
+namespace {
+
+namespace logging = zorv_pellux_common::logging;
+
+constexpr std::string_view kTarget = "ovra_client_vpn_gui_native";
+
+void warn_on_stderr(const std::string& reason) { std::fputs(("WARNING: " + reason + "\n").c_str(), stderr); }
+
+}  // namespace
+
+void init_gui_logging(std::string_view prefix) {
+  auto dir = logging::user_log_dir();
+  if (!dir) {
+    warn_on_stderr(dir.error());
+    return;
+  }
+  auto guards = logging::setup_logging(*dir, prefix, /*system_dir=*/false);
+  if (!guards) {
+    warn_on_stderr(logging::to_string(guards.error()));
+    return;
+  }
+  // Kept for the life of the process: the writers must outlive every line.
+  (void)new logging::LoggingGuards(std::move(*guards));
+}
+
+logging::Level script_log_level(std::string_view level) {
+  if (level == "error") return logging::Level::Error;
+  if (level == "warn") return logging::Level::Warn;
+  if (level == "debug") return logging::Level::Debug;
+  return logging::Level::Info;
+}
+
+void log_message(std::string_view level, std::string_view message) {
+  logging::event(script_log_level(level), kTarget, message);
+}
+
+}  // namespace ovra_client_vpn_gui_native
