@@ -1,4 +1,4 @@
-#include "gui/native/functions/metrics_functions.h"
+#include "gui/native/module_functions/metrics_functions.h"
 
 #include <utility>
 

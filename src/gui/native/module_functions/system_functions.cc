@@ -1,4 +1,4 @@
-#include "gui/native/functions/system_functions.h"
+#include "gui/native/module_functions/system_functions.h"
 
 #include <unistd.h>
 

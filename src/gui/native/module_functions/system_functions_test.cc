@@ -1,5 +1,5 @@
 // getThirdPartyNotices' reading of the notices file.
-#include "gui/native/functions/system_functions.h"
+#include "gui/native/module_functions/system_functions.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,6 +1,6 @@
 // logMessage's levels, and initGuiLogging in a child process that may set up
 // logging once.
-#include "gui/native/functions/logging_functions.h"
+#include "gui/native/module_functions/logging_functions.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "gui/native/functions/ovpn_file_path.h"
+#include "gui/native/module_functions/ovpn_file_path.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 // validateOvpnFilePath: its order of checks and each text.
-#include "gui/native/functions/ovpn_file_path.h"
+#include "gui/native/module_functions/ovpn_file_path.h"
 
 #include <fstream>
 #include <string>

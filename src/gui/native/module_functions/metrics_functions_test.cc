@@ -1,6 +1,6 @@
 // recordMetric and recordCrashLog: the name lookup, the cleaned name in the
 // warning, and the rows each aggregation kind leaves in the user store.
-#include "gui/native/functions/metrics_functions.h"
+#include "gui/native/module_functions/metrics_functions.h"
 
 #include <sqlite3.h>
 

@@ -1,4 +1,4 @@
-#include "gui/native/functions/logging_functions.h"
+#include "gui/native/module_functions/logging_functions.h"
 
 #include <cstdio>
 #include <string>
