@@ -21,26 +21,27 @@ std::string script_error_text(const BodyError& message) {
 
 }  // namespace
 
-asio::awaitable<std::expected<sdk::PollStateResult, BodyError>> poll_daemon_state(PollConnection& poll,
+asio::awaitable<std::expected<sdk::PollStateResult, BodyError>> poll_daemon_state(PollClient& poll_client,
+                                                                                  std::atomic<bool>& poll_healthy,
                                                                                   Connector connect) {
-  AsyncMutex::Guard guard = co_await poll.mutex.lock();
+  AsyncMutex::Guard guard = co_await poll_client.mutex.lock();
 
-  if (!poll.client) {
+  if (!poll_client.client) {
     auto connected = co_await connect();
     if (!connected) co_return std::unexpected(std::move(connected.error()));
-    poll.client.emplace(std::move(*connected));
+    poll_client.client.emplace(std::move(*connected));
     logging::debug(kTarget, "poll_client connected");
   }
 
-  auto first = co_await poll.client->poll_state();
+  auto first = co_await poll_client.client->poll_state();
   if (first) {
-    if (!poll.healthy.exchange(true)) logging::info(kTarget, "Daemon state polling recovered");
+    if (!poll_healthy.exchange(true)) logging::info(kTarget, "Daemon state polling recovered");
     co_return std::move(*first);
   }
 
   // The old connection goes, and its stored change tag with it.
-  poll.client.reset();
-  if (poll.healthy.exchange(false)) {
+  poll_client.client.reset();
+  if (poll_healthy.exchange(false)) {
     logging::warn(kTarget, "Daemon state polling failed, reconnecting", logging::field("error", first.error()));
   }
 
@@ -50,12 +51,12 @@ asio::awaitable<std::expected<sdk::PollStateResult, BodyError>> poll_daemon_stat
     logging::error(kTarget, "Daemon reconnect failed", logging::field("error", text));
     co_return std::unexpected("Daemon reconnect failed: " + text);
   }
-  poll.client.emplace(std::move(*reconnected));
+  poll_client.client.emplace(std::move(*reconnected));
   logging::debug(kTarget, "poll_client reconnected");
 
-  auto second = co_await poll.client->poll_state();
+  auto second = co_await poll_client.client->poll_state();
   if (!second) {
-    poll.client.reset();
+    poll_client.client.reset();
     logging::error(kTarget, "Daemon state polling failed after reconnect", logging::field("error", second.error()));
     co_return std::unexpected("Poll state failed: " + sdk::to_string(second.error()));
   }

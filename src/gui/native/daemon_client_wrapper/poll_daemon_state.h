@@ -2,7 +2,7 @@
 // object, so that the daemon's change tag can tell the GUI nothing changed.
 //
 // What callers may rely on:
-// - Calls on one PollConnection run one at a time, in the order they asked,
+// - Calls on one PollClient run one at a time, in the order they asked,
 //   without blocking a thread; the lock covers the connect, both polls and
 //   the result, and is released before the result is returned.
 // - A call makes at most two polls and two connection attempts: a failed
@@ -11,8 +11,8 @@
 //   "Daemon reconnect failed: GenericFailure, <connect error>" when the
 //   reconnect fails; "Poll state failed: <error>" when the second poll fails.
 //   The cache is empty after each of the last two.
-// - `healthy` changes only with a call's first poll; the warning on failure
-//   and the notice on recovery are logged only when it changes.
+// - `poll_healthy` changes only with a call's first poll; the warning on
+//   failure and the notice on recovery are logged only when it changes.
 #pragma once
 
 #include <atomic>
@@ -28,16 +28,16 @@
 
 namespace ovra_client_vpn_gui_native {
 
-// The state one DaemonClientWrapper keeps for pollDaemonState.
-struct PollConnection {
+// The cached connection of one DaemonClientWrapper, behind its lock.
+struct PollClient {
   AsyncMutex mutex;
-  // The cached connection; touched only while `mutex` is held.
+  // Touched only while `mutex` is held.
   std::optional<zorv_pellux_client_daemon_sdk::DaemonClient> client;
-  // Whether the last call's first poll succeeded; swapped under `mutex`.
-  std::atomic<bool> healthy{true};
 };
 
+// `poll_healthy`: whether the last call's first poll succeeded; swapped only
+// while the lock is held.
 asio::awaitable<std::expected<zorv_pellux_client_daemon_sdk::PollStateResult, BodyError>> poll_daemon_state(
-    PollConnection& poll, Connector connect);
+    PollClient& poll_client, std::atomic<bool>& poll_healthy, Connector connect);
 
 }  // namespace ovra_client_vpn_gui_native

@@ -42,9 +42,9 @@ class PollDaemonStateTest : public ::testing::Test {
   // Without a tag every poll reports a change, which needs the preferences.
   void SetUp() override { daemon.reply("PollState", {{"message", {{"preferences", kPreferences}}}}); }
 
-  PollOutcome poll_once() { return rt.spawn(poll_daemon_state(poll, connect), asio::use_future).get(); }
+  PollOutcome poll_once() { return rt.spawn(poll_daemon_state(poll_client, poll_healthy, connect), asio::use_future).get(); }
 
-  std::future<PollOutcome> start_poll() { return rt.spawn(poll_daemon_state(poll, connect), asio::use_future); }
+  std::future<PollOutcome> start_poll() { return rt.spawn(poll_daemon_state(poll_client, poll_healthy, connect), asio::use_future); }
 
   // The method's own lines since the last call, as "LEVEL message".
   std::vector<std::string> own_lines() {
@@ -76,7 +76,8 @@ class PollDaemonStateTest : public ::testing::Test {
   runtime::Runtime rt{runtime::Options{.worker_threads = 4}};
   std::shared_ptr<std::atomic<int>> attempts = std::make_shared<std::atomic<int>>(0);
   Connector connect = testing::connector_to(daemon.socket_path(), attempts);
-  PollConnection poll;
+  PollClient poll_client;
+  std::atomic<bool> poll_healthy{true};
   pellux_testing::LogCapture logs;
 };
 
@@ -139,7 +140,7 @@ TEST_F(PollDaemonStateTest, DaemonStopsThenComesBack) {
     } else {
       ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error(), step.rejection);
-      EXPECT_FALSE(poll.client.has_value());
+      EXPECT_FALSE(poll_client.client.has_value());
     }
     EXPECT_EQ(own_lines(), step.lines);
   }
@@ -158,7 +159,7 @@ TEST_F(PollDaemonStateTest, AFailedPollIsRepairedWithinTheCallAndRecoveryIsLogge
   EXPECT_TRUE(repaired->has_changed);  // a new connection has no stored tag
   EXPECT_EQ(own_lines(), (std::vector<std::string>{"WARN Daemon state polling failed, reconnecting",
                                                    "DEBUG poll_client reconnected"}));
-  EXPECT_FALSE(poll.healthy.load());
+  EXPECT_FALSE(poll_healthy.load());
 
   // Both polls refused: the second's text, the cache emptied.
   daemon.reply_once("PollState", {{"error", {{"code", 13}, {"message", "first"}}}});
@@ -166,7 +167,7 @@ TEST_F(PollDaemonStateTest, AFailedPollIsRepairedWithinTheCallAndRecoveryIsLogge
   auto failed = poll_once();
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), "Poll state failed: second");
-  EXPECT_FALSE(poll.client.has_value());
+  EXPECT_FALSE(poll_client.client.has_value());
   const auto after_reconnect = logs.with_message("Daemon state polling failed after reconnect");
   ASSERT_EQ(after_reconnect.size(), 1u);
   EXPECT_EQ(after_reconnect[0].field("error"), "second");
@@ -180,7 +181,7 @@ TEST_F(PollDaemonStateTest, AFailedPollIsRepairedWithinTheCallAndRecoveryIsLogge
   ASSERT_TRUE(poll_once().has_value());
   EXPECT_EQ(own_lines(),
             (std::vector<std::string>{"DEBUG poll_client connected", "INFO Daemon state polling recovered"}));
-  EXPECT_TRUE(poll.healthy.load());
+  EXPECT_TRUE(poll_healthy.load());
 }
 
 TEST_F(PollDaemonStateTest, TheWarningCarriesTheFirstFailureText) {
@@ -211,9 +212,9 @@ TEST_F(PollDaemonStateTest, CallsOnOneObjectAreServedOneAtATimeInOrder) {
   auto first = start_poll();
   ASSERT_TRUE(eventually([&] { return poll_requests() == 1; }));
   auto second = start_poll();
-  ASSERT_TRUE(eventually([&] { return poll.mutex.waiting() == 1; }));
+  ASSERT_TRUE(eventually([&] { return poll_client.mutex.waiting() == 1; }));
   auto third = start_poll();
-  ASSERT_TRUE(eventually([&] { return poll.mutex.waiting() == 2; }));
+  ASSERT_TRUE(eventually([&] { return poll_client.mutex.waiting() == 2; }));
   // Both queued while the first poll is still out: the daemon saw one request.
   EXPECT_EQ(poll_requests(), 1);
 
@@ -235,7 +236,7 @@ TEST_F(PollDaemonStateTest, NoDaemonAtAllRejectsWithTheConnectErrorAndLogsNothin
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Connection failed: transport error");
   EXPECT_EQ(own_lines(), std::vector<std::string>{});
-  EXPECT_TRUE(poll.healthy.load());
+  EXPECT_TRUE(poll_healthy.load());
 }
 
 }  // namespace
