@@ -4,20 +4,19 @@
 
 #include <expected>
 #include <functional>
-#include <string>
 
 #include <asio/awaitable.hpp>
 
 #include "daemon_sdk/client.h"
+#include "gui/native/frame/call_error.h"
 
 namespace ovra_client_vpn_gui_native {
 
-// A failure of a method body: the rejection's message (its status is always
-// GenericFailure).
-using BodyError = std::string;
+// A failure of a method body; its status is always GenericFailure.
+using BodyError = frame::CallError;
 
-// Opens a new connection marked as coming from the GUI, or fails with the
-// connect error's text.
+// Opens a new connection marked as coming from the GUI (frame::connect_daemon
+// in the add-on), or fails with the connect error.
 using Connector =
     std::function<asio::awaitable<std::expected<zorv_pellux_client_daemon_sdk::DaemonClient, BodyError>>()>;
 

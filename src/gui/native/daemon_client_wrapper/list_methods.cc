@@ -10,7 +10,7 @@ asio::awaitable<std::expected<std::vector<sdk::ProfileListItem>, BodyError>> lis
   auto client = co_await connect();
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto profiles = co_await client->list_profiles();
-  if (!profiles) co_return std::unexpected("List profiles failed: " + sdk::to_string(profiles.error()));
+  if (!profiles) co_return std::unexpected(frame::generic_failure("List profiles failed: " + sdk::to_string(profiles.error())));
   co_return std::move(*profiles);
 }
 
@@ -18,7 +18,7 @@ asio::awaitable<std::expected<std::vector<pellux::ConnectionStatus>, BodyError>>
   auto client = co_await connect();
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto connections = co_await client->list_connections();
-  if (!connections) co_return std::unexpected("List connections failed: " + sdk::to_string(connections.error()));
+  if (!connections) co_return std::unexpected(frame::generic_failure("List connections failed: " + sdk::to_string(connections.error())));
   co_return std::move(*connections);
 }
 

@@ -29,13 +29,17 @@ using nlohmann::json;
 namespace sdk = zorv_pellux_client_daemon_sdk;
 namespace runtime = zorv_pellux_common::runtime;
 
+std::string rejected(const BodyError& error) {
+  return error.status == napi_generic_failure ? "rejected " + error.message : "wrong status";
+}
+
 // An outcome written out: "ok <value>" or "rejected <text>".
 template <class T>
 std::string describe(const std::expected<T, BodyError>& outcome, const std::function<std::string(const T&)>& value) {
-  return outcome ? "ok " + value(*outcome) : "rejected " + outcome.error();
+  return outcome ? "ok " + value(*outcome) : rejected(outcome.error());
 }
 std::string describe(const std::expected<void, BodyError>& outcome) {
-  return outcome ? std::string("ok") : "rejected " + outcome.error();
+  return outcome ? std::string("ok") : rejected(outcome.error());
 }
 std::string joined(const std::vector<std::string>& texts) { return fmt::format("[{}]", fmt::join(texts, "|")); }
 
@@ -199,14 +203,14 @@ TEST_F(OneCallMethodsTest, ListPreferencesWithoutPreferencesIsRefused) {
   daemon.reply_once("ListPreferences", {{"message", json::object()}});
   auto outcome = rt.spawn(list_preferences(connect), asio::use_future).get();
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), "List preferences failed: Preferences not returned by daemon");
+  EXPECT_EQ(outcome.error().message, "List preferences failed: Preferences not returned by daemon");
 }
 
 TEST_F(OneCallMethodsTest, SendDiagnosticLogsWithoutAHomeDirectoryRejectsAfterConnecting) {
   LogDirSource none = [] { return std::expected<std::string, std::string>(std::unexpected("Failed to get home directory")); };
   auto outcome = rt.spawn(send_diagnostic_logs_from(connect, none), asio::use_future).get();
   ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error(), "Failed to get home directory");
+  EXPECT_EQ(outcome.error().message, "Failed to get home directory");
   EXPECT_EQ(daemon.requests().size(), 0u);
 }
 

@@ -14,9 +14,11 @@ namespace sdk = zorv_pellux_client_daemon_sdk;
 
 constexpr std::string_view kTarget = "ovra_client_vpn_gui_native";
 
-// The display text of a connect error as a script error: status, then message.
-std::string script_error_text(const BodyError& message) {
-  return message.empty() ? std::string("GenericFailure") : "GenericFailure, " + message;
+// The display text of a script error: its status name, then its message.
+std::string script_error_text(const frame::CallError& error) {
+  std::string text(frame::status_name(error.status));
+  if (!error.message.empty()) text += ", " + error.message;
+  return text;
 }
 
 }  // namespace
@@ -49,7 +51,7 @@ asio::awaitable<std::expected<sdk::PollStateResult, BodyError>> poll_daemon_stat
   if (!reconnected) {
     const std::string text = script_error_text(reconnected.error());
     logging::error(kTarget, "Daemon reconnect failed", logging::field("error", text));
-    co_return std::unexpected("Daemon reconnect failed: " + text);
+    co_return std::unexpected(frame::generic_failure("Daemon reconnect failed: " + text));
   }
   poll_client.client.emplace(std::move(*reconnected));
   logging::debug(kTarget, "poll_client reconnected");
@@ -58,7 +60,7 @@ asio::awaitable<std::expected<sdk::PollStateResult, BodyError>> poll_daemon_stat
   if (!second) {
     poll_client.client.reset();
     logging::error(kTarget, "Daemon state polling failed after reconnect", logging::field("error", second.error()));
-    co_return std::unexpected("Poll state failed: " + sdk::to_string(second.error()));
+    co_return std::unexpected(frame::generic_failure("Poll state failed: " + sdk::to_string(second.error())));
   }
   co_return std::move(*second);
 }

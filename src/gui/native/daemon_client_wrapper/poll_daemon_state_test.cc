@@ -89,7 +89,7 @@ TEST_F(PollDaemonStateTest, ChangeTagOverOneCachedConnection) {
   std::vector<bool> changed;
   for (int i = 0; i < 3; ++i) {
     auto result = poll_once();
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
     changed.push_back(result->has_changed);
     if (i == 0) {
       ASSERT_EQ(result->profiles.size(), 2u);
@@ -135,11 +135,12 @@ TEST_F(PollDaemonStateTest, DaemonStopsThenComesBack) {
     up = step.daemon_up;
     auto result = poll_once();
     if (step.rejection.empty()) {
-      ASSERT_TRUE(result.has_value()) << result.error();
+      ASSERT_TRUE(result.has_value()) << result.error().message;
       EXPECT_TRUE(result->has_changed);  // the daemon sends no tag here
     } else {
       ASSERT_FALSE(result.has_value());
-      EXPECT_EQ(result.error(), step.rejection);
+      EXPECT_EQ(result.error().message, step.rejection);
+      EXPECT_EQ(result.error().status, napi_generic_failure);
       EXPECT_FALSE(poll_client.client.has_value());
     }
     EXPECT_EQ(own_lines(), step.lines);
@@ -155,7 +156,7 @@ TEST_F(PollDaemonStateTest, AFailedPollIsRepairedWithinTheCallAndRecoveryIsLogge
   daemon.reply_once("PollState", {{"error", {{"code", 13}, {"message", "busy"}}}});
   answer(json::object(), "t1");
   auto repaired = poll_once();
-  ASSERT_TRUE(repaired.has_value()) << repaired.error();
+  ASSERT_TRUE(repaired.has_value()) << repaired.error().message;
   EXPECT_TRUE(repaired->has_changed);  // a new connection has no stored tag
   EXPECT_EQ(own_lines(), (std::vector<std::string>{"WARN Daemon state polling failed, reconnecting",
                                                    "DEBUG poll_client reconnected"}));
@@ -166,7 +167,7 @@ TEST_F(PollDaemonStateTest, AFailedPollIsRepairedWithinTheCallAndRecoveryIsLogge
   daemon.reply_once("PollState", {{"error", {{"code", 13}, {"message", "second"}}}});
   auto failed = poll_once();
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Poll state failed: second");
+  EXPECT_EQ(failed.error().message, "Poll state failed: second");
   EXPECT_FALSE(poll_client.client.has_value());
   const auto after_reconnect = logs.with_message("Daemon state polling failed after reconnect");
   ASSERT_EQ(after_reconnect.size(), 1u);
@@ -221,7 +222,7 @@ TEST_F(PollDaemonStateTest, CallsOnOneObjectAreServedOneAtATimeInOrder) {
   std::vector<std::string> served;
   for (auto* f : {&first, &second, &third}) {
     auto result = f->get();
-    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
     ASSERT_EQ(result->profiles.size(), 1u);
     served.push_back(result->profiles[0].profile_name);
   }
@@ -234,7 +235,7 @@ TEST_F(PollDaemonStateTest, NoDaemonAtAllRejectsWithTheConnectErrorAndLogsNothin
   daemon.stop();
   auto result = poll_once();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "Connection failed: transport error");
+  EXPECT_EQ(result.error().message, "Connection failed: transport error");
   EXPECT_EQ(own_lines(), std::vector<std::string>{});
   EXPECT_TRUE(poll_healthy.load());
 }

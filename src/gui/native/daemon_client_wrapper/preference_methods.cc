@@ -10,7 +10,7 @@ asio::awaitable<std::expected<void, BodyError>> put_preference(Connector connect
   auto client = co_await connect();
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto done = co_await client->put_preference(std::move(key), std::move(value));
-  if (!done) co_return std::unexpected(sdk::to_string(done.error()));
+  if (!done) co_return std::unexpected(frame::generic_failure(sdk::to_string(done.error())));
   co_return std::expected<void, BodyError>();
 }
 
@@ -18,7 +18,7 @@ asio::awaitable<std::expected<pellux::Preferences, BodyError>> list_preferences(
   auto client = co_await connect();
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto preferences = co_await client->list_preferences();
-  if (!preferences) co_return std::unexpected("List preferences failed: " + sdk::to_string(preferences.error()));
+  if (!preferences) co_return std::unexpected(frame::generic_failure("List preferences failed: " + sdk::to_string(preferences.error())));
   co_return std::move(*preferences);
 }
 

@@ -14,7 +14,7 @@ asio::awaitable<std::expected<std::vector<std::string>, BodyError>> create_conne
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto ignored_flags = co_await client->create_connection_profile(std::move(profile_name), std::move(config_path),
                                                                   /*global=*/false);
-  if (!ignored_flags) co_return std::unexpected(sdk::to_string(ignored_flags.error()));
+  if (!ignored_flags) co_return std::unexpected(frame::generic_failure(sdk::to_string(ignored_flags.error())));
   co_return std::move(*ignored_flags);
 }
 
@@ -22,7 +22,7 @@ asio::awaitable<std::expected<void, BodyError>> delete_profile(Connector connect
   auto client = co_await connect();
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto done = co_await client->delete_profile(std::move(profile_name));
-  if (!done) co_return std::unexpected(fmt::format("[{}] {}", done.error().code, done.error().message));
+  if (!done) co_return std::unexpected(frame::generic_failure(fmt::format("[{}] {}", done.error().code, done.error().message)));
   co_return std::expected<void, BodyError>();
 }
 
@@ -31,7 +31,7 @@ asio::awaitable<std::expected<std::string, BodyError>> get_openvpn_config(Connec
   auto client = co_await connect();
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto config = co_await client->get_openvpn_config(std::move(profile_name));
-  if (!config) co_return std::unexpected("Get config failed: " + sdk::to_string(config.error()));
+  if (!config) co_return std::unexpected(frame::generic_failure("Get config failed: " + sdk::to_string(config.error())));
   co_return std::move(*config);
 }
 
