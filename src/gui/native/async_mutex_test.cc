@@ -133,5 +133,52 @@ TEST(AsyncMutex, ACancelledWaiterLeavesTheQueueAndTheNextOneGetsTheLock) {
   EXPECT_EQ(events.back(), "again locked");
 }
 
+TEST(AsyncMutex, PlacesTakenInOrderAreServedInOrderWhoeverWaitsFirst) {
+  asio::io_context io;
+  auto run_ready = [&io] {
+    io.restart();
+    io.poll();
+  };
+  AsyncMutex mutex;
+  std::vector<int> served;
+  auto first = mutex.enqueue();  // free: held at once
+  std::vector<AsyncMutex::Ticket> places;
+  for (int i = 1; i <= 3; ++i) places.push_back(mutex.enqueue());
+  EXPECT_EQ(mutex.waiting(), 3u);
+
+  auto serve = [&](AsyncMutex::Ticket turn, int id) -> asio::awaitable<void> {
+    auto guard = co_await AsyncMutex::wait(std::move(turn));
+    served.push_back(id);
+  };
+  // The tasks start waiting in the reverse order of their places.
+  for (int i = 3; i >= 1; --i) asio::co_spawn(io, serve(std::move(places[i - 1]), i), asio::detached);
+  places.clear();
+  run_ready();
+  EXPECT_TRUE(served.empty());
+  asio::co_spawn(io, serve(std::move(first), 0), asio::detached);
+  run_ready();
+  EXPECT_EQ(served, (std::vector<int>{0, 1, 2, 3}));
+}
+
+TEST(AsyncMutex, AnUnusedPlaceLeavesTheQueueOrPassesTheLockOn) {
+  AsyncMutex mutex;
+  {
+    auto held = mutex.enqueue();
+    auto skipped = mutex.enqueue();
+    EXPECT_EQ(mutex.waiting(), 1u);
+  }  // `skipped` leaves the queue, then `held` frees the lock
+  EXPECT_EQ(mutex.waiting(), 0u);
+
+  asio::io_context io;
+  bool locked = false;
+  auto take = [&]() -> asio::awaitable<void> {
+    auto guard = co_await mutex.lock();
+    locked = true;
+  };
+  asio::co_spawn(io, take(), asio::detached);
+  io.poll();
+  EXPECT_TRUE(locked);
+}
+
 }  // namespace
 }  // namespace ovra_client_vpn_gui_native

@@ -25,8 +25,9 @@ std::string script_error_text(const frame::CallError& error) {
 
 asio::awaitable<std::expected<sdk::PollStateResult, BodyError>> poll_daemon_state(PollClient& poll_client,
                                                                                   std::atomic<bool>& poll_healthy,
+                                                                                  AsyncMutex::Ticket turn,
                                                                                   Connector connect) {
-  AsyncMutex::Guard guard = co_await poll_client.mutex.lock();
+  AsyncMutex::Guard guard = co_await AsyncMutex::wait(std::move(turn));
 
   if (!poll_client.client) {
     auto connected = co_await connect();

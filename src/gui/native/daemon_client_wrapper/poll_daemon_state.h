@@ -2,9 +2,10 @@
 // object, so that the daemon's change tag can tell the GUI nothing changed.
 //
 // What callers may rely on:
-// - Calls on one PollClient run one at a time, in the order they asked,
-//   without blocking a thread; the lock covers the connect, both polls and
-//   the result, and is released before the result is returned.
+// - Calls on one PollClient run one at a time, in the order in which their
+//   places in the lock's queue were taken (`turn`, taken when the script
+//   made the call), without blocking a thread; the lock covers the connect,
+//   both polls and the result, and is released before the result is returned.
 // - A call makes at most two polls and two connection attempts: a failed
 //   poll drops the cached connection, connects again and polls once more.
 // - Rejection texts: the connect error unchanged when the cache was empty;
@@ -38,6 +39,6 @@ struct PollClient {
 // `poll_healthy`: whether the last call's first poll succeeded; swapped only
 // while the lock is held.
 asio::awaitable<std::expected<zorv_pellux_client_daemon_sdk::PollStateResult, BodyError>> poll_daemon_state(
-    PollClient& poll_client, std::atomic<bool>& poll_healthy, Connector connect);
+    PollClient& poll_client, std::atomic<bool>& poll_healthy, AsyncMutex::Ticket turn, Connector connect);
 
 }  // namespace ovra_client_vpn_gui_native

@@ -42,9 +42,9 @@ class PollDaemonStateTest : public ::testing::Test {
   // Without a tag every poll reports a change, which needs the preferences.
   void SetUp() override { daemon.reply("PollState", {{"message", {{"preferences", kPreferences}}}}); }
 
-  PollOutcome poll_once() { return rt.spawn(poll_daemon_state(poll_client, poll_healthy, connect), asio::use_future).get(); }
+  PollOutcome poll_once() { return rt.spawn(poll_daemon_state(poll_client, poll_healthy, poll_client.mutex.enqueue(), connect), asio::use_future).get(); }
 
-  std::future<PollOutcome> start_poll() { return rt.spawn(poll_daemon_state(poll_client, poll_healthy, connect), asio::use_future); }
+  std::future<PollOutcome> start_poll() { return rt.spawn(poll_daemon_state(poll_client, poll_healthy, poll_client.mutex.enqueue(), connect), asio::use_future); }
 
   // The method's own lines since the last call, as "LEVEL message".
   std::vector<std::string> own_lines() {

@@ -16,11 +16,15 @@
 
 #include <node_api.h>
 
+#include "gui/native/daemon_client_wrapper/poll_daemon_state.h"
 #include "gui/native/frame/call_error.h"
 
 namespace ovra_client_vpn_gui_native::daemon_client_wrapper {
 
 struct DaemonClientWrapper {
+  // The cached connection of pollDaemonState, behind its task-aware lock;
+  // no other method touches it.
+  PollClient poll_client;
   // Result of the first poll of the latest pollDaemonState call.
   std::atomic<bool> poll_healthy{true};
 };

@@ -23,6 +23,9 @@
 //      The arguments lambda returns one value (a struct, a tuple or a single
 //      value) handed to the body as its second parameter; for methods with
 //      no arguments use frame::no_arguments and a body taking NoArguments.
+//      A lambda that also takes the record (const WrapperHandle&) can claim
+//      something of it on the host thread, in call order (pollDaemonState
+//      takes its place in the poll lock's queue so).
 //   3. Declare the callback in a header of daemon_client_wrapper/ and add its
 //      line to the class table in registration/export_table.cc, in the
 //      table's order.
@@ -79,7 +82,12 @@ bool is_cancellation(const std::exception_ptr& error);
 template <class ReadArguments, class Body, class Convert>
 napi_value run_method(napi_env env, napi_callback_info info, std::size_t arity, ReadArguments read_arguments,
                       Body body, Convert convert) {
-  using Args = std::invoke_result_t<ReadArguments&, const convert::Arguments&>;
+  constexpr bool kWithRecord =
+      std::is_invocable_v<ReadArguments&, const convert::Arguments&, const daemon_client_wrapper::WrapperHandle&>;
+  using Args = typename std::conditional_t<
+      kWithRecord,
+      std::invoke_result<ReadArguments&, const convert::Arguments&, const daemon_client_wrapper::WrapperHandle&>,
+      std::invoke_result<ReadArguments&, const convert::Arguments&>>::type;
   using Awaitable = std::invoke_result_t<Body&, daemon_client_wrapper::WrapperHandle, Args>;
   using BodyOutcome = typename Awaitable::value_type;
 
@@ -90,7 +98,11 @@ napi_value run_method(napi_env env, napi_callback_info info, std::size_t arity, 
   }
   std::optional<Args> args;
   try {
-    args.emplace(read_arguments(receiver->arguments));
+    if constexpr (kWithRecord) {
+      args.emplace(read_arguments(receiver->arguments, receiver->record));
+    } else {
+      args.emplace(read_arguments(receiver->arguments));
+    }
   } catch (const convert::ArgumentError& e) {
     throw_error(env, e.error);
     return nullptr;

@@ -17,16 +17,16 @@ const METHODS = [
   'getOpenvpnConfig', 'listConnections', 'listPreferences', 'listProfiles', 'pollDaemonState', 'putPreference',
   'sendDiagnosticLogs',
 ];
-const BUILT_METHODS = [
-  'connectProfile', 'connectProfileWithCredentials', 'connectProfileWithCredentialsFile', 'disconnectProfile',
-  'getConnectionStatus',
-];
+const BUILT_METHODS = METHODS;
+// The auto-update functions come with the updater.
+const BUILT_FUNCTIONS = MODULE_FUNCTIONS.filter((n) => !/AutoUpdate|UpdateInstalling/.test(n));
 
 test('exports: the module functions in their order, then the class', () => {
   const names = Object.getOwnPropertyNames(addon);
   assert.equal(names.at(-1), 'DaemonClientWrapper');
   const functions = names.slice(0, -1);
   assert.deepEqual(functions, MODULE_FUNCTIONS.filter((n) => functions.includes(n)));
+  for (const name of BUILT_FUNCTIONS) assert.ok(functions.includes(name), name);
   for (const name of functions) assert.equal(typeof addon[name], 'function', name);
   assert.equal(typeof DaemonClientWrapper, 'function');
   assert.equal(DaemonClientWrapper.name, 'DaemonClientWrapper');

@@ -12,6 +12,16 @@ const CALLS = [
   ['connectProfileWithCredentialsFile', ['work', '/tmp', false]],
   ['getConnectionStatus', ['work', true]],
   ['disconnectProfile', ['work']],
+  ['createConnectionProfile', ['work', '/tmp/work.ovpn']],
+  ['deleteProfile', ['work']],
+  ['disconnectAll', []],
+  ['getOpenvpnConfig', ['work']],
+  ['listConnections', []],
+  ['listPreferences', []],
+  ['listProfiles', []],
+  ['pollDaemonState', []],
+  ['putPreference', ['key', 'value']],
+  ['sendDiagnosticLogs', []],
 ];
 
 test('every method rejects with "Connection failed: transport error"', async () => {
