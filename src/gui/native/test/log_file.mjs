@@ -29,9 +29,10 @@ export function startLogging(prefix) {
       await new Promise((resolve) => setTimeout(resolve, 10));
       text = logText(prefix);
     }
-    const end = text.indexOf(marker);
-    const lines = text.slice(seen, end).split('\n').filter((l) => l && !l.includes('-- marker'));
-    seen = text.indexOf('\n', end) + 1;
+    const at = text.indexOf(marker);
+    const lineStart = text.lastIndexOf('\n', at) + 1;
+    const lines = text.slice(seen, lineStart).split('\n').filter(Boolean);
+    seen = text.indexOf('\n', at) + 1;
     return lines;
   };
 }
