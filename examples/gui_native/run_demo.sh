@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs the add-on demo inside the test sandbox, where the daemon's socket
+# path is private. Root only.
+#   examples/gui_native/run_demo.sh ADDON_PATH
+set -euo pipefail
+checkout=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd -P)
+addon=$(realpath "$1")
+cd "$checkout"
+exec tests/sandbox/run node examples/gui_native/demo.mjs "$addon"
