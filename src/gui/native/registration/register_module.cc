@@ -7,6 +7,7 @@
 
 #include "gui/native/frame/call_error.h"
 #include "gui/native/registration/export_table.h"
+#include "gui/native/registration/grpc_keeper.h"
 #include "gui/native/runtime_slot.h"
 
 namespace ovra_client_vpn_gui_native::registration {
@@ -73,6 +74,7 @@ napi_value register_module(napi_env env, napi_value exports) {
   // A second environment (a Worker) waits until the first has registered.
   static std::mutex* registering = new std::mutex();
   std::lock_guard lock(*registering);
+  keep_grpc_running();
   define_functions(env, exports);
   define_class(env, exports);
   if (auto attached = runtime_slot::attach(env); !attached) {
