@@ -43,15 +43,16 @@ test('a Worker gets its own exports and shares the runtime; its end leaves the m
     assert.equal((await main.getConnectionStatus('work', false)).state, 2);
 
     // A Worker that ends while its connect is polling: its call never
-    // settles, nothing of it is touched later, and the main thread goes on.
-    const mainSlow = main.connectProfile('slow', false);
+    // settles, and when its body ends later (the runtime goes on for the
+    // main thread) nothing of the ended environment is touched.
     const ended = await inWorker(`${WORKER_PRELUDE}
       parentPort.postMessage('polling');
       w.connectProfile('slow', false).then(() => parentPort.postMessage('settled'));
     `, { terminateAfterMs: 1500 });
     assert.deepEqual(ended.messages, ['polling']);
     assert.equal((await main.getConnectionStatus('work', false)).state, 2);
-    assert.equal((await mainSlow).state, 1);
+    // Started after the Worker's, so it ends after the Worker's body has.
+    assert.equal((await main.connectProfile('slow', false)).state, 1);
   });
 });
 
