@@ -109,20 +109,6 @@ std::expected<void, IoError> RollingFile::open() {
   return {};
 }
 
-std::expected<void, IoError> RollingFile::write_out(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(IoError::from_errno(errno));
-    }
-    if (n == 0) return std::unexpected(IoError::with_message(IoErrorKind::Other, "failed to write whole buffer"));
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 std::expected<void, IoError> RollingFile::flush() {
   if (fd_ < 0 || buffer_.empty()) return {};
   std::size_t done = 0;
@@ -177,12 +163,12 @@ std::expected<std::size_t, IoError> RollingFile::write(std::string_view bytes) {
   if (buffer_.size() + bytes.size() > kWriteBufferSize) {
     if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
   }
-  if (bytes.size() >= kWriteBufferSize) {
-    if (auto written = write_out(bytes.data(), bytes.size()); !written) return std::unexpected(written.error());
-  } else {
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-  }
+  // A line longer than the buffer goes through it as well: what a failed
+  // write leaves of it stays queued for the next flush, so a full disk never
+  // leaves half a line in the file.
+  buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   size_ += bytes.size();
+  if (buffer_.size() >= kWriteBufferSize) (void)flush();
   return bytes.size();
 }
 

@@ -73,6 +73,9 @@ class RollingFile {
 
   // Opens (creating when missing, with the directory) and counts the existing length.
   std::expected<void, IoError> open();
+  // Buffers `bytes`, flushing first when they do not fit (a failed flush
+  // fails the write and loses the line). What a failed flush could not write
+  // stays buffered, ahead of later lines, so no line is ever left torn.
   std::expected<std::size_t, IoError> write(std::string_view bytes);
   std::expected<void, IoError> flush();
   // Flushes (ignoring a failure) and closes.
@@ -81,7 +84,6 @@ class RollingFile {
   std::uint64_t counted_size() const { return size_; }
 
  private:
-  std::expected<void, IoError> write_out(const char* data, std::size_t size);
   void move_aside();
 
   std::string path_;

@@ -3,7 +3,9 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 #include <ctime>
 #include <optional>
 
@@ -40,6 +42,29 @@ void discard_pending_sigpipe() {
   }
 }
 
+// Tells once on standard error that a destination started losing lines, and
+// once that a flush worked again afterwards, instead of a message per lost
+// line (a full disk would otherwise be met with a flood).
+class LossReport {
+ public:
+  void lost_line(const IoError& error) {
+    discard_pending_sigpipe();
+    if (lost_++ > 0) return;
+    std::fputs(("WARNING: Failed to write log lines: " + to_string(error) +
+                "; lines are lost until writing works again\n").c_str(),
+               stderr);
+  }
+  void flushed() {
+    if (lost_ == 0) return;
+    std::fputs(("WARNING: Writing log lines works again; " + std::to_string(lost_) + " lines were lost\n").c_str(),
+               stderr);
+    lost_ = 0;
+  }
+
+ private:
+  std::uint64_t lost_ = 0;  // since the last report of working writes
+};
+
 }  // namespace
 
 bool LineQueue::push(std::string& line) {
@@ -73,6 +98,7 @@ bool LineQueue::wait_written(std::chrono::milliseconds timeout) {
 struct WriterThread {
   static void run(const std::shared_ptr<LineQueue>& q, LineWriter& writer) {
     std::vector<std::string> batch;
+    LossReport report;
     std::unique_lock lock(q->mu_);
     for (;;) {
       while (q->used_ == 0 && !q->closed_) {
@@ -86,7 +112,9 @@ struct WriterThread {
       lock.unlock();
 
       for (std::size_t i = 0; i < count; ++i) {
-        if (!writer.write(batch[i])) discard_pending_sigpipe();  // a line that cannot be written is lost
+        // A line that cannot be written is lost. One that is taken may only
+        // be buffered: only a flush shows that writing works again.
+        if (auto written = writer.write(batch[i]); !written) report.lost_line(written.error());
         if (batch[i].capacity() > kLargestSpareBuffer) {
           std::string().swap(batch[i]);
         } else {
@@ -104,7 +132,11 @@ struct WriterThread {
         // Everything accepted so far has been written: flush it.
         const std::uint64_t written_up_to = q->accepted_;
         lock.unlock();
-        if (!writer.flush()) discard_pending_sigpipe();
+        if (writer.flush()) {
+          report.flushed();
+        } else {
+          discard_pending_sigpipe();
+        }
         lock.lock();
         q->flushed_ = written_up_to;
         q->progress_.notify_all();
