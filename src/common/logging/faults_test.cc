@@ -1,14 +1,7 @@
 // The log writer when the system fails it: the disk fills under the log
 // directory, and no descriptor is left for the set-up.
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,6 +16,7 @@
 #include "fake_log_clock.h"
 #include "sandbox.h"
 #include "scratch_dir.h"
+#include "small_disk.h"
 
 namespace zorv_pellux_common::logging {
 namespace {
@@ -56,32 +50,15 @@ LoggingOptions test_options() {
   return o;
 }
 
-// Fills the file system of `dir` with one file but for `left` bytes; returns
-// the file's path.
-std::string fill_up(const std::string& dir, off_t left) {
-  const std::string path = dir + "/filler";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  static const char block[4096] = {};
-  off_t size = 0;
-  for (ssize_t n; fd >= 0 && (n = ::write(fd, block, sizeof block)) > 0;) size += n;
-  if (fd >= 0) {
-    if (::ftruncate(fd, size > left ? size - left : 0) != 0) std::perror("ftruncate");
-    ::close(fd);
-  }
-  return path;
-}
-
 TEST(SandboxedLogDiskFull, OneWarningNoTornLineAndLinesAgainOnceSpaceReturns) {
   if (!pellux_testing::in_sandbox()) GTEST_SKIP() << "mounts a small file system: runs inside tests/sandbox/run only";
   const std::string seen = pellux_testing::in_child(
       [] {
-        const std::string disk = "/var/tmp/pellux-log-disk";
+        pellux_testing::SmallDisk disk("/var/tmp/pellux-log-disk", "128k");
+        if (!disk.error().empty()) return disk.error();
         const std::string errors = "/var/tmp/pellux-log-disk.stderr";
-        if (::mkdir(disk.c_str(), 0755) != 0 || ::mount("pellux-small", disk.c_str(), "tmpfs", 0, "size=128k") != 0) {
-          return std::string("cannot mount a small file system: ") + std::strerror(errno);
-        }
         if (std::freopen(errors.c_str(), "w", stderr) == nullptr) return std::string("cannot capture stderr");
-        const std::string dir = disk + "/logs";
+        const std::string dir = disk.path() + "/logs";
         std::string summary;
         {
           auto built = build_logging(dir, "ovra_vpn_client_test", false, test_options());
@@ -89,11 +66,11 @@ TEST(SandboxedLogDiskFull, OneWarningNoTornLineAndLinesAgainOnceSpaceReturns) {
           SinkOverride route(built->facility.get());
           const auto& queue = built->facility->file_queue();
           // Room for part of a long line: a write stops in its middle.
-          const std::string filler = fill_up(disk, 4096);
+          disk.fill(4096);
           info(kTarget, "long", field("text", std::string(20'000, 'x')));
           for (int i = 0; i < 3000; ++i) info(kTarget, "line", field("i", i));
           if (!queue->wait_written(milliseconds(10'000))) return std::string("the writer hung on a full disk");
-          std::filesystem::remove(filler);
+          disk.free_space();
           for (int i = 3000; i < 3100; ++i) info(kTarget, "line", field("i", i));
           LoggingGuards dropped = std::move(built->guards);
         }
@@ -116,7 +93,6 @@ TEST(SandboxedLogDiskFull, OneWarningNoTornLineAndLinesAgainOnceSpaceReturns) {
                               count(warned, "Writing log lines works again"));
         if (!file.ends_with('\n')) summary += "; last line cut";
         if (lines == 0) summary += "; nothing written";
-        ::umount2(disk.c_str(), MNT_DETACH);
         return summary;
       },
       /*drop=*/false);

@@ -23,6 +23,8 @@
 #include "common/metrics/test_support.h"
 #include "common/system_info.h"
 #include "log_capture.h"
+#include "sandbox.h"
+#include "small_disk.h"
 
 namespace zorv_pellux_common::metrics {
 namespace {
@@ -307,6 +309,34 @@ TEST_F(RecorderTest, AFullStoreRefusesTheInsert) {
   EXPECT_LE(std::filesystem::file_size(store_path()), store::kMaxStoreBytes);
 }
 
+// The store moved away and replaced by a link to another file, then removed,
+// while the recorder has it open: the open connection goes on writing into
+// its own files (the write-ahead log beside the store), nothing is written
+// through the link, and once the store is back every event is in it once.
+TEST_F(RecorderTest, AStoreReplacedByALinkOrRemovedWhileOpenLosesNothingAndWritesNothingThroughTheLink) {
+  const auto count_agent_starts = [this] { return rows("SELECT count, value FROM metric_events_agg"); };
+  recorder_->record(MetricEvent::AgentStart());
+  ASSERT_EQ(count_agent_starts(), (Rows{{"1", "1.0"}}));
+
+  const auto kept = dir_ / "kept.db";
+  const auto elsewhere = dir_ / "elsewhere.db";
+  std::filesystem::rename(store_path(), kept);
+  std::ofstream(elsewhere) << "not a store";
+  std::filesystem::create_symlink(elsewhere, store_path());
+  pellux_testing::LogCapture logs;
+  recorder_->record(MetricEvent::AgentStart());
+  std::filesystem::remove(store_path());
+  recorder_->record(MetricEvent::AgentStart());
+
+  EXPECT_TRUE(logs.with_message("Failed to record metric").empty());
+  std::ifstream through(elsewhere);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(through), {}), "not a store");
+
+  std::filesystem::rename(kept, store_path());
+  recorder_->record(MetricEvent::AgentStart());
+  EXPECT_EQ(count_agent_starts(), (Rows{{"4", "4.0"}}));
+}
+
 TEST_F(RecorderTest, ThreadsRecordingAtOnceLoseNothing) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -424,6 +454,40 @@ TEST_F(RecorderTest, TheSqliteProgramReadsTheStoreBack) {
   ASSERT_EQ(::pclose(pipe), 0) << out;
   EXPECT_EQ(out, "1976997557|Provider=Jamf|37.5|1|37.5|37.5\nLock|held|integer\n");
   EXPECT_EQ(MetricEvent::CollectPostureLatency(PostureProviderName::Jamf, 0).metric_id(), 1976997557u);
+}
+
+// The disk under the store fills up: every event is either stored or dropped
+// with its warning, nothing hangs, the store stays sound, and events are
+// stored again once space returns.
+TEST(SandboxedMetricsDiskFull, EveryEventIsStoredOrWarnedAboutAndRecordingResumes) {
+  if (!pellux_testing::in_sandbox()) GTEST_SKIP() << "mounts a small file system: runs inside tests/sandbox/run only";
+  pellux_testing::SmallDisk disk("/var/tmp/pellux-metrics-disk", "1m");
+  ASSERT_EQ(disk.error(), "");
+  ASSERT_TRUE(store::MetricsDb::create_user_store(disk.path()).has_value());
+  auto db = store::MetricsDb::open_user_for_write(disk.path());
+  ASSERT_TRUE(db.has_value()) << db.error();
+  SyncRecorder recorder(std::move(*db));
+  recorder.record(MetricEvent::AgentStart());
+
+  disk.fill();
+  constexpr int kEvents = 300;
+  std::size_t warned = 0;
+  {
+    pellux_testing::LogCapture logs;
+    for (int i = 0; i < kEvents; ++i) recorder.record(MetricEvent::ApplicationCrashLog("gui", std::string(2000, 'x')));
+    const auto failed = logs.with_message("Failed to record metric");
+    warned = failed.size();
+    ASSERT_GT(warned, 0u) << "the disk never filled";
+    EXPECT_EQ(failed[0].field("error"), "sqlite error: database or disk is full");
+  }
+  disk.free_space();
+  recorder.record(MetricEvent::AgentStart());
+
+  RawDb raw(disk.path() + "/metrics_user.db");
+  EXPECT_EQ(raw.query("PRAGMA integrity_check"), (Rows{{"ok"}}));
+  const auto stored = raw.query("SELECT count(*) FROM analytics_events");
+  EXPECT_EQ(std::stoul(stored.at(0).at(0)) + warned, static_cast<std::size_t>(kEvents));
+  EXPECT_EQ(raw.query("SELECT count FROM metric_events_agg"), (Rows{{"2"}}));
 }
 
 TEST(RecorderFormatTest, DimensionKeys) {
