@@ -33,8 +33,11 @@ test('the change tag over one cached connection: changed, unchanged, changed', a
     assert.equal(await daemon.connections(), 1);
     // Another object has its own connection and tag.
     await daemon.replyOnce('PollState', tagged('v2'));
-    assert.equal((await new DaemonClientWrapper().pollDaemonState()).hasChanged, true);
+    const other = new DaemonClientWrapper();
+    assert.equal((await other.pollDaemonState()).hasChanged, true);
     assert.equal(await daemon.connections(), 2);
+    // Both alive until here: collecting one would close its connection.
+    assert.ok(w instanceof DaemonClientWrapper && other instanceof DaemonClientWrapper);
   });
   await readLog();
 });
@@ -110,6 +113,7 @@ test('calls made together on one object are served one after another, in order, 
     const calls = await daemon.requests();
     assert.deepEqual(calls.map((c) => c.metadata['x-poll-etag'] ?? null), [null, ['t-one'], ['t-two']]);
     assert.equal(await daemon.connections(), 1);
+    assert.ok(w instanceof DaemonClientWrapper);  // alive until here
   });
 });
 
