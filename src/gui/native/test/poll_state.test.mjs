@@ -162,3 +162,16 @@ test('empty lists give empty arrays', async () => {
       profileConnections: [] });
   });
 });
+
+test('other methods of the object do not wait for a pending poll', async () => {
+  await withDaemon(async (daemon) => {
+    await daemon.replyOnce('PollState', tagged('slow', { preferences: PREFERENCES }, { delayMs: 1500 }));
+    await daemon.replyOnce('ListProfiles', { message: { profiles: [{ profile_name: 'p' }] } });
+    const w = new DaemonClientWrapper();
+    const order = [];
+    const poll = w.pollDaemonState().then(() => order.push('poll'));
+    const list = w.listProfiles().then(() => order.push('listProfiles'));
+    await Promise.all([poll, list]);
+    assert.deepEqual(order, ['listProfiles', 'poll']);
+  });
+});
