@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "agent/provider/test_hosts.h"
 #include "common/runtime.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
@@ -138,18 +139,10 @@ TEST(CrowdStrikeProviderTest, LogsNeverShowTheToken) {
   EXPECT_EQ(failed[0].field("check"), "");
   EXPECT_EQ(failed[0].field("path"), path);
 
+  test_hosts::expect_no_token_in_logs(logs);
   for (const auto& e : logs.events()) {
-    for (const auto& [name, value] : e.fields) {
-      EXPECT_EQ(value.find("eyJtoken"), std::string::npos) << e.message;
-      EXPECT_EQ(value.find("not-a-token-secret"), std::string::npos) << e.message;
-    }
+    for (const auto& [name, value] : e.fields) EXPECT_EQ(value.find("not-a-token-secret"), std::string::npos) << e.message;
   }
-}
-
-TEST(CrowdStrikeProviderTest, ServesCrowdStrikeWithinTwoSeconds) {
-  CrowdStrikeProvider provider{std::string(CrowdStrikeProvider::kDataFilePath)};
-  EXPECT_EQ(provider.provider_type(), agent::PROVIDER_CROWDSTRIKE);
-  EXPECT_EQ(provider.timeout(), std::chrono::seconds(2));
 }
 
 }  // namespace

@@ -19,6 +19,8 @@ namespace {
 namespace logging = zorv_pellux_common::logging;
 
 constexpr std::string_view kTarget = "ovra_vpn_client_agent::provider::jamf";
+constexpr HostLogLines kLogLines{kTarget, "collecting Jamf device-trust token", "Jamf device-trust token collected",
+                                 "Jamf posture collection failed"};
 
 // Request out, whole reply in. Standard input is closed after the request so
 // the host sees the end of its input.
@@ -78,17 +80,7 @@ asio::awaitable<CollectResult> spawn_and_read(const std::string& path) {
 }  // namespace
 
 asio::awaitable<CollectResult> JamfProvider::collect() const {
-  const std::string shown = path_display(path_);
-  logging::debug(kTarget, "collecting Jamf device-trust token", logging::field("path", shown));
-  CollectResult result = co_await spawn_and_read(path_);
-  if (result) {
-    logging::debug(kTarget, "Jamf device-trust token collected", logging::field("path", shown),
-                   logging::field("token_len", result->size()));
-  } else {
-    logging::warn(kTarget, "Jamf posture collection failed",
-                  logging::field("details", details_debug_string(result.error().details)));
-  }
-  co_return result;
+  co_return co_await logged_host_collection(kLogLines, path_, spawn_and_read(path_));
 }
 
 }  // namespace ovra_vpn_client_agent::provider

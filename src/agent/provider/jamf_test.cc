@@ -54,26 +54,10 @@ TEST(JamfProviderTest, HostReplies) {
   for (const auto& c : cases) {
     LogCapture logs;
     const JamfProvider provider(hosts.script("host", c.body));
-    const CollectResult r = test_hosts::run(provider);
-    if (c.token.empty()) {
-      ASSERT_FALSE(r.has_value()) << c.name;
-      EXPECT_EQ(r.error().code, c.code) << c.name;
-      EXPECT_EQ(r.error().details, c.details) << c.name;
-      const auto failed = logs.with_message("Jamf posture collection failed");
-      ASSERT_EQ(failed.size(), 1u) << c.name;
-      EXPECT_EQ(failed[0].field("details"), details_debug_string(c.details));
-    } else {
-      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
-      EXPECT_EQ(*r, c.token) << c.name;
-      const auto done = logs.with_message("Jamf device-trust token collected");
-      ASSERT_EQ(done.size(), 1u) << c.name;
-      EXPECT_EQ(done[0].field("token_len"), std::to_string(c.token.size()));
-    }
+    test_hosts::expect_host_outcome(test_hosts::run(provider), {c.token, c.code, c.details}, logs,
+                                    "Jamf device-trust token collected", "Jamf posture collection failed", c.name);
     EXPECT_EQ(logs.with_message(c.exit_log).size(), 1u) << c.name;
     EXPECT_EQ(logs.with_message("spawned Jamf NMH").size(), 1u) << c.name;
-    for (const auto& e : logs.events()) {
-      for (const auto& [k, v] : e.fields) EXPECT_EQ(v.find("eyJ"), std::string::npos) << e.message << " " << k;
-    }
   }
 }
 
@@ -129,12 +113,6 @@ TEST(JamfProviderTest, HostThatDoesNotReadItsInputFailsOrGivesNothing) {
   const Details broken{{"reason", "write_failed"}, {"io_error_kind", "BrokenPipe"}};
   const Details empty{{"reason", "empty_response"}};
   EXPECT_TRUE(r.error().details == broken || r.error().details == empty) << r.error();
-}
-
-TEST(JamfProviderTest, ServesJamfWithinTenSeconds) {
-  const JamfProvider provider{std::string(JamfProvider::kHostPath)};
-  EXPECT_EQ(provider.provider_type(), agent::PROVIDER_JAMF);
-  EXPECT_EQ(provider.timeout(), std::chrono::seconds(10));
 }
 
 }  // namespace

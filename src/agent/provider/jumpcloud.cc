@@ -26,6 +26,8 @@ namespace runtime = zorv_pellux_common::runtime;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kTarget = "ovra_vpn_client_agent::provider::jumpcloud";
+constexpr HostLogLines kLogLines{kTarget, "collecting JumpCloud device-trust token",
+                                 "JumpCloud device-trust token collected", "JumpCloud posture collection failed"};
 constexpr std::size_t kStderrKept = 1024;
 
 using Reply = std::expected<std::string, ProviderError>;
@@ -157,17 +159,7 @@ asio::awaitable<CollectResult> checked_collect(const std::string& path, const Ju
 }  // namespace
 
 asio::awaitable<CollectResult> JumpCloudProvider::collect() const {
-  const std::string shown = path_display(path_);
-  logging::debug(kTarget, "collecting JumpCloud device-trust token", logging::field("path", shown));
-  CollectResult result = co_await checked_collect(path_, timings_);
-  if (result) {
-    logging::debug(kTarget, "JumpCloud device-trust token collected", logging::field("path", shown),
-                   logging::field("token_len", result->size()));
-  } else {
-    logging::warn(kTarget, "JumpCloud posture collection failed",
-                  logging::field("details", details_debug_string(result.error().details)));
-  }
-  co_return result;
+  co_return co_await logged_host_collection(kLogLines, path_, checked_collect(path_, timings_));
 }
 
 }  // namespace ovra_vpn_client_agent::provider

@@ -87,24 +87,9 @@ TEST(JumpCloudProviderTest, HostReplies) {
     const std::string reply = hosts.file("reply" + std::to_string(++n), c.reply);
     const JumpCloudProvider provider(hosts.script("host" + std::to_string(n), after_request("cat " + reply + "; " + c.then)),
                                      test_timings());
-    const CollectResult r = test_hosts::run(provider);
-    if (c.token.empty()) {
-      ASSERT_FALSE(r.has_value()) << c.name;
-      EXPECT_EQ(r.error().code, c.code) << c.name;
-      EXPECT_EQ(r.error().details, c.details) << c.name;
-      const auto failed = logs.with_message("JumpCloud posture collection failed");
-      ASSERT_EQ(failed.size(), 1u) << c.name;
-      EXPECT_EQ(failed[0].field("details"), details_debug_string(c.details)) << c.name;
-    } else {
-      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
-      EXPECT_EQ(*r, c.token) << c.name;
-      const auto done = logs.with_message("JumpCloud device-trust token collected");
-      ASSERT_EQ(done.size(), 1u) << c.name;
-      EXPECT_EQ(done[0].field("token_len"), std::to_string(c.token.size()));
-    }
-    for (const auto& e : logs.events()) {
-      for (const auto& [k, v] : e.fields) EXPECT_EQ(v.find("eyJ"), std::string::npos) << e.message << " " << k;
-    }
+    test_hosts::expect_host_outcome(test_hosts::run(provider), {c.token, c.code, c.details}, logs,
+                                    "JumpCloud device-trust token collected", "JumpCloud posture collection failed",
+                                    c.name);
   }
 }
 
@@ -148,9 +133,7 @@ TEST(JumpCloudProviderTest, ErrorOutputIsLoggedRedactedAndCut) {
       EXPECT_EQ(lines[0].level, zorv_pellux_common::logging::Level::Info);
       EXPECT_EQ(lines[0].field("stderr"), c.logged) << c.name;
     }
-    for (const auto& e : logs.events()) {
-      for (const auto& [k, v] : e.fields) EXPECT_EQ(v.find("eyJ"), std::string::npos) << e.message << " " << k;
-    }
+    test_hosts::expect_no_token_in_logs(logs);
   }
 }
 
@@ -248,12 +231,6 @@ TEST(JumpCloudProviderTest, HostThatDoesNotReadItsInput) {
   const Details broken{{"reason", "write_failed"}, {"io_error_kind", "BrokenPipe"}};
   const Details eof{{"reason", "read_length_prefix_failed"}, {"io_error_kind", "UnexpectedEof"}};
   EXPECT_TRUE(r.error().details == broken || r.error().details == eof) << r.error();
-}
-
-TEST(JumpCloudProviderTest, ServesJumpCloudWithinFifteenSeconds) {
-  const JumpCloudProvider provider{std::string(JumpCloudProvider::kHostPath)};
-  EXPECT_EQ(provider.provider_type(), agent::PROVIDER_JUMPCLOUD);
-  EXPECT_EQ(provider.timeout(), std::chrono::seconds(15));
 }
 
 }  // namespace

@@ -17,39 +17,19 @@
 #include <fmt/format.h>
 
 #include "common/runtime.h"
+#include "common/spawn_signals.h"
+#include "common/unique_fd.h"
 
 extern char** environ;
 
 namespace ovra_vpn_client_agent::provider {
 namespace {
 
-// A descriptor closed when it goes out of scope unless released.
-class OwnedFd {
- public:
-  OwnedFd() = default;
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(OwnedFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd&& o) noexcept {
-    if (this != &o) {
-      reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~OwnedFd() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  }
-
- private:
-  int fd_ = -1;
-};
+using zorv_pellux_common::UniqueFd;
 
 struct Pipe {
-  OwnedFd read_end;
-  OwnedFd write_end;
+  UniqueFd read_end;
+  UniqueFd write_end;
 };
 
 // Both ends close-on-exec; only the agent's end non-blocking, so the host
@@ -57,7 +37,7 @@ struct Pipe {
 std::expected<Pipe, int> make_pipe(bool agent_reads) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
-  Pipe p{OwnedFd(fds[0]), OwnedFd(fds[1])};
+  Pipe p{UniqueFd(fds[0]), UniqueFd(fds[1])};
   const int mine = agent_reads ? p.read_end.get() : p.write_end.get();
   const int flags = ::fcntl(mine, F_GETFL);
   if (flags < 0 || ::fcntl(mine, F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(errno);
@@ -105,15 +85,7 @@ class SpawnSetup {
       rc = posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-    sigset_t empty;
-    sigset_t all;
-    sigemptyset(&empty);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    if (rc == 0) rc = posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr_, &empty);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr_, &all);
+    if (rc == 0) rc = zorv_pellux_common::set_default_signals(attr_, 0);
     return rc;
   }
 

@@ -124,6 +124,22 @@ std::string redact_jwts(std::string_view input) {
   return out;
 }
 
+asio::awaitable<CollectResult> logged_host_collection(const HostLogLines& lines, std::string_view path,
+                                                      asio::awaitable<CollectResult> work) {
+  namespace logging = zorv_pellux_common::logging;
+  const std::string shown = path_display(path);
+  logging::debug(lines.target, lines.collecting, logging::field("path", shown));
+  CollectResult result = co_await std::move(work);
+  if (result) {
+    logging::debug(lines.target, lines.collected, logging::field("path", shown),
+                   logging::field("token_len", result->size()));
+  } else {
+    logging::warn(lines.target, lines.failed,
+                  logging::field("details", details_debug_string(result.error().details)));
+  }
+  co_return result;
+}
+
 std::string details_debug_string(const Details& details) {
   namespace logging = zorv_pellux_common::logging;
   std::string out = "{";

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
+
 #include "agent/provider/io_error_kind.h"
 #include "agent/provider/provider.h"
 #include "common/path_security.h"
@@ -63,6 +65,18 @@ std::expected<std::string, ProviderError> accept_token(std::string_view raw, Pro
 // by "[redacted-jwt]" and joins the words with single spaces. A token glued
 // to other text ("session=eyJ...", "{\"t\":\"eyJ...\"}") is caught as well.
 std::string redact_jwts(std::string_view text);
+
+// The log lines of a native host's collection around `work`: debug
+// `collecting` with the path before; after it, debug `collected` with the path
+// and the token's length, or warn `failed` with the whole details map.
+struct HostLogLines {
+  std::string_view target;
+  std::string_view collecting;
+  std::string_view collected;
+  std::string_view failed;
+};
+asio::awaitable<CollectResult> logged_host_collection(const HostLogLines& lines, std::string_view path,
+                                                      asio::awaitable<CollectResult> work);
 
 // The debug form of a details map for log fields:
 // {"reason": "spawn_failed", "path": "/x"}.

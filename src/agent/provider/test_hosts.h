@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "agent/provider/provider.h"
+#include "agent/provider/shared_rules.h"
 #include "common/runtime.h"
+#include "log_capture.h"
 #include "scratch_dir.h"
 
 namespace ovra_vpn_client_agent::provider::test_hosts {
@@ -78,6 +80,43 @@ inline bool gone_and_reaped(pid_t pid) {
 inline std::string le32(std::uint32_t n) {
   return {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff), static_cast<char>((n >> 16) & 0xff),
           static_cast<char>((n >> 24) & 0xff)};
+}
+
+// No field of any captured log line holds a token-like text.
+inline void expect_no_token_in_logs(const pellux_testing::LogCapture& logs) {
+  for (const auto& e : logs.events()) {
+    for (const auto& [k, v] : e.fields) EXPECT_EQ(v.find("eyJ"), std::string::npos) << e.message << " " << k;
+  }
+}
+
+// What a host collection should give: `token`, or (when it is empty) a
+// failure with `code` and `details`.
+struct Outcome {
+  std::string token;
+  agent::ProviderErrorCode code = agent::ProviderErrorNone;
+  Details details;
+};
+
+// Checks a host collection's result and its outcome line: `collected` with
+// the token's length, or `failed` with the details in their debug form; and
+// that no log line shows a token.
+inline void expect_host_outcome(const CollectResult& r, const Outcome& want, const pellux_testing::LogCapture& logs,
+                                std::string_view collected, std::string_view failed, const std::string& name) {
+  if (want.token.empty()) {
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error().code, want.code) << name;
+    EXPECT_EQ(r.error().details, want.details) << name;
+    const auto lines = logs.with_message(failed);
+    ASSERT_EQ(lines.size(), 1u) << name;
+    EXPECT_EQ(lines[0].field("details"), details_debug_string(want.details)) << name;
+  } else {
+    ASSERT_TRUE(r.has_value()) << name << ": " << r.error();
+    EXPECT_EQ(*r, want.token) << name;
+    const auto lines = logs.with_message(collected);
+    ASSERT_EQ(lines.size(), 1u) << name;
+    EXPECT_EQ(lines[0].field("token_len"), std::to_string(want.token.size())) << name;
+  }
+  expect_no_token_in_logs(logs);
 }
 
 }  // namespace ovra_vpn_client_agent::provider::test_hosts
