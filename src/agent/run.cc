@@ -1,0 +1,126 @@
+#include "agent/run.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/signal_set.hpp>
+#include <asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "agent/provider/default_registry.h"
+#include "common/agent_lifecycle.h"
+#include "common/agent_spawn.h"
+#include "common/crash_reporter.h"
+#include "common/logging/event.h"
+#include "common/logging/setup.h"
+#include "common/metrics/recorder.h"
+#include "common/paths.h"
+#include "common/runtime.h"
+
+namespace ovra_vpn_client_agent {
+namespace {
+
+namespace logging = zorv_pellux_common::logging;
+namespace metrics = zorv_pellux_common::metrics;
+namespace rt = zorv_pellux_common::runtime;
+namespace agent_lifecycle = zorv_pellux_common::agent_lifecycle;
+using metrics::dimensions::AgentStartupStage;
+
+std::expected<std::optional<agent_lifecycle::InstanceLock>, ErrorChain> take_lock() {
+  auto path = zorv_pellux_common::paths::agent_lock_path();
+  if (!path) return std::unexpected(ErrorChain(path.error()));
+  auto lock = agent_lifecycle::acquire_instance_lock(*path);
+  if (!lock) return std::unexpected(ErrorChain(to_string(lock.error().cause)).context(lock.error().context));
+  return std::move(*lock);
+}
+
+// Step 7 of the start-up: the SIGTERM handler, then the service.
+asio::awaitable<int> service(rt::Runtime& runtime, const RegistryFactory& providers) {
+  asio::signal_set sigterm(co_await asio::this_coro::executor);
+  std::error_code ec;
+  sigterm.add(SIGTERM, ec);
+  if (ec) {
+    report_fatal("Failed to register shutdown handlers", AgentStartupStage::Runtime,
+                   ErrorChain(ec.message()).context("Failed to register SIGTERM handler"));
+    co_return 14;
+  }
+  co_return co_await serve(runtime, sigterm, providers);
+}
+
+}  // namespace
+
+void init_metrics() {
+  auto recorder = metrics::init(true);
+  if (!recorder) {
+    logging::warn(kTarget, "Metrics initialization skipped", logging::field("error", to_string(recorder.error())));
+  }
+  // The process-wide recorder stays installed; this handle is not needed.
+}
+
+void record_startup_failure(AgentStartupStage stage, const ErrorChain& error) {
+  metrics::record(metrics::MetricEvent::AgentStartupFailure());
+  metrics::record(metrics::MetricEvent::AgentStartupFailureLog(
+      stage, zorv_pellux_common::agent_spawn::telemetry_error_text(to_string(error))));
+}
+
+void report_fatal(std::string_view what, AgentStartupStage stage, const ErrorChain& error) {
+  const std::string message = fmt::format("{}: {}", what, to_string(error));
+  logging::error(kTarget, message, logging::field("fatal", true));
+  record_startup_failure(stage, error);
+}
+
+int run() { return run_with(provider::default_registry); }
+
+int run_with(const RegistryFactory& providers) {
+  auto log_dir = logging::user_log_dir();
+  auto guards = log_dir ? logging::setup_logging(*log_dir, kLogFilePrefix, false)
+                        : std::expected<logging::LoggingGuards, logging::LoggingError>(
+                              std::unexpected(logging::LoggingError{log_dir.error()}));
+  if (!guards) {
+    std::fprintf(stderr, "Agent failed to initialize logging: %s\n", to_string(guards.error()).c_str());
+    return 14;
+  }
+  init_metrics();
+  zorv_pellux_common::crash_reporter::install_panic_hook("agent", metrics::MetricEvent::ApplicationCrashDetectedAgent());
+  logging::info(kTarget, "Ovra VPN Client Agent starting");
+
+  auto locked = take_lock();
+  if (!locked) {
+    report_fatal("Failed to acquire single-instance lock", AgentStartupStage::Lock, locked.error());
+    return 11;
+  }
+  if (!*locked) {
+    logging::info(kTarget, "Another Agent instance is already running; exiting");
+    metrics::record(metrics::MetricEvent::AgentAlreadyRunning());
+    return 10;
+  }
+  std::optional<agent_lifecycle::InstanceLock> lock = std::move(*locked);
+
+  std::unique_ptr<rt::Runtime> runtime;
+  try {
+    runtime = std::make_unique<rt::Runtime>();
+  } catch (const std::exception& e) {
+    report_fatal("Failed to initialize async runtime", AgentStartupStage::Runtime, ErrorChain(e.what()));
+    lock.reset();
+    return 14;
+  }
+
+  int code = 13;
+  try {
+    code = runtime->block_on(service(*runtime, providers));
+  } catch (const std::exception& e) {
+    report_fatal("gRPC server failed", AgentStartupStage::Server, ErrorChain(e.what()));
+  }
+
+  runtime->shutdown();
+  runtime.reset();
+  lock.reset();
+  guards = std::unexpected(logging::LoggingError{});
+  return code;
+}
+
+}  // namespace ovra_vpn_client_agent

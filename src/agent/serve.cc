@@ -1,0 +1,82 @@
+#include "agent/serve.h"
+
+#include <csignal>
+#include <memory>
+#include <string>
+
+#include <asio/experimental/awaitable_operators.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "agent/run.h"
+#include "agent/server/grpc_server.h"
+#include "agent/server/posture_server.h"
+#include "agent/transport/listener.h"
+#include "common/logging/event.h"
+#include "common/metrics/recorder.h"
+
+namespace ovra_vpn_client_agent {
+namespace {
+
+namespace logging = zorv_pellux_common::logging;
+namespace metrics = zorv_pellux_common::metrics;
+using metrics::dimensions::AgentStartupStage;
+
+}  // namespace
+
+asio::awaitable<void> shutdown_signal(asio::signal_set& sigterm) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::signal_set interrupt(co_await asio::this_coro::executor);
+  std::error_code ec;
+  interrupt.add(SIGINT, ec);
+  if (ec) {
+    co_await sigterm.async_wait(asio::use_awaitable);
+    logging::info(kTarget, "SIGTERM received, shutting down");
+    co_return;
+  }
+  auto first = co_await (sigterm.async_wait(asio::use_awaitable) || interrupt.async_wait(asio::use_awaitable));
+  if (first.index() == 0) {
+    logging::info(kTarget, "SIGTERM received, shutting down");
+  } else {
+    logging::info(kTarget, "Ctrl+C received, shutting down");
+  }
+}
+
+asio::awaitable<int> serve(zorv_pellux_common::runtime::Runtime& runtime, asio::signal_set& sigterm,
+                           const RegistryFactory& providers) {
+  using namespace asio::experimental::awaitable_operators;
+  metrics::record(metrics::MetricEvent::AgentStart());
+  auto registry = std::make_shared<const provider::ProviderRegistry>(providers(runtime));
+  auto posture = std::make_shared<const server::PostureServer>(registry);
+
+  auto listener = co_await transport::create_listener(runtime);
+  if (!listener) {
+    report_fatal("Transport creation failed", AgentStartupStage::Transport, listener.error());
+    co_return 12;
+  }
+  auto started = server::AgentGrpcServer::start(posture, runtime);
+  if (!started) {
+    report_fatal("gRPC server failed", AgentStartupStage::Server, started.error());
+    co_return 13;
+  }
+  std::shared_ptr<server::AgentGrpcServer> grpc_server = *started;
+
+  auto ended = co_await (grpc_server->run_accept_loop(*listener) || shutdown_signal(sigterm));
+
+  // No new connections from here on; the open ones finish their requests.
+  listener->close();
+  auto drain = [grpc_server] { grpc_server->shutdown(); };
+  co_await runtime.run_blocking(drain);
+
+  if (ended.index() == 0) {
+    const auto& accepted = std::get<0>(ended);
+    report_fatal("gRPC server failed", AgentStartupStage::Server,
+                   accepted ? ErrorChain("the accept loop ended") : accepted.error());
+    co_return 13;
+  }
+  logging::info(kTarget, "Agent shut down gracefully");
+  co_return 0;
+}
+
+}  // namespace ovra_vpn_client_agent

@@ -1,0 +1,33 @@
+// The agent's service life: listen, serve root callers, drain on a stop signal.
+//
+// What callers may rely on:
+// - serve() gives the exit code: 0 after a stop signal once every open
+//   request has been answered (no deadline), 12 when the listener cannot be
+//   made, 13 when the server fails. Failures are logged with `fatal` = true
+//   and recorded as start-up failures.
+// - shutdown_signal() completes at the next SIGTERM on `sigterm` or at an
+//   interrupt (SIGINT), whichever comes first; when SIGINT cannot be
+//   registered only SIGTERM ends the service.
+// Log target: "ovra_vpn_client_agent".
+#pragma once
+
+#include <functional>
+
+#include <asio/awaitable.hpp>
+#include <asio/signal_set.hpp>
+
+#include "agent/provider/registry.h"
+#include "common/runtime.h"
+
+namespace ovra_vpn_client_agent {
+
+using RegistryFactory = std::function<provider::ProviderRegistry(zorv_pellux_common::runtime::Runtime&)>;
+
+inline constexpr std::string_view kTarget = "ovra_vpn_client_agent";
+
+asio::awaitable<int> serve(zorv_pellux_common::runtime::Runtime& runtime, asio::signal_set& sigterm,
+                           const RegistryFactory& providers);
+
+asio::awaitable<void> shutdown_signal(asio::signal_set& sigterm);
+
+}  // namespace ovra_vpn_client_agent

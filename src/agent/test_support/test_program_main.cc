@@ -1,0 +1,59 @@
+// The agent program with stand-in providers, for the program-level tests and
+// the benchmarks:
+//   1 (CrowdStrike) answers "eyJ.crowdstrike.test" at once;
+//   2 (Jamf) answers "eyJ.jamf.test"; when PELLUX_AGENT_GATE_DIR is set it
+//     first creates <dir>/started and waits until <dir>/release exists;
+//   3 (JumpCloud) never answers; its limit is 200 ms.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "agent/run.h"
+#include "agent_test_support.h"
+
+namespace {
+
+using namespace ovra_vpn_client_agent;
+namespace rt = zorv_pellux_common::runtime;
+
+class GatedProvider : public provider::PostureProvider {
+ public:
+  explicit GatedProvider(std::string gate_dir) : gate_dir_(std::move(gate_dir)) {}
+
+  asio::awaitable<provider::CollectResult> collect() const override {
+    if (!gate_dir_.empty()) {
+      std::ofstream(gate_dir_ + "/started").put('\n');
+      while (::access((gate_dir_ + "/release").c_str(), F_OK) != 0) {
+        co_await rt::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    co_return std::string("eyJ.jamf.test");
+  }
+  agent::Provider provider_type() const override { return agent::PROVIDER_JAMF; }
+  std::chrono::milliseconds timeout() const override { return std::chrono::seconds(10); }
+
+ private:
+  std::string gate_dir_;
+};
+
+provider::ProviderRegistry test_providers(rt::Runtime&) {
+  const char* gate = std::getenv("PELLUX_AGENT_GATE_DIR");
+  return provider::ProviderRegistry({
+      {agent::PROVIDER_CROWDSTRIKE,
+       std::make_shared<testing::FixedProvider>(agent::PROVIDER_CROWDSTRIKE, std::string("eyJ.crowdstrike.test"))},
+      {agent::PROVIDER_JAMF, std::make_shared<GatedProvider>(gate != nullptr ? gate : "")},
+      {agent::PROVIDER_JUMPCLOUD,
+       std::make_shared<testing::SlowProvider>(agent::PROVIDER_JUMPCLOUD, std::chrono::milliseconds(200))},
+  });
+}
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);
+  return run_with(test_providers);
+}
