@@ -1,0 +1,100 @@
+// Runs the agent program at its fixed locations (inside the test sandbox) and
+// calls it over its socket with @grpc/grpc-js, an independent gRPC
+// implementation.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+
+const source = process.env.PELLUX_SOURCE_DIR;
+const require = createRequire(path.join(source, 'package.json'));
+export const grpc = require('@grpc/grpc-js');
+const protobuf = require('protobufjs');
+
+export const uid = process.getuid();
+export const socketPath = `/var/tmp/com.ovra.vpn-client.${uid}.agent`;
+export const lockPath = `${fs.realpathSync('/var/tmp')}/com.ovra.vpn-client.${uid}.agent.lock`;
+export const logDir = uid === 0 ? '/private/var/log/OvraVPNClient' : null;
+export const collectPath = '/agent.AgentService/CollectPosture';
+
+const root = protobuf.loadSync(path.join(source, 'src/agent_contract/agent.proto'));
+const Response = root.lookupType('agent.CollectPostureResponse');
+const Request = root.lookupType('agent.CollectPostureRequest');
+
+export function encodeRequest(providers) {
+  return Buffer.from(Request.encode({ providers }).finish());
+}
+export function decodeResponse(bytes) {
+  return Response.toObject(Response.decode(bytes), { defaults: true });
+}
+
+// Removes what earlier runs left at the fixed locations.
+export function resetLocations() {
+  for (const p of [socketPath, lockPath]) fs.rmSync(p, { force: true, recursive: true });
+  if (logDir) fs.rmSync(logDir, { force: true, recursive: true });
+}
+
+export function logText() {
+  if (!logDir || !fs.existsSync(logDir)) return '';
+  return fs.readdirSync(logDir).filter((f) => f.startsWith('ovra_vpn_client_agent'))
+    .map((f) => fs.readFileSync(path.join(logDir, f), 'utf8')).join('');
+}
+
+export function canConnect() {
+  return new Promise((resolve) => {
+    const s = net.connect(socketPath);
+    s.on('connect', () => { s.destroy(); resolve(true); });
+    s.on('error', () => resolve(false));
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export class Agent {
+  constructor(program, env = {}) {
+    this.stderr = '';
+    this.child = spawn(program, [], { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+    this.child.stderr.on('data', (d) => { this.stderr += d; });
+    this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
+  }
+
+  get pid() { return this.child.pid; }
+
+  // The exit status, or a failure after `ms`.
+  async exit(ms = 10000) {
+    let timer;
+    const timeout = new Promise((_, reject) => { timer = setTimeout(() => reject(new Error('agent did not exit')), ms); });
+    try { return await Promise.race([this.exited, timeout]); } finally { clearTimeout(timer); }
+  }
+
+  // Resolves once the socket accepts connections; fails when the agent exits first.
+  async ready(ms = 10000) {
+    const until = Date.now() + ms;
+    let ended = false;
+    this.exited.then(() => { ended = true; });
+    while (Date.now() < until) {
+      if (ended) throw new Error(`agent exited before serving: ${this.stderr}`);
+      if (await canConnect()) return this;
+      await sleep(5);
+    }
+    throw new Error('agent did not start serving');
+  }
+
+  async stop(signal = 'SIGTERM') {
+    this.child.kill(signal);
+    return this.exit();
+  }
+}
+
+// One unary call with raw request bytes; gives { code, details, bytes }.
+export function call(requestPath, bytes, client) {
+  const own = !client;
+  client ??= new grpc.Client(`unix://${socketPath}`, grpc.credentials.createInsecure());
+  return new Promise((resolve) => {
+    client.makeUnaryRequest(requestPath, (x) => x, (x) => x, Buffer.from(bytes), (err, value) => {
+      if (own) client.close();
+      resolve(err ? { code: err.code, details: err.details } : { code: 0, bytes: value });
+    });
+  });
+}
