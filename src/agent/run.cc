@@ -100,11 +100,11 @@ int run_with(const RegistryFactory& providers) {
   }
   std::optional<agent_lifecycle::InstanceLock> lock = std::move(*locked);
 
-  std::unique_ptr<rt::Runtime> runtime;
-  try {
-    runtime = std::make_unique<rt::Runtime>();
-  } catch (const std::exception& e) {
-    report_fatal("Failed to initialize async runtime", AgentStartupStage::Runtime, ErrorChain(e.what()));
+  // The process runtime: the one the providers' blocking work runs on too.
+  std::shared_ptr<rt::Runtime> runtime = rt::process_runtime();
+  if (!runtime) {
+    report_fatal("Failed to initialize async runtime", AgentStartupStage::Runtime,
+                 ErrorChain("no worker thread could be started"));
     lock.reset();
     return 14;
   }

@@ -25,17 +25,22 @@ using metrics::dimensions::AgentStartupStage;
 
 }  // namespace
 
-asio::awaitable<void> shutdown_signal(asio::signal_set& sigterm) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::signal_set interrupt(co_await asio::this_coro::executor);
+std::unique_ptr<asio::signal_set> register_interrupt(const asio::any_io_executor& executor) {
+  auto interrupt = std::make_unique<asio::signal_set>(executor);
   std::error_code ec;
-  interrupt.add(SIGINT, ec);
-  if (ec) {
+  interrupt->add(SIGINT, ec);
+  if (ec) return nullptr;
+  return interrupt;
+}
+
+asio::awaitable<void> shutdown_signal(asio::signal_set& sigterm, asio::signal_set* interrupt) {
+  using namespace asio::experimental::awaitable_operators;
+  if (interrupt == nullptr) {
     co_await sigterm.async_wait(asio::use_awaitable);
     logging::info(kTarget, "SIGTERM received, shutting down");
     co_return;
   }
-  auto first = co_await (sigterm.async_wait(asio::use_awaitable) || interrupt.async_wait(asio::use_awaitable));
+  auto first = co_await (sigterm.async_wait(asio::use_awaitable) || interrupt->async_wait(asio::use_awaitable));
   if (first.index() == 0) {
     logging::info(kTarget, "SIGTERM received, shutting down");
   } else {
@@ -50,6 +55,9 @@ asio::awaitable<int> serve(zorv_pellux_common::runtime::Runtime& runtime, asio::
   auto registry = std::make_shared<const provider::ProviderRegistry>(providers(runtime));
   auto posture = std::make_shared<const server::PostureServer>(registry);
 
+  // Before the socket accepts, so that an interrupt from then on stops the
+  // service gracefully instead of ending the process.
+  auto interrupt = register_interrupt(co_await asio::this_coro::executor);
   auto listener = co_await transport::create_listener(runtime);
   if (!listener) {
     report_fatal("Transport creation failed", AgentStartupStage::Transport, listener.error());
@@ -62,7 +70,7 @@ asio::awaitable<int> serve(zorv_pellux_common::runtime::Runtime& runtime, asio::
   }
   std::shared_ptr<server::AgentGrpcServer> grpc_server = *started;
 
-  auto ended = co_await (grpc_server->run_accept_loop(*listener) || shutdown_signal(sigterm));
+  auto ended = co_await (grpc_server->run_accept_loop(*listener) || shutdown_signal(sigterm, interrupt.get()));
 
   // No new connections from here on; the open ones finish their requests.
   listener->close();

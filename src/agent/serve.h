@@ -6,12 +6,14 @@
 //   made, 13 when the server fails. Failures are logged with `fatal` = true
 //   and recorded as start-up failures.
 // - shutdown_signal() completes at the next SIGTERM on `sigterm` or at an
-//   interrupt (SIGINT), whichever comes first; when SIGINT cannot be
-//   registered only SIGTERM ends the service.
+//   interrupt (SIGINT on `interrupt`), whichever comes first. serve()
+//   registers SIGINT before its socket accepts; when that fails `interrupt` is
+//   null and only SIGTERM ends the service.
 // Log target: "ovra_vpn_client_agent".
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <asio/awaitable.hpp>
 #include <asio/signal_set.hpp>
@@ -28,6 +30,7 @@ inline constexpr std::string_view kTarget = "ovra_vpn_client_agent";
 asio::awaitable<int> serve(zorv_pellux_common::runtime::Runtime& runtime, asio::signal_set& sigterm,
                            const RegistryFactory& providers);
 
-asio::awaitable<void> shutdown_signal(asio::signal_set& sigterm);
+std::unique_ptr<asio::signal_set> register_interrupt(const asio::any_io_executor& executor);
+asio::awaitable<void> shutdown_signal(asio::signal_set& sigterm, asio::signal_set* interrupt);
 
 }  // namespace ovra_vpn_client_agent
