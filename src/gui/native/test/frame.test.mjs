@@ -101,3 +101,27 @@ test('the host exits cleanly when it ends mid-poll; a later environment gets a f
     assert.equal(reloaded.stdout, '2\n');
   });
 });
+
+test('an object whose calls have settled or thrown can be collected', async () => {
+  const v8 = await import('node:v8');
+  const vm = await import('node:vm');
+  v8.setFlagsFromString('--expose-gc');
+  const gc = vm.runInNewContext('gc');
+  let collected = 0;
+  const registry = new FinalizationRegistry(() => { collected += 1; });
+  await (async () => {
+    // No daemon here: each call rejects once the connection fails.
+    for (let i = 0; i < 3; i += 1) {
+      const w = new DaemonClientWrapper();
+      registry.register(w, i);
+      await w.getConnectionStatus('work', false).catch(() => {});
+      assert.throws(() => w.connectProfile('work', 'yes'));
+      await w.disconnectProfile('work').catch(() => {});
+    }
+  })();
+  for (let i = 0; i < 20 && collected < 3; i += 1) {
+    gc();
+    await new Promise((r) => setTimeout(r, 10));
+  }
+  assert.equal(collected, 3);
+});
