@@ -11,8 +11,6 @@
 // fixed locations (/var/tmp, the system log directory).
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +27,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "agent.grpc.pb.h"
+#include "socket_probe.h"
 
 extern char** environ;
 
@@ -37,16 +36,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::string kAgentSocket = "/var/tmp/com.ovra.vpn-client." + std::to_string(::getuid()) + ".agent";
-
-bool can_connect(const std::string& path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-  ::close(fd);
-  return ok;
-}
 
 pid_t start(const std::vector<std::string>& args) {
   std::vector<char*> argv;
@@ -59,7 +48,7 @@ pid_t start(const std::vector<std::string>& args) {
 
 void wait_until_accepting(const std::string& path) {
   const auto until = Clock::now() + std::chrono::seconds(10);
-  while (!can_connect(path)) {
+  while (!pellux_testing::can_connect(path)) {
     if (Clock::now() > until) std::abort();
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }

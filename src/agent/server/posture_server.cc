@@ -48,6 +48,12 @@ asio::awaitable<agent::ProviderResult> collect_one(std::shared_ptr<const provide
 
 asio::awaitable<std::vector<agent::ProviderResult>> collect_all(
     std::shared_ptr<const provider::ProviderRegistry> registry, const std::vector<agent::Provider>& providers) {
+  if (providers.size() == 1) {
+    // Nothing to run beside it: no separate task needed.
+    std::vector<agent::ProviderResult> results;
+    results.push_back(co_await registry->collect(providers[0]));
+    co_return results;
+  }
   auto ex = co_await asio::this_coro::executor;
   auto state = std::make_shared<Collections>(ex, providers.size());
   for (std::size_t i = 0; i < providers.size(); ++i) {

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -18,6 +16,7 @@
 #include "agent/transport/listener.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
+#include "socket_probe.h"
 
 namespace ovra_vpn_client_agent::transport {
 namespace {
@@ -35,16 +34,6 @@ class UnixListenerTest : public ::testing::Test {
     co_return Created(std::make_shared<Listener>(std::move(*made)));
   }
   Created create(const std::string& path, mode_t mode = 0600) { return *runtime.block_on(create_on(runtime, path, mode)); }
-
-  static bool accepts_connections(const std::string& path) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    path.copy(addr.sun_path, sizeof(addr.sun_path) - 1);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) == 0;
-    ::close(fd);
-    return ok;
-  }
 
   pellux_testing::ScratchDir dir;
   rt::Runtime runtime;
@@ -70,7 +59,7 @@ TEST_F(UnixListenerTest, ReplacesWhatAnEarlierRunLeftAndRestrictsTheMode) {
   ASSERT_EQ(::lstat(path.c_str(), &st), 0);
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_TRUE(accepts_connections(path));
+  EXPECT_TRUE(pellux_testing::can_connect(path));
   EXPECT_NE(::fcntl((*second)->native_handle(), F_GETFD) & FD_CLOEXEC, 0);
 
   // A regular file at the path goes the same way.
