@@ -16,6 +16,7 @@
 
 #include "log_capture.h"
 #include "scratch_dir.h"
+#include "fixture_file.h"
 
 namespace zorv_pellux_common::agent_lifecycle {
 namespace {
@@ -116,7 +117,7 @@ TEST(AgentLifecycleTest, UntrustedFilesAtTheLockPathAreRefused) {
   const std::vector<Case> cases = {
       {"link to a regular file",
        [](const std::string& p, const ScratchDir& d) {
-         std::ofstream(d / "target") << "";
+         pellux_testing::write_fixture(d / "target", "");
          fs::create_symlink(d / "target", p);
        },
        "Too many levels of symbolic links (os error 40)"},
@@ -126,14 +127,14 @@ TEST(AgentLifecycleTest, UntrustedFilesAtTheLockPathAreRefused) {
        "Lock file is not a regular file"},
       {"file of another user",
        [](const std::string& p, const ScratchDir&) {
-         std::ofstream(p) << "";
+         pellux_testing::write_fixture(p, "");
          ASSERT_EQ(::chmod(p.c_str(), 0600), 0);
          ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
        },
        fmt::format("Lock file is owned by uid 65534, expected uid {}", ::geteuid())},
       {"file of another user that others may write",
        [](const std::string& p, const ScratchDir&) {
-         std::ofstream(p) << "";
+         pellux_testing::write_fixture(p, "");
          ASSERT_EQ(::chmod(p.c_str(), 0666), 0);
          ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
        },
@@ -162,7 +163,7 @@ TEST(AgentLifecycleTest, OwnLockFileWritableByOthersIsRepaired) {
     SCOPED_TRACE(fmt::format("{:o}", planted));
     ScratchDir dir;
     const std::string path = dir / "agent.lock";
-    std::ofstream(path) << "";
+    pellux_testing::write_fixture(path, "");
     ASSERT_EQ(::chmod(path.c_str(), planted), 0);
     pellux_testing::LogCapture logs;
     auto lock = acquire_instance_lock(path);

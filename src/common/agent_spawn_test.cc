@@ -25,6 +25,7 @@
 #include "common/paths.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
+#include "fixture_file.h"
 
 namespace zorv_pellux_common::agent_spawn {
 namespace {
@@ -143,13 +144,13 @@ TEST(AgentSpawnTest, UntrustedLockFileFailsTheProbeAndStartsNothing) {
   const std::vector<Case> cases = {
       {"link to a regular file",
        [](const std::string& lock, const ScratchDir& d) {
-         std::ofstream(d / "elsewhere") << "";
+         pellux_testing::write_fixture(d / "elsewhere", "");
          fs::create_symlink(d / "elsewhere", lock);
        },
        "failed to probe agent lock file: Too many levels of symbolic links (os error 40)"},
       {"file of another user",
        [](const std::string& lock, const ScratchDir&) {
-         std::ofstream(lock) << "";
+         pellux_testing::write_fixture(lock, "");
          ASSERT_EQ(::chmod(lock.c_str(), 0600), 0);
          ASSERT_EQ(::chown(lock.c_str(), 65534, 65534), 0);
        },
@@ -277,7 +278,7 @@ TEST(AgentSpawnTest, ProgramFailures) {
   EXPECT_EQ(said[0].field("path"), missing);
 
   const std::string not_executable = dir / "plain-file";
-  std::ofstream(not_executable) << "#!/bin/sh\n";
+  pellux_testing::write_fixture(not_executable, "#!/bin/sh\n");
   fs::permissions(not_executable, fs::perms::owner_read | fs::perms::owner_write);
   auto failed = ensure_agent_running(lock, not_executable);
   ASSERT_FALSE(failed.has_value());

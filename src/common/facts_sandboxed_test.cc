@@ -11,6 +11,7 @@
 #include "common/paths.h"
 #include "common/system_info.h"
 #include "log_capture.h"
+#include "fixture_file.h"
 
 namespace zorv_pellux_common {
 namespace {
@@ -35,7 +36,7 @@ TEST(SandboxedFacts, VersionIsReadOnceFromTheBundle) {
 
   // Created later in the same process: not seen, and not read again.
   fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path) << "2.3.4\n";
+  pellux_testing::write_fixture(path, "2.3.4\n");
   capture.clear();
   EXPECT_EQ(app_version::VERSION(), "0.0.0-unknown");
   EXPECT_TRUE(capture.events().empty());
@@ -57,7 +58,7 @@ TEST(SandboxedFacts, VersionOutlivesStaticDestruction) {
         std::atexit([] { std::_Exit(app_version::VERSION() == kVersion ? 0 : 3); });
         const std::string path = paths::version_file_path();
         fs::create_directories(fs::path(path).parent_path());
-        std::ofstream(path) << kVersion << "\n";
+        pellux_testing::write_fixture(path, std::string(kVersion) + "\n");
         const bool read = app_version::VERSION() == kVersion;
         fs::remove_all("/Applications/Ovra VPN Client");
         std::exit(read ? 0 : 4);
@@ -70,8 +71,8 @@ TEST(SandboxedFacts, LocaleInstanceUsesTheBundleCatalogue) {
   const std::string dir = locale::catalogue_dir();
   EXPECT_EQ(dir, paths::app_resources_path() + "/locales");
   fs::create_directories(dir);
-  std::ofstream(dir + "/content_en.json") << R"({"MSG_A": {"text": "Alpha"}})";
-  std::ofstream(dir + "/content_de.json") << R"({"MSG_A": {"text": "Alfa"}})";
+  pellux_testing::write_fixture(dir + "/content_en.json", R"({"MSG_A": {"text": "Alpha"}})");
+  pellux_testing::write_fixture(dir + "/content_de.json", R"({"MSG_A": {"text": "Alfa"}})");
 
   EXPECT_EQ(locale::INSTANCE().get(), nullptr);
   locale::init_locale("de_DE.UTF-8");

@@ -14,6 +14,7 @@
 
 #include "log_capture.h"
 #include "scratch_dir.h"
+#include "fixture_file.h"
 
 namespace zorv_pellux_common::locale {
 namespace {
@@ -30,7 +31,7 @@ class CatalogueDir : public pellux_testing::ScratchDir {
  public:
   CatalogueDir() : ScratchDir("facts-locale") {}
   void write(const std::string& code, const std::string& content) const {
-    std::ofstream(file(code), std::ios::binary) << content;
+    pellux_testing::write_fixture(file(code), content);
   }
   std::string file(const std::string& code) const { return *this / ("content_" + code + ".json"); }
 };
@@ -178,7 +179,7 @@ TEST(LocaleTest, UnsafeCodeTouchesNoFile) {
   // A file the unsafe code would reach if it were used as a path.
   CatalogueDir dir;
   fs::create_directory(dir.path() + "/content_x");
-  std::ofstream(dir.path() + "/content_x/y.json") << kEnglish;
+  pellux_testing::write_fixture(dir.path() + "/content_x/y.json", kEnglish);
   EXPECT_EQ(load_locale_file(dir.path(), "x/y"), std::nullopt);
 }
 

@@ -11,6 +11,7 @@
 
 #include "log_capture.h"
 #include "scratch_dir.h"
+#include "fixture_file.h"
 
 namespace zorv_pellux_common {
 namespace {
@@ -23,7 +24,7 @@ class TempDir : public pellux_testing::ScratchDir {
   TempDir() : ScratchDir("facts") {}
   std::string file(const std::string& name, const std::string& content) const {
     const std::string p = *this / name;
-    std::ofstream(p, std::ios::binary) << content;
+    pellux_testing::write_fixture(p, content);
     return p;
   }
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "scratch_dir.h"
+#include "fixture_file.h"
 
 namespace zorv_pellux_common::text_file {
 namespace {
@@ -13,9 +14,9 @@ TEST(TextFileTest, ReadsUtf8OrReportsWhyNot) {
   const pellux_testing::ScratchDir scratch("facts");
   const std::string& dir = scratch.path();
   const std::string big(100'000, 'x');
-  std::ofstream(dir + "/ok") << "h\xc3\xa9llo\n";
-  std::ofstream(dir + "/big") << big;
-  std::ofstream(dir + "/latin1") << "h\xe9llo";
+  pellux_testing::write_fixture(dir + "/ok", "h\xc3\xa9llo\n");
+  pellux_testing::write_fixture(dir + "/big", big);
+  pellux_testing::write_fixture(dir + "/latin1", "h\xe9llo");
 
   EXPECT_EQ(read_utf8(dir + "/ok").value(), "h\xc3\xa9llo\n");
   EXPECT_EQ(read_utf8(dir + "/big").value(), big);

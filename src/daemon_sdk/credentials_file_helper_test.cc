@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "scratch_dir.h"
+#include "fixture_file.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ class CredentialsFileTest : public ::testing::Test {
  protected:
   std::string write(const std::string& contents) {
     const std::string path = dir_ + "/credentials-" + std::to_string(counter_++);
-    std::ofstream(path, std::ios::binary) << contents;
+    pellux_testing::write_fixture(path, contents);
     return path;
   }
 

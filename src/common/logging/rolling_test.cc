@@ -13,6 +13,7 @@
 
 #include "fake_log_clock.h"
 #include "scratch_dir.h"
+#include "fixture_file.h"
 
 namespace zorv_pellux_common::logging {
 namespace {
@@ -50,7 +51,7 @@ std::string read_file(const std::string& path) {
 }
 
 void write_file(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
+  pellux_testing::write_fixture(path, content);
 }
 
 class RollingTest : public ::testing::Test {

@@ -17,6 +17,7 @@
 #include "fake_log_clock.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
+#include "fixture_file.h"
 
 namespace zorv_pellux_common::logging {
 namespace {
@@ -153,7 +154,7 @@ TEST_F(SetupTest, SystemDirectoryIsCreatedReadable) {
 TEST_F(SetupTest, DirectoryAndFileFailuresAreReturnedWithTheirTexts) {
   fs::create_directory(path("real"));
   fs::create_symlink(path("real"), path("link"));
-  std::ofstream(path("file")) << "x";
+  pellux_testing::write_fixture(path("file"), "x");
   fs::create_directory(path("taken"));
   fs::create_directory(path("taken/p_20250304.log"));  // the day's file cannot be opened
 
@@ -222,7 +223,7 @@ TEST_F(SetupTest, CleanupRemovesOnlyTheProductsLogsOlderThanSevenDays) {
       {"ovra_vpn_client_today.log", seconds(0), false},
   };
   for (const auto& e : entries) {
-    std::ofstream(dir + "/" + e.name) << "x";
+    pellux_testing::write_fixture(dir + "/" + e.name, "x");
     set_mtime(dir + "/" + e.name, now - e.age);
   }
   LogCapture capture;
@@ -300,7 +301,7 @@ TEST_F(SetupTest, SetupInstallsOnceAndASecondSetupLeavesTheFirstInPlace) {
   const std::string old_log = dir + "/ovra_vpn_client_old.log";
   fs::create_directory(dir);
   ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
-  std::ofstream(old_log) << "x";
+  pellux_testing::write_fixture(old_log, "x");
   set_mtime(old_log, system_clock::now() - hours(24 * 30));
   auto guards = install_logging(dir, "ovra_vpn_client_test", false, options());
   ASSERT_TRUE(guards) << guards.error();

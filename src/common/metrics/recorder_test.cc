@@ -25,6 +25,7 @@
 #include "log_capture.h"
 #include "sandbox.h"
 #include "small_disk.h"
+#include "fixture_file.h"
 
 namespace zorv_pellux_common::metrics {
 namespace {
@@ -270,7 +271,7 @@ TEST_F(RecorderTest, StoredFieldsAreTheCompactJsonOfTheLogFields) {
 TEST_F(RecorderTest, FailedInsertsAreLoggedAndTheEventIsLost) {
   // A store file without tables: opened, but every insert fails.
   TempDir bare;
-  std::ofstream(bare / "metrics_user.db").close();
+  pellux_testing::write_fixture(bare / "metrics_user.db", "");
   auto db = store::MetricsDb::open_user_for_write(bare.path());
   ASSERT_TRUE(db.has_value()) << db.error();
   SyncRecorder no_tables(std::move(*db));
@@ -321,7 +322,7 @@ TEST_F(RecorderTest, AStoreReplacedByALinkOrRemovedWhileOpenLosesNothingAndWrite
   const auto kept = dir_ / "kept.db";
   const auto elsewhere = dir_ / "elsewhere.db";
   std::filesystem::rename(store_path(), kept);
-  std::ofstream(elsewhere) << "not a store";
+  pellux_testing::write_fixture(elsewhere, "not a store");
   std::filesystem::create_symlink(elsewhere, store_path());
   pellux_testing::LogCapture logs;
   recorder_->record(MetricEvent::AgentStart());
@@ -545,7 +546,7 @@ TEST(MetricsInitTest, UserModeNeedsAnExistingStore) {
   EXPECT_TRUE(std::filesystem::is_empty(root.path()));
 
   std::filesystem::create_directory(root / "metrics");
-  std::ofstream(root / "real.db").close();
+  pellux_testing::write_fixture(root / "real.db", "");
   std::filesystem::create_symlink(root / "real.db", root / "metrics" / "metrics_user.db");
   auto linked = recorder::init_in(true, data);
   ASSERT_FALSE(linked.has_value());

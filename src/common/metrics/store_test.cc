@@ -11,6 +11,7 @@
 
 #include "common/metrics/test_support.h"
 #include "log_capture.h"
+#include "fixture_file.h"
 
 namespace zorv_pellux_common::metrics::store {
 namespace {
@@ -26,7 +27,7 @@ mode_t mode_of(const std::filesystem::path& p) {
 }
 
 void write_file(const std::filesystem::path& p, std::string_view content = {}) {
-  std::ofstream(p, std::ios::binary) << content;
+  pellux_testing::write_fixture(p, content);
 }
 
 // A valid store file of exactly `size` bytes: an empty database whose file is

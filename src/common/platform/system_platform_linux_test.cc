@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "scratch_dir.h"
+#include "fixture_file.h"
 
 namespace zorv_pellux_common::platform {
 namespace {
@@ -24,9 +25,9 @@ TEST(LinuxSystemPlatformTest, Arm64FlagFollowsTheMachine) {
 TEST(LinuxSystemPlatformTest, VersionFromTheFirstReadableReleaseFile) {
   const pellux_testing::ScratchDir scratch("facts");
   const std::string& dir = scratch.path();
-  std::ofstream(dir + "/usr-lib") << "NAME=\"Debian\"\nVERSION_ID=\"12\"\n";
-  std::ofstream(dir + "/etc") << "VERSION_ID='13.1'\n";
-  std::ofstream(dir + "/noversion") << "NAME=Debian\nPRETTY_NAME=\"Debian trixie/sid\"\n";
+  pellux_testing::write_fixture(dir + "/usr-lib", "NAME=\"Debian\"\nVERSION_ID=\"12\"\n");
+  pellux_testing::write_fixture(dir + "/etc", "VERSION_ID='13.1'\n");
+  pellux_testing::write_fixture(dir + "/noversion", "NAME=Debian\nPRETTY_NAME=\"Debian trixie/sid\"\n");
 
   EXPECT_EQ(LinuxSystemPlatform({dir + "/etc", dir + "/usr-lib"}, "x").os_product_version(),
             "13.1");

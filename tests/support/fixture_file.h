@@ -1,0 +1,42 @@
+// Writes the files a test sets up, so that a set-up that fails says why: a
+// file that cannot be written throws with its path and the system's reason
+// (GoogleTest reports it as the test's failure) instead of leaving the test
+// to fail later on an assertion about something else.
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace pellux_testing {
+
+// Creates or replaces `path` with `contents` (mode 0666 less the umask, as
+// a stream would make it).
+inline void write_fixture(const std::filesystem::path& path, std::string_view contents) {
+  const auto fail = [&](const char* what) {
+    throw std::runtime_error("cannot " + std::string(what) + " fixture file " + path.string() + ": " +
+                             std::strerror(errno));
+  };
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fail("create");
+  for (std::size_t off = 0; off < contents.size();) {
+    const ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      fail("write");
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) fail("write");
+}
+
+}  // namespace pellux_testing
