@@ -52,13 +52,17 @@ function(pellux_unit_tests name dir)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# pellux_layer(NAME SOURCES files... [PUBLIC libs...] [PRIVATE libs...]) makes
-# the static library NAME of a layer that may use only the libraries it names.
-# The build checks that: every object of the layer also goes into a shared
-# library NAME_boundary linked with --no-undefined against those libraries
-# alone, so a call from the layer into one above it fails to link.
+# pellux_layer(NAME SOURCES files... [HEADERS files...] [PUBLIC libs...]
+#              [PRIVATE libs...]) makes the static library NAME of a layer that
+# may use only the libraries it names. The build checks that twice:
+# - configuring fails when a file of the layer includes a header of the same
+#   folder tree ("common/...") that is neither the layer's own nor that of a
+#   layer it names;
+# - every object of the layer also goes into a shared library NAME_boundary
+#   linked with --no-undefined against those libraries alone, so a call into
+#   a layer above fails to link.
 function(pellux_layer name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;PUBLIC;PRIVATE")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;HEADERS;PUBLIC;PRIVATE")
   add_library(${name}_objects OBJECT ${arg_SOURCES})
   target_include_directories(${name}_objects PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name}_objects PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
@@ -66,6 +70,30 @@ function(pellux_layer name)
   add_library(${name} STATIC $<TARGET_OBJECTS:${name}_objects>)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
+
+  # What the layer's files may include: their own files and those of the
+  # layers below, as include paths relative to src/.
+  file(RELATIVE_PATH unit ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set(own ${arg_SOURCES} ${arg_HEADERS})
+  set(allowed ${own})
+  list(TRANSFORM allowed PREPEND "${unit}/")
+  foreach(dep ${arg_PUBLIC} ${arg_PRIVATE})
+    get_property(below GLOBAL PROPERTY PELLUX_LAYER_ALLOWED_${dep})
+    list(APPEND allowed ${below})
+  endforeach()
+  set_property(GLOBAL PROPERTY PELLUX_LAYER_ALLOWED_${name} ${allowed})
+  foreach(f ${own})
+    # Configure again when the file changes, so that a new include is checked.
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+    file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/${f} includes REGEX "^#include \"${unit}/")
+    foreach(line ${includes})
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${line}")
+      if(NOT included IN_LIST allowed)
+        message(FATAL_ERROR "${unit}/${f} (layer ${name}) includes ${included}, "
+                            "which is neither in its layer nor in a layer below")
+      endif()
+    endforeach()
+  endforeach()
 
   if(PELLUX_CHECK_LAYERS)
     add_library(${name}_boundary SHARED $<TARGET_OBJECTS:${name}_objects>)
