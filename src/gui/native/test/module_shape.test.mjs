@@ -4,8 +4,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { addon, addonPath, DaemonClientWrapper } from './support.mjs';
 
-// In the order the module defines them; functions still to be built are
-// simply not there yet, so the check is on the order of those present.
+// In the order the module defines them.
 const MODULE_FUNCTIONS = [
   'isAdmin', 'getVersion', 'logMessage', 'initLocale', 'initMetrics', 'recordMetric', 'initGuiLogging',
   'recordCrashLog', 'startAutoUpdate', 'finishAutoUpdate', 'initCrashReporter', 'isUpdateInstalling',
@@ -17,17 +16,13 @@ const METHODS = [
   'getOpenvpnConfig', 'listConnections', 'listPreferences', 'listProfiles', 'pollDaemonState', 'putPreference',
   'sendDiagnosticLogs',
 ];
-const BUILT_METHODS = METHODS;
-// The auto-update functions come with the updater.
-const BUILT_FUNCTIONS = MODULE_FUNCTIONS.filter((n) => !/AutoUpdate|UpdateInstalling/.test(n));
 
 test('exports: the module functions in their order, then the class', () => {
-  const names = Object.getOwnPropertyNames(addon);
-  assert.equal(names.at(-1), 'DaemonClientWrapper');
-  const functions = names.slice(0, -1);
-  assert.deepEqual(functions, MODULE_FUNCTIONS.filter((n) => functions.includes(n)));
-  for (const name of BUILT_FUNCTIONS) assert.ok(functions.includes(name), name);
-  for (const name of functions) assert.equal(typeof addon[name], 'function', name);
+  assert.deepEqual(Object.getOwnPropertyNames(addon), [...MODULE_FUNCTIONS, 'DaemonClientWrapper']);
+  for (const name of MODULE_FUNCTIONS) {
+    assert.equal(typeof addon[name], 'function', name);
+    assert.equal(addon[name].name, name);
+  }
   assert.equal(typeof DaemonClientWrapper, 'function');
   assert.equal(DaemonClientWrapper.name, 'DaemonClientWrapper');
 });
@@ -35,8 +30,7 @@ test('exports: the module functions in their order, then the class', () => {
 test('prototype: the methods in code-point order, writable, enumerable and configurable', () => {
   const proto = DaemonClientWrapper.prototype;
   const names = Object.getOwnPropertyNames(proto).filter((n) => n !== 'constructor');
-  assert.deepEqual(names, METHODS.filter((n) => names.includes(n)));
-  for (const name of BUILT_METHODS) assert.ok(names.includes(name), name);
+  assert.deepEqual(names, METHODS);
   assert.deepEqual([...names].sort(), names);
   for (const name of names) {
     const d = Object.getOwnPropertyDescriptor(proto, name);
