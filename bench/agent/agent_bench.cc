@@ -9,9 +9,6 @@
 //   same response (goal: ratio <= 1.5).
 // The program re-runs itself inside tests/sandbox/run: the agent uses its
 // fixed locations (/var/tmp, the system log directory).
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,38 +24,12 @@
 #include <grpcpp/grpcpp.h>
 
 #include "agent.grpc.pb.h"
-#include "socket_probe.h"
-
-extern char** environ;
+#include "agent_bench_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-const std::string kAgentSocket = "/var/tmp/com.ovra.vpn-client." + std::to_string(::getuid()) + ".agent";
-
-pid_t start(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) std::abort();
-  return pid;
-}
-
-void wait_until_accepting(const std::string& path) {
-  const auto until = Clock::now() + std::chrono::seconds(10);
-  while (!pellux_testing::can_connect(path)) {
-    if (Clock::now() > until) std::abort();
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-}
-
-void stop(pid_t pid) {
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
+using namespace agent_bench;
 
 long rss_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -95,31 +66,6 @@ void IdleResidentMemory(benchmark::State& state) {
 }
 BENCHMARK(IdleResidentMemory)->UseManualTime()->Iterations(1)->Repetitions(5);
 
-// The bare server: the same response for every request.
-class EchoService final : public agent::AgentService::Service {
- public:
-  grpc::Status CollectPosture(grpc::ServerContext*, const agent::CollectPostureRequest* request,
-                              agent::CollectPostureResponse* response) override {
-    for (int p : request->providers()) {
-      auto* r = response->add_results();
-      r->set_provider(static_cast<agent::Provider>(p));
-      r->set_token("eyJ.crowdstrike.test");
-    }
-    return grpc::Status::OK;
-  }
-};
-
-int run_echo_server(const std::string& path) {
-  EchoService service;
-  grpc::ServerBuilder builder;
-  builder.AddListeningPort("unix:" + path, grpc::InsecureServerCredentials());
-  builder.RegisterService(&service);
-  auto server = builder.BuildAndStart();
-  if (!server) return 1;
-  server->Wait();
-  return 0;
-}
-
 void round_trips(benchmark::State& state, const std::string& socket) {
   auto stub = agent::AgentService::NewStub(grpc::CreateChannel("unix:" + socket, grpc::InsecureChannelCredentials()));
   agent::CollectPostureRequest request;
@@ -145,9 +91,7 @@ BENCHMARK(CollectPostureAgent)->UseRealTime()->Unit(benchmark::kMicrosecond)->Mi
 void CollectPostureBareServer(benchmark::State& state) {
   const std::string socket = "/tmp/agent-bench-echo-" + std::to_string(::getpid()) + ".sock";
   ::unlink(socket.c_str());
-  char self[4096] = {};
-  if (::readlink("/proc/self/exe", self, sizeof(self) - 1) < 0) std::abort();
-  const pid_t pid = start({self, "--echo-server", socket});
+  const pid_t pid = start({self_path(), "--echo-server", socket});
   wait_until_accepting(socket);
   round_trips(state, socket);
   stop(pid);
@@ -170,18 +114,8 @@ class MedianKeeper : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--echo-server") return run_echo_server(argv[2]);
-  if (std::getenv("PELLUX_SANDBOXED") == nullptr) {
-    char self[4096] = {};
-    if (::readlink("/proc/self/exe", self, sizeof(self) - 1) < 0) return 1;
-    std::vector<std::string> args = {PELLUX_SOURCE_DIR "/tests/sandbox/run", "env", "PELLUX_SANDBOXED=1", self};
-    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    std::vector<char*> exec_argv;
-    for (auto& a : args) exec_argv.push_back(a.data());
-    exec_argv.push_back(nullptr);
-    ::execv(exec_argv[0], exec_argv.data());
-    return 127;
-  }
+  if (argc == 3 && std::string(argv[1]) == "--echo-server") return run_echo_server(argv[2], "eyJ.crowdstrike.test");
+  rerun_in_sandbox(argc, argv);
   benchmark::Initialize(&argc, argv);
   MedianKeeper reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
