@@ -43,26 +43,30 @@ void discard_pending_sigpipe() {
 }
 
 // Tells once on standard error that a destination started losing lines, and
-// once that a flush worked again afterwards, instead of a message per lost
-// line (a full disk would otherwise be met with a flood).
+// once that it works again (a line taken and then flushed), instead of a
+// message per lost line: a full disk would otherwise be met with a flood.
 class LossReport {
  public:
   void lost_line(const IoError& error) {
     discard_pending_sigpipe();
+    taken_since_loss_ = false;
     if (lost_++ > 0) return;
     std::fputs(("WARNING: Failed to write log lines: " + to_string(error) +
                 "; lines are lost until writing works again\n").c_str(),
                stderr);
   }
+  void took_line() { taken_since_loss_ = lost_ > 0; }
   void flushed() {
-    if (lost_ == 0) return;
+    if (lost_ == 0 || !taken_since_loss_) return;
     std::fputs(("WARNING: Writing log lines works again; " + std::to_string(lost_) + " lines were lost\n").c_str(),
                stderr);
     lost_ = 0;
+    taken_since_loss_ = false;
   }
 
  private:
-  std::uint64_t lost_ = 0;  // since the last report of working writes
+  std::uint64_t lost_ = 0;  // since the last report that writing works
+  bool taken_since_loss_ = false;
 };
 
 }  // namespace
@@ -113,8 +117,12 @@ struct WriterThread {
 
       for (std::size_t i = 0; i < count; ++i) {
         // A line that cannot be written is lost. One that is taken may only
-        // be buffered: only a flush shows that writing works again.
-        if (auto written = writer.write(batch[i]); !written) report.lost_line(written.error());
+        // be buffered: only a flush after it shows that writing works again.
+        if (auto written = writer.write(batch[i]); written) {
+          report.took_line();
+        } else {
+          report.lost_line(written.error());
+        }
         if (batch[i].capacity() > kLargestSpareBuffer) {
           std::string().swap(batch[i]);
         } else {

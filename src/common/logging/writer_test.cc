@@ -24,6 +24,7 @@ struct Record {
   bool blocked = false;   // write() waits while set
   bool entered = false;   // a write() has started
   bool fail_flush = false;
+  bool fail_write = false;  // write() fails (nothing recorded) while set
   bool destroyed = false;
 };
 
@@ -40,6 +41,7 @@ class RecordingWriter final : public LineWriter {
     r_->entered = true;
     r_->cv.notify_all();
     r_->cv.wait(lock, [&] { return !r_->blocked; });
+    if (r_->fail_write) return std::unexpected(IoError::from_errno(ENOSPC));
     r_->lines.emplace_back(bytes);
     return bytes.size();
   }
@@ -128,6 +130,38 @@ TEST(LogWriterTest, FailedFinalFlushIsReportedOnStandardError) {
     writer.queue->push(line);
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Failed to flush. Error: No space left on device (os error 28)\n");
+}
+
+// Lost lines are told once, not per line; a flush that works while writes
+// still fail is no recovery; a line taken and flushed is, told once with the
+// number of lines lost.
+TEST(LogWriterTest, LostLinesAreToldOnceAndTheRecoveryOnceWithTheirCount) {
+  auto record = std::make_shared<Record>();
+  record->fail_write = true;
+  testing::internal::CaptureStderr();
+  {
+    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer");
+    for (int batch = 0; batch < 3; ++batch) {
+      for (int i = 0; i < 2; ++i) {
+        std::string line = "lost\n";
+        writer.queue->push(line);
+      }
+      ASSERT_TRUE(writer.queue->wait_written(std::chrono::seconds(10)));
+    }
+    {
+      std::lock_guard lock(record->mu);
+      record->fail_write = false;
+    }
+    std::string line = "kept\n";
+    writer.queue->push(line);
+    ASSERT_TRUE(writer.queue->wait_written(std::chrono::seconds(10)));
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "WARNING: Failed to write log lines: No space left on device (os error 28); "
+            "lines are lost until writing works again\n"
+            "WARNING: Writing log lines works again; 6 lines were lost\n");
+  std::lock_guard lock(record->mu);
+  EXPECT_EQ(record->lines, std::vector<std::string>{"kept\n"});
 }
 
 TEST(LogWriterTest, AStuckWriterIsLeftBehindWithTheMemoryItUses) {
