@@ -60,29 +60,30 @@ std::string read_file(const std::string& path) {
 // exits. The report is renamed into place so that it is seen whole.
 std::string write_recording_agent(const ScratchDir& dir, const std::string& report) {
   const std::string program = dir / "agent";
-  std::ofstream(program) << "#!/bin/sh\n"
-                         << "out=" << report << ".tmp\n"
-                         // Signal state first, with builtins only: while the shell
-                         // waits for a command of its own it blocks signals.
-                         << "while read k v; do case $k in SigBlk:) blk=$v;; SigIgn:) ign=$v;; esac;"
-                         << " done < /proc/$$/status\n"
-                         // Read before anything is redirected or opened.
-                         << "fds=$(ls /proc/$$/fd | tr '\\n' ' ')\n"
-                         << "o0=$(readlink /proc/$$/fd/0)\n"
-                         << "o1=$(readlink /proc/$$/fd/1)\n"
-                         << "o2=$(readlink /proc/$$/fd/2)\n"
-                         << "{\n"
-                         << "  echo \"args=$#\"\n"
-                         << "  echo \"stdin=$o0\"\n"
-                         << "  echo \"stdout=$o1\"\n"
-                         << "  echo \"stderr=$o2\"\n"
-                         << "  echo \"fds= $fds\"\n"
-                         << "  echo \"pid=$$\"\n"
-                         << "  echo \"pgid=$(cut -d' ' -f5 /proc/$$/stat)\"\n"
-                         << "  echo \"SigBlk=$blk\"\n"
-                         << "  echo \"SigIgn=$ign\"\n"
-                         << "} > \"$out\"\n"
-                         << "mv \"$out\" " << report << "\n";
+  pellux_testing::write_fixture(program,
+                                std::string("#!/bin/sh\n")
+                                    + "out=" + report + ".tmp\n"
+                                    // Signal state first, with builtins only: while the shell
+                                    // waits for a command of its own it blocks signals.
+                                    + "while read k v; do case $k in SigBlk:) blk=$v;; SigIgn:) ign=$v;; esac;"
+                                    + " done < /proc/$$/status\n"
+                                    // Read before anything is redirected or opened.
+                                    + "fds=$(ls /proc/$$/fd | tr '\\n' ' ')\n"
+                                    + "o0=$(readlink /proc/$$/fd/0)\n"
+                                    + "o1=$(readlink /proc/$$/fd/1)\n"
+                                    + "o2=$(readlink /proc/$$/fd/2)\n"
+                                    + "{\n"
+                                    + "  echo \"args=$#\"\n"
+                                    + "  echo \"stdin=$o0\"\n"
+                                    + "  echo \"stdout=$o1\"\n"
+                                    + "  echo \"stderr=$o2\"\n"
+                                    + "  echo \"fds= $fds\"\n"
+                                    + "  echo \"pid=$$\"\n"
+                                    + "  echo \"pgid=$(cut -d' ' -f5 /proc/$$/stat)\"\n"
+                                    + "  echo \"SigBlk=$blk\"\n"
+                                    + "  echo \"SigIgn=$ign\"\n"
+                                    + "} > \"$out\"\n"
+                                    + "mv \"$out\" " + report + "\n");
   fs::permissions(program, fs::perms::owner_all);
   return program;
 }

@@ -3,7 +3,6 @@
 // bundle's locations start empty; elsewhere they skip without touching them.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
 #include "common/text_file.h"
 
-#include <fstream>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,5 @@
 #include "common/platform/system_platform_linux.h"
 
-#include <fstream>
 
 #include <gtest/gtest.h>
 
