@@ -25,4 +25,9 @@ rm -f "$probe"
 "$run" sh -c 'echo x > /etc/pellux-sandbox-probe' || fail "overlay not writable"
 [ ! -e /etc/pellux-sandbox-probe ] || fail "/etc change leaked out"
 
+# The network is the loopback interface alone, and it is up.
+links=$("$run" ip -o link show) || fail "could not list network links inside"
+[ "$(printf '%s\n' "$links" | wc -l)" -eq 1 ] || fail "more than one network link inside: $links"
+"$run" sh -c 'ip -o addr show dev lo | grep -q "inet 127.0.0.1/"' || fail "loopback is not up inside"
+
 echo "sandbox: ok"
