@@ -207,7 +207,13 @@ test('no descriptor the agent opens outlives an exec', async () => {
   }
 });
 
-test('the program itself starts and stops', async () => {
+test('the program itself serves with the three providers', async () => {
   const agent = await new Agent(realProgram).ready();
+  // The sandbox holds none of the security products.
+  const answer = await call(collectPath, encodeRequest([1, 2, 3]));
+  assert.equal(answer.code, 0);
+  const results = decodeResponse(answer.bytes).results;
+  assert.deepEqual(results.map((r) => [r.provider, r.errorCode, r.token]), [[1, 2, ''], [2, 2, ''], [3, 2, '']]);
+  assert.deepEqual(results.map((r) => r.details.reason), ['file_not_found', 'binary_not_found', 'binary_not_found']);
   assert.deepEqual(await agent.stop(), { code: 0, signal: null });
 });
