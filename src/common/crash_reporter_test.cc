@@ -214,7 +214,7 @@ TEST(CrashReporterDeathTest, UncaughtExceptionIsReportedAsAPanic) {
 
 TEST(CrashReporterDeathTest, WithoutAHookThePanicGoesToStandardError) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_DEATH(panic("no hook here"), "thread panicked: panicked at .*crash_reporter_test.cc:[0-9]+:[0-9]+:\nno hook here");
+  EXPECT_DEATH(panic("no hook here"), "thread panicked: panicked at src/common/crash_reporter_test.cc:[0-9]+:[0-9]+:\nno hook here");
 }
 
 // A panic inside the report itself must not start another report.

@@ -105,7 +105,8 @@ TEST_F(SetupTest, LinesReachTheDayFileAfterTheHeaderAndStandardOutputWithout) {
     info("zorv_pellux_client_daemon_sdk::client", "not for this filter");
     trace(kTarget, "too verbose");
   }
-  const std::string source = __FILE__;
+  // Relative to the source root, whatever machine built it.
+  const std::string source = "src/common/logging/setup_test.cc";
   built->guards = LoggingGuards{std::move(built->guards.file), std::nullopt};  // drains both writers
   { LoggingGuards dropped = std::move(built->guards); }
 
