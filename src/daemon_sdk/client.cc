@@ -29,24 +29,56 @@ Metadata to_metadata(const std::multimap<grpc::string_ref, grpc::string_ref>& ma
   return out;
 }
 
-// Texts of the statuses gRPC makes itself when the HTTP/2 connection ends
-// while the socket may still look open for a moment (a GOAWAY or a reset
-// stream just before the close, a peer that does not speak gRPC). Failures of
-// the socket itself (reset, broken pipe, end of stream) are told by
-// peer_closed() instead, so no word a daemon might use in a message of its
-// own ("Connection reset ...", "Endpoint ...") is listed here.
+// The statuses gRPC makes itself when the HTTP/2 connection ends while the
+// socket may still look open for a moment (a GOAWAY or a reset stream just
+// before the close, a peer that does not speak gRPC). gRPC reports them just
+// like a status the daemon sent, so they are told by their exact texts: a
+// daemon's own message that merely begins like one ("Socket closed by
+// policy") stays the daemon's. Failures of the socket itself (reset, broken
+// pipe, end of stream) are told by peer_closed() instead.
+constexpr std::string_view kGoawayText = "GOAWAY received";
 constexpr std::string_view kGrpcConnectionTexts[] = {
-    "GOAWAY received",     "Socket closed",          "Transport closed",
-    "Stream removed",      "Received RST_STREAM",    "Received http2 header",
-    "Failed parsing HTTP/2", "Delayed close",        "Too many pings",
-    "keepalive watchdog",  "Trying to connect an http1.x server",
+    kGoawayText,           "Socket closed",        "Transport closed",
+    "Stream removed",      "Failed parsing HTTP/2", "Delayed close due to in-progress write",
+    "Too many pings",      "keepalive watchdog timeout", "Trying to connect an http1.x server",
+};
+// gRPC's texts that end in a number.
+constexpr std::string_view kGrpcNumberedTexts[] = {
+    "Received RST_STREAM with error code ",
+    "Received http2 header with status: ",
 };
 
+bool is_grpc_connection_text(std::string_view message) {
+  for (std::string_view text : kGrpcConnectionTexts) {
+    if (message == text) return true;
+  }
+  for (std::string_view text : kGrpcNumberedTexts) {
+    if (!message.starts_with(text)) continue;
+    const std::string_view number = message.substr(text.size());
+    return !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
+  }
+  return false;
+}
+
+// What became of a failed call's connection.
+enum class ConnectionFailure {
+  None,     // the daemon answered; the connection stays
+  Ended,    // gRPC ended the call because the connection is gone
+  GoneAway  // the daemon had told the connection to go away: the request was not sent
+};
+
+ConnectionFailure connection_failure_of(const grpc::Status& status, const transport::PelluxDaemonClient& client) {
+  if (!status.error_details().empty()) return ConnectionFailure::None;
+  if (status.error_code() == grpc::StatusCode::UNAVAILABLE && status.error_message() == kGoawayText) {
+    return ConnectionFailure::GoneAway;
+  }
+  if (client.peer_closed() || is_grpc_connection_text(status.error_message())) return ConnectionFailure::Ended;
+  return ConnectionFailure::None;
+}
+
 // gRPC's own failures become the texts callers may see; a status the daemon
-// sent passes unchanged. gRPC reports both alike, so a failure counts as the
-// connection's when it carries no daemon error, and either the connection is
-// gone or the text is one gRPC makes.
-grpc::Status map_failure(grpc::Status status, const transport::PelluxDaemonClient& client) {
+// sent passes unchanged.
+grpc::Status map_failure(grpc::Status status, ConnectionFailure failure) {
   const std::string& message = status.error_message();
   if (status.error_code() == grpc::StatusCode::RESOURCE_EXHAUSTED && message.starts_with(kTooLargePrefix)) {
     unsigned long long found = 0;
@@ -56,11 +88,12 @@ grpc::Status map_failure(grpc::Status status, const transport::PelluxDaemonClien
                                       found, transport::kMaxReplyBytes));
     }
   }
-  if (!status.error_details().empty()) return status;
-  bool made_by_grpc = client.peer_closed();
-  for (std::string_view text : kGrpcConnectionTexts) made_by_grpc = made_by_grpc || message.starts_with(text);
-  if (!made_by_grpc) return status;
+  if (failure == ConnectionFailure::None) return status;
   return grpc::Status(grpc::StatusCode::UNKNOWN, std::string(kTransportError));
+}
+
+grpc::Status not_ready() {
+  return grpc::Status(grpc::StatusCode::UNKNOWN, fmt::format("Service was not ready: {}", kTransportError));
 }
 
 }  // namespace
@@ -110,8 +143,12 @@ std::expected<void, grpc::Status> parse_reply(const grpc::ByteBuffer& body, goog
 }
 }  // namespace detail
 
-DaemonClient::DaemonClient(std::unique_ptr<transport::PelluxDaemonClient> client, SocketPathSource socket_path)
-    : client_(std::move(client)), socket_path_(std::move(socket_path)), sudo_uid_(resolve_sudo_uid_from_env()) {}
+DaemonClient::DaemonClient(std::unique_ptr<transport::PelluxDaemonClient> client, SocketPathSource socket_path,
+                           std::chrono::milliseconds preface_limit)
+    : client_(std::move(client)),
+      socket_path_(std::move(socket_path)),
+      preface_limit_(preface_limit),
+      sudo_uid_(resolve_sudo_uid_from_env()) {}
 
 DaemonClient::~DaemonClient() = default;
 
@@ -119,9 +156,10 @@ asio::awaitable<std::expected<DaemonClient, SdkError>> DaemonClient::connect() {
   co_return co_await connect_with([] { return zorv_pellux_common::paths::daemon_address(); });
 }
 
-asio::awaitable<std::expected<DaemonClient, SdkError>> DaemonClient::connect_with(SocketPathSource socket_path) {
+asio::awaitable<std::expected<DaemonClient, SdkError>> DaemonClient::connect_with(
+    SocketPathSource socket_path, std::chrono::milliseconds preface_limit) {
   logging::debug(kTarget, "Connecting to daemon");
-  auto socket = co_await transport::connect_to(socket_path());
+  auto socket = co_await transport::connect_to(socket_path(), preface_limit);
   std::expected<std::unique_ptr<transport::PelluxDaemonClient>, std::error_code> client =
       socket ? transport::PelluxDaemonClient::open(std::move(*socket)) : std::unexpected(socket.error());
   if (!client) {
@@ -129,7 +167,16 @@ asio::awaitable<std::expected<DaemonClient, SdkError>> DaemonClient::connect_wit
     logging::error(kTarget, "Failed to connect to daemon", logging::field("error", kTransportError));
     co_return std::unexpected(SdkError::application_failure(fmt::format("Connection failed: {}", kTransportError)));
   }
-  co_return DaemonClient(std::move(*client), std::move(socket_path));
+  co_return DaemonClient(std::move(*client), std::move(socket_path), preface_limit);
+}
+
+asio::awaitable<bool> DaemonClient::reconnect() {
+  client_.reset();
+  auto socket = co_await transport::connect_to(socket_path_(), preface_limit_);
+  if (socket) {
+    if (auto fresh = transport::PelluxDaemonClient::open(std::move(*socket))) client_ = std::move(*fresh);
+  }
+  co_return client_ != nullptr;
 }
 
 std::optional<std::uint32_t> DaemonClient::resolve_sudo_uid_from_env() {
@@ -152,39 +199,48 @@ std::optional<std::uint32_t> DaemonClient::parse_sudo_uid(std::string_view value
 
 asio::awaitable<std::expected<DaemonClient::RawReply, grpc::Status>> DaemonClient::exchange(
     std::string_view method, const grpc::ByteBuffer& request, const Metadata& extra_metadata) {
-  // The one new connection attempt a call may make, when the daemon has gone.
+  // A call may make one new connection attempt: before sending, when the
+  // daemon has closed the connection, or once the daemon turns out to have
+  // told the connection to go away (gRPC then fails the call without sending
+  // the request).
+  bool attempted = false;
   if (!client_ || client_->peer_closed()) {
-    client_.reset();
-    auto socket = co_await transport::connect_to(socket_path_());
-    if (socket) {
-      if (auto fresh = transport::PelluxDaemonClient::open(std::move(*socket))) client_ = std::move(*fresh);
-    }
-    if (!client_) {
-      co_return std::unexpected(
-          grpc::Status(grpc::StatusCode::UNKNOWN, fmt::format("Service was not ready: {}", kTransportError)));
-    }
-  }
-
-  grpc::ClientContext context;
-  if (sudo_uid_) context.AddMetadata("x-sudo-uid", std::to_string(*sudo_uid_));
-  context.AddMetadata("x-frontend-type", std::string(to_string(frontend_type)));
-  for (const auto& [key, value] : extra_metadata) {
-    if (!is_sendable_metadata_value(value)) {
-      logging::warn(kTarget, "Metadata value cannot be sent, leaving it out", logging::field("key", key));
-      continue;
-    }
-    context.AddMetadata(key, value);
+    attempted = true;
+    if (!co_await reconnect()) co_return std::unexpected(not_ready());
   }
 
   const std::string path = std::string(kServicePath).append(method);
-  grpc::ByteBuffer response;
-  grpc::Status status = co_await transport::unary_call(client_->stub(), context, path, request, response);
-  if (!status.ok()) co_return std::unexpected(map_failure(std::move(status), *client_));
-  if (!response.Valid()) {
-    co_return std::unexpected(grpc::Status(grpc::StatusCode::INTERNAL, "Missing response message."));
+  for (;;) {
+    grpc::ClientContext context;
+    if (sudo_uid_) context.AddMetadata("x-sudo-uid", std::to_string(*sudo_uid_));
+    context.AddMetadata("x-frontend-type", std::string(to_string(frontend_type)));
+    for (const auto& [key, value] : extra_metadata) {
+      if (!is_sendable_metadata_value(value)) {
+        logging::warn(kTarget, "Metadata value cannot be sent, leaving it out", logging::field("key", key));
+        continue;
+      }
+      context.AddMetadata(key, value);
+    }
+
+    grpc::ByteBuffer response;
+    grpc::Status status = co_await transport::unary_call(client_->stub(), context, path, request, response);
+    if (!status.ok()) {
+      const ConnectionFailure failure = connection_failure_of(status, *client_);
+      // gRPC does not come back from a failed connection: the next call connects anew.
+      if (failure != ConnectionFailure::None) client_.reset();
+      if (failure == ConnectionFailure::GoneAway && !attempted) {
+        attempted = true;
+        if (!co_await reconnect()) co_return std::unexpected(not_ready());
+        continue;
+      }
+      co_return std::unexpected(map_failure(std::move(status), failure));
+    }
+    if (!response.Valid()) {
+      co_return std::unexpected(grpc::Status(grpc::StatusCode::INTERNAL, "Missing response message."));
+    }
+    co_return RawReply{std::move(response), to_metadata(context.GetServerInitialMetadata()),
+                       to_metadata(context.GetServerTrailingMetadata())};
   }
-  co_return RawReply{std::move(response), to_metadata(context.GetServerInitialMetadata()),
-                     to_metadata(context.GetServerTrailingMetadata())};
 }
 
 asio::awaitable<std::expected<pellux::GetConnectionStatusResponse, SdkError>> DaemonClient::get_connection_status(

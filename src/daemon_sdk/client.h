@@ -2,14 +2,17 @@
 // socket, with the metadata every call carries.
 //
 // What callers may rely on:
-// - connect() completes once the socket is connected to a root peer, or has
-//   failed with "Connection failed: transport error"; one attempt, no retry.
+// - connect() completes once the socket is connected to a root peer that has
+//   sent its HTTP/2 SETTINGS frame, or has failed with "Connection failed:
+//   transport error" (also when that frame does not come within 10 seconds);
+//   one attempt, no retry.
 // - Every call sends "x-sudo-uid" (when SUDO_UID held a number) and then
 //   "x-frontend-type", read from the client when the call is made.
-// - When the daemon has closed the connection, the next call makes one new
-//   connection attempt, asking for the socket path anew; if it fails, that call
-//   fails with "Service was not ready: transport error" and the next one tries
-//   again. Nothing reconnects in the background and no call is retried.
+// - When the daemon has closed the connection, or told it to go away
+//   (GOAWAY), the next call makes one new connection attempt, asking for the
+//   socket path anew; if it fails, that call fails with "Service was not
+//   ready: transport error" and the next one tries again. Nothing reconnects
+//   in the background, and no request the daemon may have seen is sent again.
 // - Every failure is an SdkError; gRPC's own texts never reach the caller.
 // - A client serves one call at a time: each method takes it exclusively, and
 //   the client must stay in place (not be moved or dropped) while a call runs.
@@ -71,8 +74,10 @@ class DaemonClient {
 
   // Opens a client on the daemon's fixed socket path.
   static asio::awaitable<std::expected<DaemonClient, SdkError>> connect();
-  // The same with the path given by `socket_path` at every attempt.
-  static asio::awaitable<std::expected<DaemonClient, SdkError>> connect_with(SocketPathSource socket_path);
+  // The same with the path given by `socket_path` at every attempt, and the
+  // time each attempt waits for the daemon's HTTP/2 SETTINGS frame.
+  static asio::awaitable<std::expected<DaemonClient, SdkError>> connect_with(
+      SocketPathSource socket_path, std::chrono::milliseconds preface_limit = transport::kServerPrefaceLimit);
 
   // SUDO_UID as an unsigned 32-bit decimal number (optional leading "+",
   // digits only, nothing trimmed), or nothing.
@@ -155,7 +160,11 @@ class DaemonClient {
     Metadata trailing_metadata;
   };
 
-  DaemonClient(std::unique_ptr<transport::PelluxDaemonClient> client, SocketPathSource socket_path);
+  DaemonClient(std::unique_ptr<transport::PelluxDaemonClient> client, SocketPathSource socket_path,
+               std::chrono::milliseconds preface_limit);
+
+  // Drops the current connection and makes one new connection attempt.
+  asio::awaitable<bool> reconnect();
 
   // Sends one request and waits for its reply. A failed status is already
   // mapped to the texts callers may see.
@@ -166,6 +175,7 @@ class DaemonClient {
   // The stub over the current connection; null after a failed reconnection.
   std::unique_ptr<transport::PelluxDaemonClient> client_;
   SocketPathSource socket_path_;
+  std::chrono::milliseconds preface_limit_;
   std::string last_poll_etag_;
   std::optional<std::uint32_t> sudo_uid_;
   std::chrono::milliseconds connect_poll_limit_{std::chrono::seconds(10)};

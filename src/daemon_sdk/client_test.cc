@@ -9,10 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <asio/co_spawn.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
@@ -179,6 +182,83 @@ TEST(DaemonClientConnect, FailsWithTheTransportTextWhateverTheCause) {
     EXPECT_EQ(failures[0].field("error"), "transport error");
     EXPECT_TRUE(logs.contains("Connecting to daemon"));
   }
+}
+
+// A peer (root, like the daemon) that accepts connections on a socket in a
+// scratch directory and then does `answer` with each, on a thread of its own.
+class RawPeer {
+ public:
+  explicit RawPeer(std::function<void(int fd)> answer) : answer_(std::move(answer)) {
+    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path_.c_str(), path_.size());
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 8) != 0) {
+      throw std::runtime_error("cannot listen on " + path_);
+    }
+    thread_ = std::thread([this] {
+      for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+        answer_(fd);
+        accepted_.push_back(fd);
+      }
+    });
+  }
+  ~RawPeer() {
+    ::shutdown(listener_, SHUT_RDWR);  // ends the accept loop
+    thread_.join();
+    ::close(listener_);
+    for (int fd : accepted_) ::close(fd);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  pellux_testing::ScratchDir scratch_{"pellux-raw-peer"};
+  const std::string path_ = scratch_ / "peer.sock";
+  std::function<void(int)> answer_;
+  int listener_ = -1;
+  std::vector<int> accepted_;
+  std::thread thread_;
+};
+
+// A peer that accepts and then does not speak HTTP/2 fails the connect itself,
+// not only the first call: its first bytes must be the server's SETTINGS frame.
+TEST(DaemonClientConnect, APeerThatDoesNotAnswerWithHttp2SettingsFailsTheConnect) {
+  const auto write_text = [](std::string text) {
+    return [text](int fd) { (void)!::write(fd, text.data(), text.size()); };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(int)> answer;
+  };
+  const Case cases[] = {
+      {"closes at once", [](int fd) { ::shutdown(fd, SHUT_RDWR); }},
+      {"answers in HTTP/1.1", write_text("HTTP/1.1 400 Bad Request\r\n\r\n")},
+      // A SETTINGS acknowledgement is not the first frame a server sends.
+      {"first frame is not its SETTINGS", write_text(std::string("\0\0\0\x04\x01\0\0\0\0", 9))},
+      {"half a frame header, then closes",
+       [](int fd) {
+         (void)!::write(fd, "\0\0\0\x04", 4);
+         ::shutdown(fd, SHUT_RDWR);
+       }},
+      {"says nothing", [](int) {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer(c.answer);
+    LogCapture logs;
+    auto client = run(DaemonClient::connect_with([&] { return peer.path(); }, std::chrono::milliseconds(300)));
+    ASSERT_FALSE(client.has_value());
+    EXPECT_EQ(client.error(), (SdkError{"Connection failed: transport error", kApplicationFailure, false}));
+    EXPECT_TRUE(logs.contains("Failed to connect to daemon"));
+  }
+  // The frame a server sends first passes, even when it comes in pieces.
+  RawPeer settings([](int fd) {
+    (void)!::write(fd, "\0\0\x06\x04", 4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    (void)!::write(fd, std::string("\0\0\0\0\0\0\x03\0\0\0\x64", 11).data(), 11);
+  });
+  auto client = run(DaemonClient::connect_with([&] { return settings.path(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(client.has_value());
 }
 
 TEST(DaemonClientConnect, RefusesADaemonSocketWhosePeerIsNotRoot) {
@@ -400,6 +480,17 @@ TEST(GetConnectionStatus, FailuresComeBackAsSdkErrors) {
       {"daemon text about a pipe",
        {{"error", {{"code", 13}, {"message", "Broken pipe to the tunnel helper"}}}},
        {"Broken pipe to the tunnel helper", kApplicationFailure, false}},
+      // Only gRPC's exact texts are its own; a daemon's message that begins
+      // like one stays the daemon's.
+      {"daemon text beginning like a closed socket",
+       {{"error", {{"code", 14}, {"message", "Socket closed by policy"}}}},
+       {"Socket closed by policy", kApplicationFailure, false}},
+      {"daemon text beginning like a GOAWAY",
+       {{"error", {{"code", 14}, {"message", "GOAWAY received from the tunnel"}}}},
+       {"GOAWAY received from the tunnel", kApplicationFailure, false}},
+      {"daemon text beginning like a reset stream",
+       {{"error", {{"code", 13}, {"message", "Received RST_STREAM with error code 2 from the tunnel"}}}},
+       {"Received RST_STREAM with error code 2 from the tunnel", kApplicationFailure, false}},
       {"daemon text about an OS error",
        {{"error", {{"code", 13}, {"message", "OS Error 5 in the tunnel helper"}}}},
        {"OS Error 5 in the tunnel helper", kApplicationFailure, false}},
@@ -494,6 +585,27 @@ TEST(DaemonClientReconnect, OneNewAttemptPerCallOnceTheDaemonHasGone) {
   daemon.start();
   ASSERT_TRUE(status_of(client).has_value());
   EXPECT_EQ(*path.asked, 5);
+  EXPECT_EQ(daemon.requests().size(), 4u);
+}
+
+// A daemon that sends GOAWAY and keeps the socket open has ended that
+// connection as surely as one that closes it: the next call makes its one new
+// connection attempt instead of failing on the old connection.
+TEST(DaemonClientReconnect, AConnectionToldToGoAwayCountsAsClosed) {
+  DaemonFixture daemon;
+  CountingPath path{daemon.socket_path()};
+  auto connected = run(DaemonClient::connect_with(path.source()));
+  ASSERT_TRUE(connected.has_value());
+  DaemonClient client = std::move(*connected);
+  ASSERT_TRUE(status_of(client).has_value());
+
+  daemon.go_away();
+  EXPECT_EQ(daemon.connections(), 1) << "the daemon keeps the socket open";
+  for (int call = 0; call < 3; ++call) {
+    auto r = status_of(client);
+    ASSERT_TRUE(r.has_value()) << call << ": " << r.error();
+  }
+  EXPECT_EQ(*path.asked, 2);
   EXPECT_EQ(daemon.requests().size(), 4u);
 }
 

@@ -12,6 +12,7 @@
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <grpc/compression.h>
 #include <grpc/grpc.h>
@@ -31,6 +32,63 @@ constexpr std::string_view kTarget = "zorv_pellux_client_daemon_sdk::transport";
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
+// The 9-byte header of an HTTP/2 SETTINGS frame that is not an ACK, on stream
+// 0, with a length that is a whole number of settings.
+bool is_settings_frame_header(const unsigned char (&h)[9]) {
+  const std::uint32_t length = (std::uint32_t{h[0]} << 16) | (std::uint32_t{h[1]} << 8) | h[2];
+  const std::uint32_t stream = ((std::uint32_t{h[5]} & 0x7F) << 24) | (std::uint32_t{h[6]} << 16) |
+                               (std::uint32_t{h[7]} << 8) | h[8];
+  constexpr unsigned char kSettings = 0x4;
+  constexpr unsigned char kAck = 0x1;
+  return h[3] == kSettings && (h[4] & kAck) == 0 && stream == 0 && length % 6 == 0;
+}
+
+// Waits until the peer's first frame has arrived and checks that it is the
+// SETTINGS frame every HTTP/2 server sends first, as soon as it accepts. The
+// bytes are only peeked at: gRPC reads them once it has the socket. Without
+// this a peer that accepts and closes, or speaks another protocol, would let
+// the connection attempt succeed and fail only the first call.
+asio::awaitable<std::error_code> await_server_preface(UniqueFd& socket, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    unsigned char header[9];
+    const ssize_t n = ::recv(socket.get(), header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
+    if (n == static_cast<ssize_t>(sizeof header)) {
+      co_return is_settings_frame_header(header) ? std::error_code() : std::make_error_code(std::errc::protocol_error);
+    }
+    if (n == 0) co_return std::make_error_code(std::errc::protocol_error);  // closed before a frame
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return last_error();
+    if (std::chrono::steady_clock::now() >= deadline) co_return std::make_error_code(std::errc::timed_out);
+
+    std::error_code wait_error;
+    if (n > 0) {
+      // Part of the header is there: readiness would not wait, so pause briefly.
+      asio::steady_timer pause(executor, std::chrono::milliseconds(5));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, wait_error));
+      continue;
+    }
+    // Wait until readable or the deadline. The waiter owns the descriptor
+    // meanwhile, so that it is closed once if this coroutine is destroyed, and
+    // is shared with the timer's handler, which may run after this step ends
+    // (the handlers run on this coroutine's executor, never beside it).
+    auto waiter = std::make_shared<asio::posix::stream_descriptor>(executor);
+    waiter->assign(socket.get(), wait_error);
+    if (wait_error) co_return wait_error;
+    socket.release();
+    asio::steady_timer timer(executor, deadline);
+    timer.async_wait([waiter](std::error_code ec) {
+      std::error_code ignored;
+      if (!ec) waiter->cancel(ignored);
+    });
+    co_await waiter->async_wait(asio::posix::stream_descriptor::wait_read,
+                                asio::redirect_error(asio::use_awaitable, wait_error));
+    timer.cancel();
+    socket = UniqueFd(waiter->release());
+    if (wait_error && wait_error != asio::error::operation_aborted) co_return wait_error;
+  }
+}
+
 }  // namespace
 
 std::expected<std::uint32_t, std::error_code> peer_uid(int fd) {
@@ -47,7 +105,8 @@ std::expected<std::uint32_t, std::error_code> peer_uid(int fd) {
 #endif
 }
 
-asio::awaitable<std::expected<UniqueFd, std::error_code>> connect_to(std::string socket_path) {
+asio::awaitable<std::expected<UniqueFd, std::error_code>> connect_to(std::string socket_path,
+                                                                   std::chrono::milliseconds preface_limit) {
   if (socket_path.find('\0') != std::string::npos || socket_path.size() > kMaxSocketPathBytes) {
     co_return std::unexpected(std::make_error_code(std::errc::invalid_argument));
   }
@@ -95,6 +154,9 @@ asio::awaitable<std::expected<UniqueFd, std::error_code>> connect_to(std::string
     logging::warn(kTarget, "Refusing daemon socket: its peer is not root", logging::field("path", zorv_pellux_common::text::utf8_lossy(socket_path)),
                   logging::field("peer_uid", *uid));
     co_return std::unexpected(std::make_error_code(std::errc::permission_denied));
+  }
+  if (std::error_code preface = co_await await_server_preface(socket, preface_limit)) {
+    co_return std::unexpected(preface);
   }
   co_return socket;
 }

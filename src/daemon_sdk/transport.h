@@ -8,6 +8,7 @@
 // connected and checked, so it never reconnects on its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -40,11 +41,20 @@ using zorv_pellux_common::UniqueFd;
 // with the terminating NUL, the macOS limit).
 inline constexpr std::size_t kMaxSocketPathBytes = 103;
 
+// How long a connection attempt waits for the daemon's HTTP/2 SETTINGS frame.
+// A local daemon sends it as soon as it accepts (well under a millisecond
+// here); the limit only stops a peer that accepts and says nothing.
+inline constexpr std::chrono::milliseconds kServerPrefaceLimit{10'000};
+
 // Connects a non-blocking, close-on-exec Unix stream socket to `socket_path`:
 // one attempt. Fails before making a socket when the path holds a NUL byte or
 // is too long; fails with permission_denied (and a warn line naming the
-// peer's user id) when the peer is not root.
-asio::awaitable<std::expected<UniqueFd, std::error_code>> connect_to(std::string socket_path);
+// peer's user id) when the peer is not root; fails with protocol_error when
+// the peer's first bytes are not an HTTP/2 SETTINGS frame (or it closes
+// first), and with timed_out when they do not come within `preface_limit`.
+// The SETTINGS frame is left unread for gRPC.
+asio::awaitable<std::expected<UniqueFd, std::error_code>> connect_to(
+    std::string socket_path, std::chrono::milliseconds preface_limit = kServerPrefaceLimit);
 
 // connect_to the daemon's fixed socket path, asked anew at each call.
 asio::awaitable<std::expected<UniqueFd, std::error_code>> connect();
