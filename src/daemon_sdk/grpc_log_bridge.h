@@ -1,0 +1,22 @@
+// Forwards gRPC's own log output into the process's log, under the target
+// "grpc", so that PELLUX_LOG's directives and the library caps apply to it.
+//
+// What callers may rely on:
+// - install_grpc_log_bridge() may be called any number of times from any
+//   thread; the first call installs the bridge for the rest of the process.
+//   Every unit that links gRPC calls it once logging is set up (the daemon
+//   client does so when it connects).
+// - gRPC's severities map to our levels: ERROR to error, INFO to info, DEBUG
+//   to debug. gRPC is told to produce only what the installed filter lets
+//   through for "grpc" (at least its errors), decided at that first call.
+// - Each record becomes one event whose message is gRPC's text, with the
+//   fields `file` and `line` of gRPC's own source.
+#pragma once
+
+namespace zorv_pellux_client_daemon_sdk {
+
+inline constexpr const char* kGrpcLogTarget = "grpc";
+
+void install_grpc_log_bridge();
+
+}  // namespace zorv_pellux_client_daemon_sdk
