@@ -132,10 +132,14 @@ bool daemon_reaches_connections(DaemonFixture& daemon, int count) {
   return false;
 }
 
-DaemonClient connect_to(const std::string& path) {
-  auto client = run(DaemonClient::connect_with([path] { return path; }));
+DaemonClient connect_through(DaemonClient::SocketPathSource source) {
+  auto client = run(DaemonClient::connect_with(std::move(source)));
   if (!client) throw std::runtime_error("connect failed: " + client.error().message);
   return std::move(*client);
+}
+
+DaemonClient connect_to(const std::string& path) {
+  return connect_through([path] { return path; });
 }
 
 std::expected<pellux::GetConnectionStatusResponse, SdkError> status_of(DaemonClient& client,
@@ -594,11 +598,8 @@ TEST(DaemonClientReconnect, OneNewAttemptPerCallOnceTheDaemonHasGone) {
 TEST(DaemonClientReconnect, AConnectionToldToGoAwayCountsAsClosed) {
   DaemonFixture daemon;
   CountingPath path{daemon.socket_path()};
-  auto connected = run(DaemonClient::connect_with(path.source()));
-  ASSERT_TRUE(connected.has_value());
-  DaemonClient client = std::move(*connected);
+  DaemonClient client = connect_through(path.source());
   ASSERT_TRUE(status_of(client).has_value());
-
   daemon.go_away();
   EXPECT_EQ(daemon.connections(), 1) << "the daemon keeps the socket open";
   for (int call = 0; call < 3; ++call) {
