@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/logging/setup.h"
+#include "daemon_sdk/grpc_log_bridge.h"
 
 namespace ovra_client_vpn_gui_native {
 
@@ -31,6 +32,9 @@ void init_gui_logging(std::string_view prefix) {
   }
   // Kept for the life of the process: the writers must outlive every line.
   (void)new logging::LoggingGuards(std::move(*guards));
+  // gRPC's own records go to our log from now on, at the verbosity the
+  // filter just installed asks for.
+  zorv_pellux_client_daemon_sdk::install_grpc_log_bridge();
 }
 
 logging::Level script_log_level(std::string_view level) {
