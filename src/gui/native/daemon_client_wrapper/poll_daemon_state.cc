@@ -14,13 +14,6 @@ namespace sdk = zorv_pellux_client_daemon_sdk;
 
 constexpr std::string_view kTarget = "ovra_client_vpn_gui_native";
 
-// The display text of a script error: its status name, then its message.
-std::string script_error_text(const frame::CallError& error) {
-  std::string text(frame::status_name(error.status));
-  if (!error.message.empty()) text += ", " + error.message;
-  return text;
-}
-
 }  // namespace
 
 asio::awaitable<std::expected<sdk::PollStateResult, BodyError>> poll_daemon_state(PollClient& poll_client,
@@ -50,7 +43,7 @@ asio::awaitable<std::expected<sdk::PollStateResult, BodyError>> poll_daemon_stat
 
   auto reconnected = co_await connect();
   if (!reconnected) {
-    const std::string text = script_error_text(reconnected.error());
+    const std::string text = frame::display_text(reconnected.error());
     logging::error(kTarget, "Daemon reconnect failed", logging::field("error", text));
     co_return std::unexpected(frame::generic_failure("Daemon reconnect failed: " + text));
   }

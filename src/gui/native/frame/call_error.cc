@@ -34,6 +34,12 @@ std::string_view status_name(napi_status status) {
   return "Unknown";
 }
 
+std::string display_text(const CallError& error) {
+  std::string text(status_name(error.status));
+  if (!error.message.empty()) text += ", " + error.message;
+  return text;
+}
+
 CallError generic_failure(std::string message) {
   return CallError{.status = napi_generic_failure, .message = std::move(message), .existing = nullptr};
 }

@@ -26,6 +26,10 @@ struct CallError {
 // the script sees it in `code`.
 std::string_view status_name(napi_status status);
 
+// The error's display text, as logs and wrapping messages show it: the status
+// name, then ", " and the message when there is one ("GenericFailure, ...").
+std::string display_text(const CallError& error);
+
 // A failure of the method's own work: status GenericFailure.
 CallError generic_failure(std::string message);
 

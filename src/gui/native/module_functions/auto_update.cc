@@ -86,7 +86,7 @@ class Dispatch {
 
 asio::awaitable<std::expected<DaemonClient, std::string>> connect_for_region() {
   auto client = co_await frame::connect_daemon();
-  if (!client) co_return std::unexpected(std::move(client.error().message));
+  if (!client) co_return std::unexpected(frame::display_text(client.error()));
   co_return std::move(*client);
 }
 

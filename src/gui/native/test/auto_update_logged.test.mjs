@@ -31,7 +31,7 @@ test('failures are logged and counted with their reason; nothing is thrown', asy
   assert.equal(url, legacyFeed);
   const resolution = ours(await readLog());
   assert.equal(resolution[0],
-    'WARN Auto-update: could not reach daemon for region resolution; using default region error=Connection failed: transport error');
+    'WARN Auto-update: could not reach daemon for region resolution; using default region error=GenericFailure, Connection failed: transport error');
   assert.equal(resolution.at(-1),
     'WARN All new distributions failed. Falling back to legacy appcast URL. parent_region=us-west-2');
   assert.equal(resolution.length, 3, resolution.join('\n'));  // one rollout document tried
