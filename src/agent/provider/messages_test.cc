@@ -125,15 +125,8 @@ TEST(NativeMessagesTest, JumpCloudTokenFromResponse) {
       {"success", "  opaque-secret ", "", {{"reason", "not_a_jwt"}, {"response", "<redacted:len=13>"}}},
   };
   for (const auto& c : cases) {
-    const auto r = jumpcloud::token_from_response({std::string(c.result), std::string(c.session)});
-    if (c.token.empty()) {
-      ASSERT_FALSE(r.has_value()) << c.result;
-      EXPECT_EQ(r.error().code, agent::ProviderInvalidResponse);
-      EXPECT_EQ(r.error().details, c.details) << c.result;
-    } else {
-      ASSERT_TRUE(r.has_value()) << r.error();
-      EXPECT_EQ(*r, c.token);
-    }
+    test_hosts::expect_outcome(jumpcloud::token_from_response({std::string(c.result), std::string(c.session)}),
+                               {std::string(c.token), agent::ProviderInvalidResponse, c.details}, std::string(c.result));
   }
 }
 
@@ -156,15 +149,8 @@ TEST(NativeMessagesTest, JamfReplies) {
       {"not a token", "secret-value", "", {{"reason", "not_a_jwt"}, {"response", "<redacted:len=12>"}}},
   };
   for (const auto& c : cases) {
-    const auto r = jamf::token_from_reply_bytes(c.bytes);
-    if (c.token.empty()) {
-      ASSERT_FALSE(r.has_value()) << c.name;
-      EXPECT_EQ(r.error().code, agent::ProviderInvalidResponse) << c.name;
-      EXPECT_EQ(r.error().details, c.details) << c.name;
-    } else {
-      ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
-      EXPECT_EQ(*r, c.token) << c.name;
-    }
+    test_hosts::expect_outcome(jamf::token_from_reply_bytes(c.bytes), {c.token, agent::ProviderInvalidResponse, c.details},
+                               c.name);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <expected>
 #include <fstream>
 #include <string>
 
@@ -97,21 +98,30 @@ struct Outcome {
   Details details;
 };
 
+// Checks a result against what it should be.
+inline void expect_outcome(const std::expected<std::string, ProviderError>& r, const Outcome& want,
+                           const std::string& name) {
+  if (want.token.empty()) {
+    ASSERT_FALSE(r.has_value()) << name;
+    EXPECT_EQ(r.error().code, want.code) << name;
+    EXPECT_EQ(r.error().details, want.details) << name;
+  } else {
+    ASSERT_TRUE(r.has_value()) << name << ": " << r.error();
+    EXPECT_EQ(*r, want.token) << name;
+  }
+}
+
 // Checks a host collection's result and its outcome line: `collected` with
 // the token's length, or `failed` with the details in their debug form; and
 // that no log line shows a token.
 inline void expect_host_outcome(const CollectResult& r, const Outcome& want, const pellux_testing::LogCapture& logs,
                                 std::string_view collected, std::string_view failed, const std::string& name) {
+  expect_outcome(r, want, name);
   if (want.token.empty()) {
-    ASSERT_FALSE(r.has_value()) << name;
-    EXPECT_EQ(r.error().code, want.code) << name;
-    EXPECT_EQ(r.error().details, want.details) << name;
     const auto lines = logs.with_message(failed);
     ASSERT_EQ(lines.size(), 1u) << name;
     EXPECT_EQ(lines[0].field("details"), details_debug_string(want.details)) << name;
   } else {
-    ASSERT_TRUE(r.has_value()) << name << ": " << r.error();
-    EXPECT_EQ(*r, want.token) << name;
     const auto lines = logs.with_message(collected);
     ASSERT_EQ(lines.size(), 1u) << name;
     EXPECT_EQ(lines[0].field("token_len"), std::to_string(want.token.size())) << name;
