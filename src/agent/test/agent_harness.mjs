@@ -51,12 +51,30 @@ export function canConnect() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Agents started and not yet ended, so that a failed test cannot leave one
+// running (and the test runner waiting for it).
+const running = new Set();
+
+export function killRunningAgents() {
+  for (const child of running) child.kill('SIGKILL');
+  running.clear();
+}
+
+// The socket file's permission bits, or null when it is missing.
+function socketMode() {
+  try { return fs.lstatSync(socketPath).mode & 0o7777; } catch { return null; }
+}
+
 export class Agent {
   constructor(program, env = {}) {
     this.stderr = '';
     this.child = spawn(program, [], { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+    running.add(this.child);
     this.child.stderr.on('data', (d) => { this.stderr += d; });
-    this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => resolve({ code, signal })));
+    this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => {
+      running.delete(this.child);
+      resolve({ code, signal });
+    }));
   }
 
   get pid() { return this.child.pid; }
@@ -68,14 +86,16 @@ export class Agent {
     try { return await Promise.race([this.exited, timeout]); } finally { clearTimeout(timer); }
   }
 
-  // Resolves once the socket accepts connections; fails when the agent exits first.
+  // Resolves once the socket accepts connections and has its final mode (the
+  // agent restricts it just after it starts listening); fails when the agent
+  // exits first.
   async ready(ms = 10000) {
     const until = Date.now() + ms;
     let ended = false;
     this.exited.then(() => { ended = true; });
     while (Date.now() < until) {
       if (ended) throw new Error(`agent exited before serving: ${this.stderr}`);
-      if (await canConnect()) return this;
+      if (socketMode() === 0o600 && await canConnect()) return this;
       await sleep(5);
     }
     throw new Error('agent did not start serving');

@@ -1,20 +1,21 @@
 // The agent program end to end, at its fixed locations inside the test
 // sandbox, called by @grpc/grpc-js.
-import { test, beforeEach } from 'node:test';
+import { test, afterEach, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  Agent, call, canConnect, grpc, collectPath, decodeResponse, encodeRequest, lockPath, logDir, logText, resetLocations,
-  socketPath,
+  Agent, call, canConnect, grpc, collectPath, decodeResponse, encodeRequest, killRunningAgents, lockPath, logDir, logText,
+  resetLocations, socketPath,
 } from './agent_harness.mjs';
 
 const program = process.env.PELLUX_AGENT_TEST_PROGRAM;
 const realProgram = process.env.PELLUX_AGENT_PROGRAM;
 
 beforeEach(() => resetLocations());
+afterEach(() => killRunningAgents());
 
 test('serves root callers: one result per entry in order, other paths unimplemented', async () => {
   const agent = await new Agent(program).ready();
@@ -168,7 +169,7 @@ test('callers that are not root are refused on every path', async () => {
     fs.copyFileSync(path.join(import.meta.dirname, 'unprivileged_caller.mjs'), path.join(dir, 'caller.mjs'));
     execFileSync('chmod', ['-R', 'a+rX', dir]);
     const out = execFileSync('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups',
-      process.execPath, path.join(dir, 'caller.mjs'), path.join(dir, 'node_modules'), socketPath], { encoding: 'utf8' });
+      process.execPath, path.join(dir, 'caller.mjs'), path.join(dir, 'node_modules'), socketPath], { encoding: 'utf8', timeout: 60000 });
     const notRoot = { code: 7, details: 'caller is not privileged; only privileged identity can call the agent' };
     assert.deepEqual(JSON.parse(out), [notRoot, notRoot]);
   } finally {
