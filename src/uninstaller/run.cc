@@ -1,5 +1,7 @@
 #include "uninstaller/run.h"
 
+#include <signal.h>
+
 #include <cstdio>
 #include <string_view>
 
@@ -21,6 +23,10 @@ int run(int argc, char** argv) {
   StderrConsole console;
   SteadyClock clock;
   if (execute) {
+    // An ignored SIGCHLD survives exec: the kernel would then reap the tools
+    // itself, waiting for them would fail, and each would be reported as
+    // never started although it ran.
+    ::signal(SIGCHLD, SIG_DFL);
     SpawnToolRunner tools;
     return run_removal(Locations::installed(), {console, tools, clock});
   }

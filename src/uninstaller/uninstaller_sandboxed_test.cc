@@ -143,22 +143,41 @@ class SandboxedUninstaller : public ::testing::Test {
   }
 
   // Runs the program with `args` (argv[0] first) and `typed` on its standard
-  // input; waits for it and for every process it left behind.
-  Ended run(std::vector<std::string> args, const std::string& typed = "") {
+  // input; waits for it and for every process it left behind. With
+  // `sigchld_ignored` the program starts with SIGCHLD ignored, as a parent
+  // that ignores it leaves it across exec.
+  Ended run(std::vector<std::string> args, const std::string& typed = "", bool sigchld_ignored = false) {
     const std::string in = kStubDir + "/stdin", err = kStubDir + "/stderr", out = kStubDir + "/stdout";
     std::ofstream(in) << typed;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
     Ended ended;
-    EXPECT_EQ(posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    if (sigchld_ignored) {
+      // posix_spawn can reset signals but not ignore one: fork, then only
+      // async-signal-safe calls before exec.
+      pid = fork();
+      if (pid == 0) {
+        const int fds[] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                           open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+        for (int target = 0; target < 3; ++target) {
+          if (fds[target] < 0 || dup2(fds[target], target) < 0) _exit(126);
+        }
+        signal(SIGCHLD, SIG_IGN);
+        execve(program_.c_str(), argv.data(), environ);
+        _exit(127);
+      }
+      EXPECT_GT(pid, 0);
+    } else {
+      posix_spawn_file_actions_t actions;
+      posix_spawn_file_actions_init(&actions);
+      posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      EXPECT_EQ(posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), environ), 0);
+      posix_spawn_file_actions_destroy(&actions);
+    }
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
     ended.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -210,6 +229,19 @@ TEST_F(SandboxedUninstaller, ExecuteRemovesTheInstallationButNotWhatItsLinksPoin
                                    kForget));
   for (const auto& gone : {kInstall, kPlist, kCliLink}) EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
   EXPECT_EQ(read_file(kOutside + "/keep"), "keep");
+}
+
+TEST_F(SandboxedUninstaller, ExecuteStartedWithSigchldIgnoredStillSeesHowEachToolEnded) {
+  set_exit("launchctl", 113);
+  set_exit("pkill", 1);
+  const Ended normal = run({program_, "--execute"});
+  const auto normal_calls = calls();
+  fs::remove(kStubDir + "/calls");
+  const Ended ignored = run({program_, "--execute"}, "", /*sigchld_ignored=*/true);
+  EXPECT_EQ(ignored.code, 0);
+  EXPECT_EQ(ignored.err, normal.err);
+  EXPECT_THAT(ignored.err, HasSubstr("exited with exit status: 113 (daemon may not be loaded)"));
+  EXPECT_EQ(calls(), normal_calls);
 }
 
 TEST_F(SandboxedUninstaller, InstallFolderThatIsALinkIsRefusedBeforeTheAgentsAreStopped) {
