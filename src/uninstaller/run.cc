@@ -27,6 +27,9 @@ int run(int argc, char** argv) {
     // itself, waiting for them would fail, and each would be reported as
     // never started although it ran.
     ::signal(SIGCHLD, SIG_DFL);
+    // Nobody may be reading our standard error any more (the interactive run
+    // has ended); a write there must not end the removal halfway.
+    ::signal(SIGPIPE, SIG_IGN);
     SpawnToolRunner tools;
     return run_removal(Locations::installed(), {console, tools, clock});
   }

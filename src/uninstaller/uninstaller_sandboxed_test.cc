@@ -244,6 +244,29 @@ TEST_F(SandboxedUninstaller, ExecuteStartedWithSigchldIgnoredStillSeesHowEachToo
   EXPECT_EQ(calls(), normal_calls);
 }
 
+TEST_F(SandboxedUninstaller, ExecuteWhoseStandardErrorNobodyReadsStillRemovesEverything) {
+  install_product();
+  int err_pipe[2];
+  ASSERT_EQ(pipe(err_pipe), 0);
+  close(err_pipe[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+  std::string arg0 = program_, arg1 = "--execute";
+  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err_pipe[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_FALSE(fs::exists(kInstall));
+  EXPECT_THAT(calls(), ElementsAre(kBootout, kDaemonProbe, kAgentStop, "/usr/bin/pgrep -x ovra-vpn-client-agent",
+                                   kForget));
+}
+
 TEST_F(SandboxedUninstaller, InstallFolderThatIsALinkIsRefusedBeforeTheAgentsAreStopped) {
   install_product();
   fs::rename(kInstall, "/Applications/real-install");
