@@ -36,7 +36,7 @@ char** minimal_environment() {
 }
 
 SpawnResult spawn_program(const std::string& program, const std::vector<std::string>& arguments,
-                          bool discard_stdout) {
+                          bool discard_stdout, bool new_session) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return {-1, rc};
@@ -54,6 +54,11 @@ SpawnResult spawn_program(const std::string& program, const std::vector<std::str
   if (rc == 0) rc = posix_spawn_file_actions_addinherit_np(&actions, STDERR_FILENO);
 #else
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+#endif
+#if defined(POSIX_SPAWN_SETSID)
+  if (new_session) flags |= POSIX_SPAWN_SETSID;
+#else
+  if (new_session) rc = ENOTSUP;
 #endif
   if (rc == 0) rc = zorv_pellux_common::set_default_signals(attr, flags);
 

@@ -38,7 +38,9 @@ class RootAuthorization final : public Authorization {
  public:
   AuthStatus execute_with_privileges(const std::string& tool, const std::vector<std::string>& arguments) override {
     // Not waited for: the caller keeps no handle, as with the system service.
-    const SpawnResult started = spawn_program(tool, arguments, /*discard_stdout=*/false);
+    // A session of its own: Ctrl-C or closing the terminal during the
+    // interactive run's watch must not end the removal halfway.
+    const SpawnResult started = spawn_program(tool, arguments, /*discard_stdout=*/false, /*new_session=*/true);
     return started.pid < 0 ? started.error : 0;
   }
 };

@@ -118,7 +118,9 @@ TEST(LinuxPlatformTest, PrivilegedExecutionStartsTheToolWithItsArguments) {
   ScratchDir scratch{"pellux-privileged-start"};
   const std::string tool = scratch / "tool";
   const std::string record = scratch / "record";
-  std::ofstream(tool) << "#!/bin/sh\necho \"$0|$*|$PATH|$(id -u)\" > '" << record << "'\n";
+  // Last: the shell's pid and its session id, equal when it leads a session.
+  std::ofstream(tool) << "#!/bin/sh\necho \"$0|$*|$PATH|$(id -u)|$$|$(ps -o sid= -p $$ | tr -d ' ')\" > '" << record
+                      << "'\n";
   ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
 
   LinuxPlatform p(stdin, stderr, {});
@@ -131,7 +133,11 @@ TEST(LinuxPlatformTest, PrivilegedExecutionStartsTheToolWithItsArguments) {
   std::ifstream in(record);
   std::string line;
   std::getline(in, line);
-  EXPECT_EQ(line, tool + "|--execute|/usr/bin:/bin:/usr/sbin:/sbin|0");
+  EXPECT_THAT(line, ::testing::StartsWith(tool + "|--execute|/usr/bin:/bin:/usr/sbin:/sbin|0|"));
+  const std::string ids = line.substr(line.rfind("|0|") + 3);
+  const std::size_t bar = ids.find('|');
+  ASSERT_NE(bar, std::string::npos) << line;
+  EXPECT_EQ(ids.substr(0, bar), ids.substr(bar + 1)) << "not a session of its own: " << line;
 
   EXPECT_EQ((*auth)->execute_with_privileges(scratch / "missing", {"--execute"}), ENOENT);
 }
