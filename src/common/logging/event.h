@@ -107,10 +107,20 @@ struct IsOptional : std::false_type {};
 template <class T>
 struct IsOptional<std::optional<T>> : std::true_type {};
 
+// Integers fmt prints as numbers (char prints as a character): written
+// without going through a format string.
+template <class T>
+concept PlainInteger = std::same_as<T, short> || std::same_as<T, unsigned short> || std::same_as<T, int> ||
+                       std::same_as<T, unsigned> || std::same_as<T, long> || std::same_as<T, unsigned long> ||
+                       std::same_as<T, long long> || std::same_as<T, unsigned long long>;
+
 template <class T>
 std::string render_display(const T& v) {
   if constexpr (std::is_same_v<T, bool>) {
     return v ? "true" : "false";
+  } else if constexpr (PlainInteger<T>) {
+    const fmt::format_int text(v);
+    return std::string(text.data(), text.size());
   } else if constexpr (StringLike<T>) {
     return std::string(std::string_view(v));
   } else if constexpr (HasToString<T>) {

@@ -1,5 +1,7 @@
 #include "common/logging/event.h"
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,6 +40,26 @@ TEST(EventTest, FieldsRenderInDisplayAndDebugForm) {
   EXPECT_EQ(e.field("dthing"), "Thing { n: 3 }");
   EXPECT_EQ(e.field("opt"), "Some(5)");
   EXPECT_EQ(e.field("none"), "None");
+}
+
+TEST(EventTest, IntegersRenderAsDecimalTextAndCharactersAsThemselves) {
+  struct Case {
+    std::string rendered;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {render_display(std::numeric_limits<std::int64_t>::min()), "-9223372036854775808"},
+      {render_display(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
+      {render_display(std::numeric_limits<int>::min()), "-2147483648"},
+      {render_display(static_cast<short>(-7)), "-7"},
+      {render_display(static_cast<unsigned short>(65535)), "65535"},
+      {render_display(0u), "0"},
+      {render_display(static_cast<unsigned char>(200)), "200"},
+      {render_display(static_cast<signed char>(-5)), "-5"},
+      {render_display('x'), "x"},
+      {render_display(1.5), "1.5"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.rendered, c.expected);
 }
 
 // A sink that lets nothing through must not see field rendering.

@@ -89,7 +89,9 @@ void format_line(const Event& event, const LineContext& context, bool verbose,
 
   out.append("ThreadId(");
   if (context.thread_number < 10) out.push_back('0');
-  fmt::format_to(std::back_inserter(out), "{}) ", context.thread_number);
+  const fmt::format_int number(context.thread_number);
+  out.append(number.data(), number.size());
+  out.append(") ");
 
   for (const SpanRecord* span : event.spans) {
     out.append(span->name);

@@ -105,8 +105,8 @@ LogFacility::LogFacility(Filter filter, bool verbose, std::shared_ptr<const Cloc
       name_width_(name_width) {}
 
 namespace {
-// The line a thread formats into. The queue hands back a spare buffer for
-// each line it takes, so a thread that logs steadily formats without allocating.
+// The line a thread formats into. The queues copy it, so the buffer keeps its
+// size and a thread that logs steadily formats without allocating.
 struct LineBuffer {
   std::string text;
 };
@@ -118,11 +118,7 @@ void LogFacility::write(const Event& event) {
   std::string& line = reused != nullptr ? reused->text : own;
   line.clear();
   format_line(event, LineContext{clock_->now(), thread_name(), thread_number()}, verbose_, *name_width_, line);
-  for (std::size_t i = 0; i + 1 < destinations_.size(); ++i) {
-    std::string copy = line;
-    destinations_[i]->push(copy);
-  }
-  destinations_.back()->push(line);
+  for (const auto& destination : destinations_) destination->push(line);
 }
 
 // ---- Set-up ------------------------------------------------------------------

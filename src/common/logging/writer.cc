@@ -14,10 +14,9 @@
 namespace zorv_pellux_common::logging {
 namespace {
 
-// Spare line buffers kept after a burst, and the largest one worth keeping;
-// the rest are freed.
-constexpr std::size_t kSpareBuffers = 4096;
-constexpr std::size_t kLargestSpareBuffer = 4096;
+// The largest block of line bytes the writer keeps for the next batch after
+// a burst; a larger one is freed.
+constexpr std::size_t kLargestSpareBytes = 4 * 1024 * 1024;
 
 // Writer threads keep SIGPIPE blocked, so that a destination whose reader has
 // gone (standard output into a closed pipe) fails that write with EPIPE
@@ -71,18 +70,13 @@ class LossReport {
 
 }  // namespace
 
-bool LineQueue::push(std::string& line) {
+bool LineQueue::push(std::string_view line) {
   bool wake = false;
   {
     std::lock_guard lock(mu_);
     if (closed_ || held_.load(std::memory_order_relaxed) >= capacity_) return false;
-    if (used_ < pending_.size()) {
-      pending_[used_].swap(line);
-    } else {
-      pending_.push_back(std::move(line));
-    }
-    line.clear();
-    ++used_;
+    bytes_.append(line);
+    ends_.push_back(bytes_.size());
     ++accepted_;
     held_.fetch_add(1, std::memory_order_relaxed);
     wake = writer_waiting_;
@@ -101,42 +95,44 @@ bool LineQueue::wait_written(std::chrono::milliseconds timeout) {
 
 struct WriterThread {
   static void run(const std::shared_ptr<LineQueue>& q, LineWriter& writer) {
-    std::vector<std::string> batch;
+    std::string bytes;
+    std::vector<std::size_t> ends;
     LossReport report;
     std::unique_lock lock(q->mu_);
     for (;;) {
-      while (q->used_ == 0 && !q->closed_) {
+      while (q->ends_.empty() && !q->closed_) {
         q->writer_waiting_ = true;
         q->has_lines_.wait(lock);
       }
-      if (q->used_ == 0) break;  // closed and drained
-      batch.swap(q->pending_);
-      const std::size_t count = q->used_;
-      q->used_ = 0;
+      if (q->ends_.empty()) break;  // closed and drained
+      // Take the pending lines whole, leaving the emptied block of the last
+      // batch in their place for the callers to fill.
+      bytes.swap(q->bytes_);
+      ends.swap(q->ends_);
       lock.unlock();
 
-      for (std::size_t i = 0; i < count; ++i) {
+      std::size_t start = 0;
+      for (const std::size_t end : ends) {
         // A line that cannot be written is lost. One that is taken may only
         // be buffered: only a flush after it shows that writing works again.
-        if (auto written = writer.write(batch[i]); written) {
+        if (auto written = writer.write(std::string_view(bytes).substr(start, end - start)); written) {
           report.took_line();
         } else {
           report.lost_line(written.error());
         }
-        if (batch[i].capacity() > kLargestSpareBuffer) {
-          std::string().swap(batch[i]);
-        } else {
-          batch[i].clear();
-        }
+        start = end;
         q->held_.fetch_sub(1, std::memory_order_relaxed);
       }
-      if (batch.size() > kSpareBuffers) {
-        batch.resize(kSpareBuffers);
-        batch.shrink_to_fit();
+      if (bytes.capacity() > kLargestSpareBytes) {
+        std::string().swap(bytes);
+        std::vector<std::size_t>().swap(ends);
+      } else {
+        bytes.clear();
+        ends.clear();
       }
 
       lock.lock();
-      if (q->used_ == 0) {
+      if (q->ends_.empty()) {
         // Everything accepted so far has been written: flush it.
         const std::uint64_t written_up_to = q->accepted_;
         lock.unlock();

@@ -31,15 +31,17 @@ class LineWriter {
 // Lines a writer's queue holds before it drops new ones.
 inline constexpr std::size_t kQueueCapacity = 128'000;
 
-// The queue between the threads that log and one writer thread.
+// The queue between the threads that log and one writer thread. Accepted
+// lines are copied back to back into one block of bytes that the writer takes
+// whole, so that logging a line allocates nothing once the block has grown to
+// the usual burst.
 class LineQueue {
  public:
   explicit LineQueue(std::size_t capacity) : capacity_(capacity) {}
 
-  // Hands `line` over, leaving an empty (possibly recycled) buffer in its
-  // place; false when the line was dropped because the queue is full or its
-  // writer has finished. Never waits for the writer.
-  bool push(std::string& line);
+  // Copies `line` in; false when the line was dropped because the queue is
+  // full or its writer has finished. Never waits for the writer.
+  bool push(std::string_view line);
 
   // Waits at most `timeout` until every line accepted before the call has
   // been written and flushed; true when that happened.
@@ -53,8 +55,8 @@ class LineQueue {
   std::mutex mu_;
   std::condition_variable has_lines_;
   std::condition_variable progress_;  // lines flushed, or the writer finished
-  std::vector<std::string> pending_;  // [0, used_) hold lines; the rest are spare buffers
-  std::size_t used_ = 0;
+  std::string bytes_;                 // the pending lines, one after another
+  std::vector<std::size_t> ends_;     // where each pending line ends in bytes_
   bool closed_ = false;
   bool writer_waiting_ = false;
   bool finished_ = false;
