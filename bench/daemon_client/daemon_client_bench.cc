@@ -20,11 +20,13 @@
 #include <future>
 #include <vector>
 #include <string>
+#include <thread>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <benchmark/benchmark.h>
+#include <grpcpp/completion_queue.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/server_credentials.h>
@@ -169,6 +171,44 @@ void BM_CallbackStub(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CallbackStub)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
+
+// Reference only: the generated stub's completion-queue API, with one thread
+// of ours taking completions and handing each to the waiting caller.
+struct CompletionThread {
+  CompletionThread() {
+    thread = std::thread([this] {
+      void* tag = nullptr;
+      bool ok = false;
+      while (queue.Next(&tag, &ok)) static_cast<std::promise<void>*>(tag)->set_value();
+    });
+  }
+  ~CompletionThread() {
+    queue.Shutdown();
+    thread.join();
+  }
+  grpc::CompletionQueue queue;
+  std::thread thread;
+};
+
+void BM_CompletionQueueStub(benchmark::State& state) {
+  auto stub = plain_stub();
+  CompletionThread completions;
+  const pellux::GetConnectionStatusRequest request = status_request();
+  for (auto _ : state) {
+    grpc::ClientContext context;
+    pellux::GetConnectionStatusResponse response;
+    grpc::Status status;
+    std::promise<void> done;
+    auto call = stub->AsyncGetConnectionStatus(&context, request, &completions.queue);
+    call->Finish(&response, &status, &done);
+    done.get_future().get();
+    if (!status.ok()) {
+      state.SkipWithError("call failed");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_CompletionQueueStub)->UseRealTime()->Unit(benchmark::kMicrosecond)->Repetitions(10)->ReportAggregatesOnly(true);
 
 // Both clients call in turn, each call timed on its own, so that the load of a
 // shared machine falls on both alike; reports the two medians and their ratio.

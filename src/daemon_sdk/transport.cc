@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
@@ -90,6 +91,21 @@ asio::awaitable<std::error_code> await_server_preface(UniqueFd& socket, std::chr
 }
 
 }  // namespace
+
+grpc::CompletionQueue& completion_queue() {
+  // Never destroyed: the thread waits on it until the process ends, and it
+  // keeps gRPC initialised for as long.
+  static grpc::CompletionQueue* const queue = [] {
+    auto* made = new grpc::CompletionQueue();
+    std::thread([made] {
+      void* tag = nullptr;
+      bool ok = false;
+      while (made->Next(&tag, &ok)) static_cast<PendingCompletion*>(tag)->complete();
+    }).detach();
+    return made;
+  }();
+  return *queue;
+}
 
 std::expected<std::uint32_t, std::error_code> peer_uid(int fd) {
 #if defined(__APPLE__)

@@ -27,6 +27,7 @@
 #include <asio/use_awaitable.hpp>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
+#include <grpcpp/completion_queue.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/status.h>
@@ -85,10 +86,52 @@ class PelluxDaemonClient {
 inline constexpr int kMaxReplyBytes = 4 * 1024 * 1024;
 inline constexpr std::string_view kAuthority = "[::]:0";
 
-// Starts one unary call through gRPC's callback API and completes `token` with
-// its grpc::Status on the token's executor. The context, method name and both
-// buffers must outlive the completion. A cancellation of the awaiting
-// operation cancels the call; the completion still comes from gRPC.
+// A call waiting for gRPC to finish it; the completion thread calls
+// complete() once, from its own thread, with ownership of the object.
+class PendingCompletion {
+ public:
+  virtual ~PendingCompletion() = default;
+  virtual void complete() = 0;
+};
+
+// The completion queue every daemon call is started on. One thread of its
+// own, started with it on first use, takes each finished call from it and
+// calls complete(). Both live for the rest of the process.
+//
+// Not gRPC's callback API: gRPC 1.51 passes each callback through two of its
+// own threads before it runs, and that hand-over doubles a call's wait here.
+grpc::CompletionQueue& completion_queue();
+
+namespace detail {
+// One started call: the waiting handler, the work that keeps its executor
+// running, and what gRPC fills in.
+template <class Handler, class Work>
+struct PendingUnaryCall final : PendingCompletion {
+  PendingUnaryCall(Handler h, Work w) : handler(std::move(h)), executor(std::move(w)) {}
+  void complete() override {
+    std::unique_ptr<PendingUnaryCall> self(this);
+    Work target = self->executor;
+    asio::post(target, [self = std::move(self)]() mutable {
+      // The reader lives in the call's memory, which goes with the context;
+      // the resumed caller may drop the context at once.
+      self->reader.reset();
+      auto slot = asio::get_associated_cancellation_slot(self->handler);
+      if (slot.is_connected()) slot.clear();
+      std::move(self->handler)(std::move(self->status));
+    });
+  }
+  Handler handler;
+  Work executor;
+  grpc::Status status;
+  // Last, so that it goes first should the handler be dropped unrun.
+  std::unique_ptr<grpc::GenericClientAsyncResponseReader> reader;
+};
+}  // namespace detail
+
+// Starts one unary call and completes `token` with its grpc::Status on the
+// token's executor. The context, method name and both buffers must outlive
+// the completion. A cancellation of the awaiting operation cancels the call;
+// the completion still comes from gRPC.
 template <class Token>
 auto async_unary_call(grpc::GenericStub& stub, grpc::ClientContext& context, const std::string& method,
                       const grpc::ByteBuffer& request, grpc::ByteBuffer& response, Token&& token) {
@@ -101,21 +144,10 @@ auto async_unary_call(grpc::GenericStub& stub, grpc::ClientContext& context, con
         }
         auto work = asio::prefer(asio::get_associated_executor(handler),
                                  asio::execution::outstanding_work.tracked);
-        struct Pending {
-          Handler handler;
-          decltype(work) executor;
-        };
-        // std::function needs a copyable callable; the handler moves only.
-        auto pending = std::make_shared<Pending>(Pending{std::move(handler), std::move(work)});
-        stub.UnaryCall(&context, method, grpc::StubOptions(), &request, &response,
-                       [pending](grpc::Status status) {
-                         auto executor = pending->executor;
-                         asio::post(executor, [pending, status = std::move(status)]() mutable {
-                           auto slot = asio::get_associated_cancellation_slot(pending->handler);
-                           if (slot.is_connected()) slot.clear();
-                           std::move(pending->handler)(std::move(status));
-                         });
-                       });
+        auto* pending = new detail::PendingUnaryCall<Handler, decltype(work)>(std::move(handler), std::move(work));
+        pending->reader = stub.PrepareUnaryCall(&context, method, request, &completion_queue());
+        pending->reader->StartCall();
+        pending->reader->Finish(&response, &pending->status, static_cast<PendingCompletion*>(pending));
       },
       token);
 }
