@@ -7,8 +7,9 @@
 // time, as the median of ten blocks. BM_SideBySide alternates the two clients
 // call by call and reports both medians and their ratio as a second figure:
 // interleaving puts the same load on both, but also slows the plain stub, so
-// it is not the headline. The callback stub shows what gRPC's callback API
-// costs by itself.
+// it is not the headline. Two references show what gRPC's asynchronous APIs
+// cost by themselves: the callback stub, and the completion-queue stub with
+// one thread of ours taking completions (the way our client waits).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -135,12 +136,22 @@ void BM_DaemonClient(benchmark::State& state) {
     state.SkipWithError("cannot connect");
     return;
   }
-  for (auto _ : state) {
-    if (!call_ours(context, *client)) {
-      state.SkipWithError("call failed");
-      return;
-    }
-  }
+  // The calls follow one another in one coroutine, as a caller on the
+  // runtime makes them; the context runs once for the whole block.
+  context.restart();
+  asio::co_spawn(
+      context,
+      [&]() -> asio::awaitable<void> {
+        for (auto _ : state) {
+          auto reply = co_await client->get_connection_status("work", false);
+          if (!reply) {
+            state.SkipWithError("call failed");
+            co_return;
+          }
+        }
+      },
+      asio::detached);
+  context.run();
 }
 
 void BM_PlainStub(benchmark::State& state) {
