@@ -8,6 +8,9 @@
 // opens a new daemon connection for every call (as the method must), so
 // grpc-js is timed twice: with a new channel per call (the same work) and
 // with one channel for all calls (the cheapest way to make the call at all).
+// The new channels use a subchannel pool of their own: from the shared pool a
+// new channel would pick up the connection a closed one left behind, and
+// would not connect at all.
 //   node gui_native_bench.mjs ADDON_PATH [BLOCKS] [CALLS_PER_BLOCK]
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
@@ -48,7 +51,8 @@ let shared;
 const sides = {
   addon: () => w.getConnectionStatus('bench', true),
   grpcNewChannel: async () => {
-    const client = new PelluxDaemon(`unix:${socketPath}`, grpc.credentials.createInsecure());
+    const client = new PelluxDaemon(`unix:${socketPath}`, grpc.credentials.createInsecure(),
+      { 'grpc.use_local_subchannel_pool': 1 });
     try {
       return await grpcCall(client);
     } finally {
