@@ -3,17 +3,27 @@
 // for spdlog's asynchronous logger writing the same lines to a file.
 //
 // Both loggers get a queue of 128,000 lines that never blocks the caller, and
-// each timed run logs 100,000 lines so that neither drops any: the figures
-// are what a caller pays while the writer keeps up. Every benchmark is timed
-// in wall time over five blocks; the headline after the table compares the
-// medians of the two loggers, each timed alone.
+// each timed run logs 100,000 lines so that neither drops any. The enabled
+// call and the file writer are measured twice: on the machine as it is, and
+// loaded, with one busy thread per core spinning for the whole block (started
+// before the logger is made, stopped after it has drained), so that the
+// logger's threads compete for the processors as on a busy machine. Every
+// benchmark is timed in wall time over five blocks; the headline after the
+// table compares the medians of the two loggers, each timed alone. The
+// resident memory each logger adds when it is made, before it logs, is shown
+// as a counter of the *_IdleMemory rows.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <spdlog/async.h>
@@ -106,20 +116,84 @@ void log_theirs(spdlog::async_logger& logger, int i) {
   logger.info("connection state changed profile={} state={} attempt={}", "work", "Connected", i);
 }
 
-void BM_Ours_EnabledCall(benchmark::State& state) {
+// One thread per core spinning while it lives: the load of the loaded variants.
+class BusyThreads {
+ public:
+  BusyThreads() {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < cores; ++i) {
+      threads_.emplace_back([this] {
+        std::uint64_t x = 1;
+        while (!stop_.load(std::memory_order_relaxed)) {
+          for (int k = 0; k < 1000; ++k) x = x * 6364136223846793005u + 1442695040888963407u;
+          benchmark::DoNotOptimize(x);
+        }
+      });
+    }
+  }
+  ~BusyThreads() {
+    stop_.store(true);
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Resident bytes of this process.
+double resident_bytes() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+}
+
+// What a logger that has been made and not yet used adds to the process.
+template <class Logger>
+void idle_memory(benchmark::State& state) {
+  for (auto _ : state) {
+    const double before = resident_bytes();
+    Logger logger;
+    state.counters["resident_MiB"] = (resident_bytes() - before) / (1024.0 * 1024.0);
+  }
+}
+void BM_Ours_IdleMemory(benchmark::State& state) { idle_memory<Ours>(state); }
+void BM_Spdlog_IdleMemory(benchmark::State& state) { idle_memory<Theirs>(state); }
+BENCHMARK(BM_Ours_IdleMemory)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Spdlog_IdleMemory)->Iterations(1)->UseRealTime();
+
+void ours_enabled_call(benchmark::State& state) {
   Ours ours;
   int i = 0;
   for (auto _ : state) log_ours(i++);
 }
-BENCHMARK(BM_Ours_EnabledCall)->Iterations(kBatch)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
-
-void BM_Spdlog_EnabledCall(benchmark::State& state) {
+void theirs_enabled_call(benchmark::State& state) {
   Theirs theirs;
   int i = 0;
   for (auto _ : state) log_theirs(*theirs.logger, i++);
   if (theirs.pool->overrun_counter() != 0) state.SkipWithError("spdlog dropped lines");
 }
+void BM_Ours_EnabledCall(benchmark::State& state) { ours_enabled_call(state); }
+void BM_Spdlog_EnabledCall(benchmark::State& state) { theirs_enabled_call(state); }
+void BM_Ours_EnabledCallLoaded(benchmark::State& state) {
+  BusyThreads busy;
+  ours_enabled_call(state);
+}
+void BM_Spdlog_EnabledCallLoaded(benchmark::State& state) {
+  BusyThreads busy;
+  theirs_enabled_call(state);
+}
+BENCHMARK(BM_Ours_EnabledCall)->Iterations(kBatch)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 BENCHMARK(BM_Spdlog_EnabledCall)->Iterations(kBatch)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Ours_EnabledCallLoaded)->Iterations(kBatch)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Spdlog_EnabledCallLoaded)
+    ->Iterations(kBatch)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime();
 
 void BM_Ours_FilteredCall(benchmark::State& state) {
   Ours ours;
@@ -141,47 +215,41 @@ void BM_Spdlog_FilteredCall(benchmark::State& state) {
 BENCHMARK(BM_Spdlog_FilteredCall)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 // Lines per second from the first call until every line is in the file.
-void BM_Ours_FileThroughput(benchmark::State& state) {
+template <class Logger, class Log>
+void file_throughput(benchmark::State& state, Log log) {
   for (auto _ : state) {
     state.PauseTiming();
     {
-      Ours ours;
+      Logger logger;
       state.ResumeTiming();
-      for (int i = 0; i < kBatch; ++i) log_ours(i);
-      ours.drain();
+      for (int i = 0; i < kBatch; ++i) log(logger, i);
+      logger.drain();
       state.PauseTiming();
     }
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_Ours_FileThroughput)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime();
-
-void BM_Spdlog_FileThroughput(benchmark::State& state) {
-  for (auto _ : state) {
-    state.PauseTiming();
-    {
-      Theirs theirs;
-      state.ResumeTiming();
-      for (int i = 0; i < kBatch; ++i) log_theirs(*theirs.logger, i);
-      theirs.drain();
-      state.PauseTiming();
-    }
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
+void ours_throughput(benchmark::State& state) {
+  file_throughput<Ours>(state, [](Ours&, int i) { log_ours(i); });
 }
-BENCHMARK(BM_Spdlog_FileThroughput)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime();
+void theirs_throughput(benchmark::State& state) {
+  file_throughput<Theirs>(state, [](Theirs& t, int i) { log_theirs(*t.logger, i); });
+}
+void BM_Ours_FileThroughput(benchmark::State& state) { ours_throughput(state); }
+void BM_Spdlog_FileThroughput(benchmark::State& state) { theirs_throughput(state); }
+void BM_Ours_FileThroughputLoaded(benchmark::State& state) {
+  BusyThreads busy;
+  ours_throughput(state);
+}
+void BM_Spdlog_FileThroughputLoaded(benchmark::State& state) {
+  BusyThreads busy;
+  theirs_throughput(state);
+}
+BENCHMARK(BM_Ours_FileThroughput)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Spdlog_FileThroughput)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Ours_FileThroughputLoaded)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+BENCHMARK(BM_Spdlog_FileThroughputLoaded)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
 
 }  // namespace
 
@@ -192,10 +260,15 @@ int main(int argc, char** argv) {
       {
           {.what = "enabled call", .ours = "BM_Ours_EnabledCall", .theirs = "BM_Spdlog_EnabledCall",
            .theirs_label = "spdlog async", .goal = "<= 1.0"},
+          {.what = "enabled call, loaded", .ours = "BM_Ours_EnabledCallLoaded",
+           .theirs = "BM_Spdlog_EnabledCallLoaded", .theirs_label = "spdlog async", .goal = "<= 1.0"},
           {.what = "filtered-out call", .ours = "BM_Ours_FilteredCall", .theirs = "BM_Spdlog_FilteredCall",
            .theirs_label = "spdlog", .goal = "ours < 20 ns"},
           {.what = "file writer", .ours = "BM_Ours_FileThroughput", .theirs = "BM_Spdlog_FileThroughput",
            .theirs_label = "spdlog async", .compare = Compare::Rate, .goal = ">= 1.0", .unit = "lines",
            .per_iteration = kBatch},
+          {.what = "file writer, loaded", .ours = "BM_Ours_FileThroughputLoaded",
+           .theirs = "BM_Spdlog_FileThroughputLoaded", .theirs_label = "spdlog async", .compare = Compare::Rate,
+           .goal = ">= 1.0", .unit = "lines", .per_iteration = kBatch},
       });
 }

@@ -2,21 +2,28 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <string>
+#include <cstring>
 #include <ctime>
 #include <optional>
+#include <string>
 
 #include "common/logging/thread.h"
 
 namespace zorv_pellux_common::logging {
 namespace {
 
-// The largest block of line bytes the writer keeps for the next batch after
-// a burst; a larger one is freed.
-constexpr std::size_t kLargestSpareBytes = 4 * 1024 * 1024;
+// Each queued line is stored after its length.
+using LineLength = std::uint32_t;
+
+// A queue that cannot have its full reservation takes the largest it can get
+// down to this; below it, it holds nothing and drops every line.
+constexpr std::size_t kSmallestHalfBytes = 64 * 1024;
 
 // Writer threads keep SIGPIPE blocked, so that a destination whose reader has
 // gone (standard output into a closed pipe) fails that write with EPIPE
@@ -70,13 +77,51 @@ class LossReport {
 
 }  // namespace
 
+LineQueue::LineQueue(std::size_t capacity, std::size_t half_bytes, std::size_t prepared_bytes)
+    : capacity_(capacity) {
+  // Address space only: pages become resident when first written.
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+#ifdef MAP_NORESERVE
+  flags |= MAP_NORESERVE;
+#endif
+  for (std::size_t half = half_bytes; half >= kSmallestHalfBytes; half /= 2) {
+    void* block = ::mmap(nullptr, 2 * half, PROT_READ | PROT_WRITE, flags, -1, 0);
+    if (block == MAP_FAILED) continue;
+    block_ = block;
+    block_bytes_ = 2 * half;
+    half_bytes_ = half;
+    break;
+  }
+  if (block_ == nullptr) return;
+  filling_.data = static_cast<char*>(block_);
+  writing_.data = filling_.data + half_bytes_;
+  // Made resident here, on the thread that sets logging up, rather than by
+  // the first callers.
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (char* half : {filling_.data, writing_.data}) {
+    for (std::size_t at = 0; at < std::min(prepared_bytes, half_bytes_); at += page) {
+      static_cast<volatile char*>(half)[at] = 0;
+    }
+  }
+}
+
+LineQueue::~LineQueue() {
+  if (block_ != nullptr) ::munmap(block_, block_bytes_);
+}
+
 bool LineQueue::push(std::string_view line) {
+  const std::size_t stored = sizeof(LineLength) + line.size();
   bool wake = false;
   {
     std::lock_guard lock(mu_);
     if (closed_ || held_.load(std::memory_order_relaxed) >= capacity_) return false;
-    bytes_.append(line);
-    ends_.push_back(bytes_.size());
+    if (stored > half_bytes_ - filling_.used) return false;
+    char* at = filling_.data + filling_.used;
+    const auto length = static_cast<LineLength>(line.size());
+    std::memcpy(at, &length, sizeof length);
+    std::memcpy(at + sizeof length, line.data(), line.size());
+    filling_.used += stored;
+    ++filling_.lines;
     ++accepted_;
     held_.fetch_add(1, std::memory_order_relaxed);
     wake = writer_waiting_;
@@ -95,44 +140,40 @@ bool LineQueue::wait_written(std::chrono::milliseconds timeout) {
 
 struct WriterThread {
   static void run(const std::shared_ptr<LineQueue>& q, LineWriter& writer) {
-    std::string bytes;
-    std::vector<std::size_t> ends;
     LossReport report;
     std::unique_lock lock(q->mu_);
     for (;;) {
-      while (q->ends_.empty() && !q->closed_) {
+      while (q->filling_.lines == 0 && !q->closed_) {
         q->writer_waiting_ = true;
         q->has_lines_.wait(lock);
       }
-      if (q->ends_.empty()) break;  // closed and drained
-      // Take the pending lines whole, leaving the emptied block of the last
-      // batch in their place for the callers to fill.
-      bytes.swap(q->bytes_);
-      ends.swap(q->ends_);
+      if (q->filling_.lines == 0) break;  // closed and drained
+      // Take the pending lines' half whole, handing the callers the half
+      // written last, emptied.
+      std::swap(q->filling_, q->writing_);
+      const LineQueue::Half batch = q->writing_;
       lock.unlock();
 
-      std::size_t start = 0;
-      for (const std::size_t end : ends) {
+      const char* at = batch.data;
+      for (std::size_t i = 0; i < batch.lines; ++i) {
+        LineLength length;
+        std::memcpy(&length, at, sizeof length);
+        const std::string_view line(at + sizeof length, length);
+        at += sizeof length + length;
         // A line that cannot be written is lost. One that is taken may only
         // be buffered: only a flush after it shows that writing works again.
-        if (auto written = writer.write(std::string_view(bytes).substr(start, end - start)); written) {
+        if (auto written = writer.write(line); written) {
           report.took_line();
         } else {
           report.lost_line(written.error());
         }
-        start = end;
         q->held_.fetch_sub(1, std::memory_order_relaxed);
-      }
-      if (bytes.capacity() > kLargestSpareBytes) {
-        std::string().swap(bytes);
-        std::vector<std::size_t>().swap(ends);
-      } else {
-        bytes.clear();
-        ends.clear();
       }
 
       lock.lock();
-      if (q->ends_.empty()) {
+      q->writing_.used = 0;
+      q->writing_.lines = 0;
+      if (q->filling_.lines == 0) {
         // Everything accepted so far has been written: flush it.
         const std::uint64_t written_up_to = q->accepted_;
         lock.unlock();
@@ -157,8 +198,9 @@ struct WriterThread {
   }
 };
 
-StartedWriter start_writer(std::unique_ptr<LineWriter> writer, std::string thread_name, std::size_t capacity) {
-  auto queue = std::make_shared<LineQueue>(capacity);
+StartedWriter start_writer(std::unique_ptr<LineWriter> writer, std::string thread_name, std::size_t capacity,
+                           std::size_t half_bytes) {
+  auto queue = std::make_shared<LineQueue>(capacity, half_bytes);
   std::thread thread([queue, writer = std::move(writer), name = std::move(thread_name)]() {
     block_sigpipe_in_this_thread();
     set_thread_name(name);

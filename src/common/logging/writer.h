@@ -31,16 +31,38 @@ class LineWriter {
 // Lines a writer's queue holds before it drops new ones.
 inline constexpr std::size_t kQueueCapacity = 128'000;
 
-// The queue between the threads that log and one writer thread. Accepted
-// lines are copied back to back into one block of bytes that the writer takes
-// whole, so that logging a line allocates nothing once the block has grown to
-// the usual burst.
+// Bytes of queued lines each half of a queue holds at most: room for the full
+// line count at an average of 512 bytes a line. A line that finds no room is
+// dropped like one that finds the line count reached, so memory stays bounded
+// whatever the lines' length.
+inline constexpr std::size_t kQueueHalfBytes = kQueueCapacity * 512;
+
+// Bytes of each half made resident when the queue is made: the usual bursts
+// never reach past them.
+inline constexpr std::size_t kQueuePreparedBytes = 256 * 1024;
+
+// The queue between the threads that log and one writer thread.
+//
+// Its memory is reserved once, when it is made, and reused for its whole
+// life: two halves of one block of address space. Callers copy lines into
+// one half while the writer writes the other, and the two trade places when
+// the writer has finished its half. Nothing is ever grown, moved or freed
+// while lines flow, so a caller's cost does not depend on how far the writer
+// is behind. Only the first part of each half is made resident at once; a
+// deeper page becomes resident the first time a backlog reaches it and stays
+// so, which keeps an idle process small while no page is ever faulted in
+// twice.
 class LineQueue {
  public:
-  explicit LineQueue(std::size_t capacity) : capacity_(capacity) {}
+  explicit LineQueue(std::size_t capacity, std::size_t half_bytes = kQueueHalfBytes,
+                     std::size_t prepared_bytes = kQueuePreparedBytes);
+  ~LineQueue();
+  LineQueue(const LineQueue&) = delete;
+  LineQueue& operator=(const LineQueue&) = delete;
 
   // Copies `line` in; false when the line was dropped because the queue is
-  // full or its writer has finished. Never waits for the writer.
+  // full (in lines or in bytes) or its writer has finished. Never waits for
+  // the writer and never allocates.
   bool push(std::string_view line);
 
   // Waits at most `timeout` until every line accepted before the call has
@@ -51,12 +73,22 @@ class LineQueue {
   friend class LogWriterGuard;
   friend struct WriterThread;
 
+  // One half: lines stored back to back, each as its length then its bytes.
+  struct Half {
+    char* data = nullptr;
+    std::size_t used = 0;   // bytes
+    std::size_t lines = 0;
+  };
+
   const std::size_t capacity_;
+  void* block_ = nullptr;  // both halves
+  std::size_t block_bytes_ = 0;
+  std::size_t half_bytes_ = 0;
   std::mutex mu_;
   std::condition_variable has_lines_;
   std::condition_variable progress_;  // lines flushed, or the writer finished
-  std::string bytes_;                 // the pending lines, one after another
-  std::vector<std::size_t> ends_;     // where each pending line ends in bytes_
+  Half filling_;          // the half callers copy into
+  Half writing_;          // the half the writer owns
   bool closed_ = false;
   bool writer_waiting_ = false;
   bool finished_ = false;
@@ -92,6 +124,6 @@ struct StartedWriter {
 // thread blocks SIGPIPE for itself: a destination whose reader has gone fails
 // its writes and never ends the process.
 StartedWriter start_writer(std::unique_ptr<LineWriter> writer, std::string thread_name,
-                           std::size_t capacity = kQueueCapacity);
+                           std::size_t capacity = kQueueCapacity, std::size_t half_bytes = kQueueHalfBytes);
 
 }  // namespace zorv_pellux_common::logging

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
+
+#include "common/logging/setup.h"
 
 namespace zorv_pellux_common::logging {
 namespace {
@@ -26,6 +31,8 @@ struct Record {
   bool fail_flush = false;
   bool fail_write = false;  // write() fails (nothing recorded) while set
   bool destroyed = false;
+  bool keep_lines = true;  // else only counted
+  std::size_t written = 0;
 };
 
 class RecordingWriter final : public LineWriter {
@@ -42,7 +49,8 @@ class RecordingWriter final : public LineWriter {
     r_->cv.notify_all();
     r_->cv.wait(lock, [&] { return !r_->blocked; });
     if (r_->fail_write) return std::unexpected(IoError::from_errno(ENOSPC));
-    r_->lines.emplace_back(bytes);
+    if (r_->keep_lines) r_->lines.emplace_back(bytes);
+    ++r_->written;
     return bytes.size();
   }
   std::expected<void, IoError> flush() override {
@@ -66,6 +74,31 @@ void wait_entered(Record& r) {
   std::unique_lock lock(r.mu);
   r.cv.wait(lock, [&] { return r.entered; });
 }
+
+// Stops the writer in its next write and waits until it is there.
+void stall(Record& r, LineQueue& queue) {
+  {
+    std::lock_guard lock(r.mu);
+    r.blocked = true;
+    r.entered = false;
+  }
+  std::string first = "first\n";
+  ASSERT_TRUE(queue.push(first));
+  wait_entered(r);
+}
+
+// Pages the calling thread has faulted in so far, and the bytes the process
+// holds from the allocator.
+struct MemoryUse {
+  long faults;
+  std::size_t allocated;
+  static MemoryUse now() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const struct mallinfo2 heap = mallinfo2();
+    return {usage.ru_minflt, heap.uordblks + heap.hblkhd};
+  }
+};
 
 TEST(LogWriterTest, QueueHoldsOneHundredTwentyEightThousandLines) { EXPECT_EQ(kQueueCapacity, 128000u); }
 
@@ -98,6 +131,58 @@ TEST(LogWriterTest, FullQueueDropsNewLinesWithoutWaiting) {
   // Room again once written.
   std::string later = "later\n";
   EXPECT_TRUE(writer.queue->push(later));
+}
+
+// A line too long for the bytes left is dropped like one that finds the line
+// count reached; shorter lines after it still fit, in their order.
+TEST(LogWriterTest, LinesBeyondTheQueuesBytesAreDropped) {
+  auto record = std::make_shared<Record>();
+  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", 100, 64 * 1024);
+  stall(*record, *writer.queue);
+  const std::string long_line(40 * 1024, 'x');
+  const std::string short_line = "short\n";
+  EXPECT_TRUE(writer.queue->push(long_line));
+  EXPECT_FALSE(writer.queue->push(long_line));
+  EXPECT_TRUE(writer.queue->push(short_line));
+  set_blocked(*record, false);
+  ASSERT_TRUE(writer.queue->wait_written(10s));
+  std::lock_guard lock(record->mu);
+  EXPECT_EQ(record->lines, (std::vector<std::string>{"first\n", long_line, short_line}));
+}
+
+// The queue's memory is reserved once and reused: a caller that logs while
+// the writer is behind neither allocates nor faults pages in, once a backlog
+// as deep has been met before. Callers never pay again for the writer's lag.
+TEST(LogWriterTest, ABacklogMetBeforeCostsTheCallerNoAllocationNorPageFault) {
+  auto record = std::make_shared<Record>();
+  record->keep_lines = false;
+  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer");
+  LogFacility facility(Filter::parse("info"), false, system_clock(), {writer.queue});
+  SinkOverride route(&facility);
+  constexpr int kBacklog = 60'000;  // several MiB of lines
+  const auto log_backlog = [] {
+    for (int i = 0; i < kBacklog; ++i) {
+      info("zorv_pellux_common::logging", "a line while the writer is behind", field("profile", "work"),
+           field("attempt", i));
+    }
+  };
+
+  stall(*record, *writer.queue);
+  log_backlog();
+  set_blocked(*record, false);
+  ASSERT_TRUE(writer.queue->wait_written(60s));
+
+  stall(*record, *writer.queue);
+  const MemoryUse before = MemoryUse::now();
+  log_backlog();
+  const MemoryUse after = MemoryUse::now();
+  set_blocked(*record, false);
+  ASSERT_TRUE(writer.queue->wait_written(60s));
+
+  EXPECT_EQ(after.faults - before.faults, 0);
+  EXPECT_EQ(after.allocated, before.allocated);
+  std::lock_guard lock(record->mu);
+  EXPECT_EQ(record->written, 2u * (kBacklog + 1));
 }
 
 TEST(LogWriterTest, DroppingTheGuardDrainsFlushesAndStopsTakingLines) {
