@@ -12,6 +12,7 @@
 // table compares the medians of the two loggers, each timed alone. The
 // resident memory each logger adds when it is made, before it logs, is shown
 // as a counter of the *_IdleMemory rows.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,15 +166,36 @@ void BM_Spdlog_IdleMemory(benchmark::State& state) { idle_memory<Theirs>(state);
 BENCHMARK(BM_Ours_IdleMemory)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_Spdlog_IdleMemory)->Iterations(1)->UseRealTime();
 
+// Times the calling thread gave up its processor (to wait for a lock), and
+// was taken off it, per block.
+struct Switches {
+  long waited;
+  long preempted;
+  static Switches now() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
+  }
+  void count(benchmark::State& state) const {
+    const Switches end = now();
+    state.counters["waits"] = static_cast<double>(end.waited - waited);
+    state.counters["preempted"] = static_cast<double>(end.preempted - preempted);
+  }
+};
+
 void ours_enabled_call(benchmark::State& state) {
   Ours ours;
   int i = 0;
+  const Switches start = Switches::now();
   for (auto _ : state) log_ours(i++);
+  start.count(state);
 }
 void theirs_enabled_call(benchmark::State& state) {
   Theirs theirs;
   int i = 0;
+  const Switches start = Switches::now();
   for (auto _ : state) log_theirs(*theirs.logger, i++);
+  start.count(state);
   if (theirs.pool->overrun_counter() != 0) state.SkipWithError("spdlog dropped lines");
 }
 void BM_Ours_EnabledCall(benchmark::State& state) { ours_enabled_call(state); }

@@ -1,5 +1,7 @@
 #include "common/logging/line_format.h"
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -7,7 +9,31 @@
 namespace zorv_pellux_common::logging {
 namespace {
 
-void append_time(std::chrono::system_clock::time_point time, std::string& out) {
+// Writes a line's pieces through a pointer into room reserved for all of
+// them at once: a line is some thirty small pieces, and appending each to the
+// string on its own costs a call and a capacity check per piece.
+class Pieces {
+ public:
+  explicit Pieces(char* at) : at_(at) {}
+  void put(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
+  void put(char c) { *at_++ = c; }
+  void blanks(std::size_t n) {
+    std::memset(at_, ' ', n);
+    at_ += n;
+  }
+  char* end() const { return at_; }
+
+ private:
+  char* at_;
+};
+
+// "YYYY-MM-DDTHH:MM:SS." + six digits + "Z ".
+constexpr std::size_t kTimeSize = 28;
+
+void put_time(std::chrono::system_clock::time_point time, Pieces& out) {
   using namespace std::chrono;
   const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
   std::int64_t seconds = micros / 1'000'000;
@@ -27,28 +53,34 @@ void append_time(std::chrono::system_clock::time_point time, std::string& out) {
     const auto end = fmt::format_to_n(cached_text, sizeof cached_text, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.",
                                       tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                                       tm.tm_sec);
-    cached_size = end.size;
+    cached_size = std::min(end.size, sizeof cached_text);
     cached_second = seconds;
   }
-  out.append(cached_text, cached_size);
+  out.put(std::string_view(cached_text, cached_size));
   char digits[6];
   for (int i = 5; i >= 0; --i) {
     digits[i] = static_cast<char>('0' + fraction % 10);
     fraction /= 10;
   }
-  out.append(digits, 6);
-  out.append("Z ");
+  out.put(std::string_view(digits, 6));
+  out.put("Z ");
 }
 
-void append_fields(std::span<const Field> fields, bool& first, std::string& out) {
+std::size_t fields_size(std::span<const Field> fields) {
+  std::size_t n = 0;
+  for (const auto& f : fields) n += 1 + f.name.size() + 1 + f.value.size();  // blank, name, '=', value
+  return n;
+}
+
+void put_fields(std::span<const Field> fields, bool& first, Pieces& out) {
   for (const auto& f : fields) {
-    if (!first) out.push_back(' ');
+    if (!first) out.put(' ');
     first = false;
     if (f.name != "message") {
-      out.append(f.name);
-      out.push_back('=');
+      out.put(f.name);
+      out.put('=');
     }
-    out.append(f.value);
+    out.put(f.value);
   }
 }
 
@@ -72,50 +104,66 @@ std::string_view padded_level(Level level) {
 
 void format_line(const Event& event, const LineContext& context, bool verbose,
                  std::atomic<std::size_t>& name_width, std::string& out) {
-  append_time(context.time, out);
-  out.append(padded_level(event.level));
-  out.push_back(' ');
-
+  std::size_t width = 0;
   if (!context.thread_name.empty()) {
-    std::size_t width = name_width.load(std::memory_order_relaxed);
+    width = name_width.load(std::memory_order_relaxed);
     while (context.thread_name.size() > width &&
            !name_width.compare_exchange_weak(width, context.thread_name.size(), std::memory_order_relaxed)) {
     }
     if (context.thread_name.size() > width) width = context.thread_name.size();
-    out.append(width - context.thread_name.size(), ' ');
-    out.append(context.thread_name);
-    out.push_back(' ');
   }
-
-  out.append("ThreadId(");
-  if (context.thread_number < 10) out.push_back('0');
   const fmt::format_int number(context.thread_number);
-  out.append(number.data(), number.size());
-  out.append(") ");
+  const std::string_view file = verbose ? std::string_view(event.location.file_name()) : std::string_view();
+  const fmt::format_int line_number(event.location.line());
+
+  // Room for every piece: a bound, not the exact size (a field named
+  // "message" is written without its name).
+  std::size_t room = kTimeSize + 6 + (width + 1) + 10 + number.size() + 2 + (file.size() + 1 + line_number.size() + 2) + event.message.size() +
+                     fields_size(event.fields) + 1;
+  for (const SpanRecord* span : event.spans) room += span->name.size() + 1 + 1 + fields_size(span->fields);
+  const std::size_t start = out.size();
+  out.resize(start + room);
+  Pieces line(out.data() + start);
+
+  put_time(context.time, line);
+  line.put(padded_level(event.level));
+  line.put(' ');
+  if (!context.thread_name.empty()) {
+    line.blanks(width - context.thread_name.size());
+    line.put(context.thread_name);
+    line.put(' ');
+  }
+  line.put("ThreadId(");
+  if (context.thread_number < 10) line.put('0');
+  line.put(std::string_view(number.data(), number.size()));
+  line.put(") ");
 
   for (const SpanRecord* span : event.spans) {
-    out.append(span->name);
-    out.push_back(':');
+    line.put(span->name);
+    line.put(':');
   }
-  if (!event.spans.empty()) out.push_back(' ');
-
+  if (!event.spans.empty()) line.put(' ');
   if (verbose) {
-    fmt::format_to(std::back_inserter(out), "{}:{}: ", event.location.file_name(), event.location.line());
+    line.put(file);
+    line.put(':');
+    line.put(std::string_view(line_number.data(), line_number.size()));
+    line.put(": ");
   }
 
   bool first = true;
   if (!event.message.empty()) {
-    out.append(event.message);
+    line.put(event.message);
     first = false;
   }
-  append_fields(event.fields, first, out);
+  put_fields(event.fields, first, line);
   for (const SpanRecord* span : event.spans) {
     if (span->fields.empty()) continue;
-    out.push_back(' ');
+    line.put(' ');
     bool span_first = true;
-    append_fields(span->fields, span_first, out);
+    put_fields(span->fields, span_first, line);
   }
-  out.push_back('\n');
+  line.put('\n');
+  out.resize(static_cast<std::size_t>(line.end() - out.data()));
 }
 
 }  // namespace zorv_pellux_common::logging
