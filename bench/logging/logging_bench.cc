@@ -8,8 +8,10 @@
 // loaded, with one busy thread per core spinning for the whole block (started
 // before the logger is made, stopped after it has drained), so that the
 // logger's threads compete for the processors as on a busy machine. Every
-// benchmark is timed in wall time over five blocks; the headline after the
-// table compares the medians of the two loggers, each timed alone. The
+// benchmark is timed in wall time over nine blocks (five for the filtered
+// call); the headline after the table compares the medians of the two
+// loggers, each timed alone. The enabled-call rows count how often the calling
+// thread waited (gave up its processor) and was preempted per block. The
 // resident memory each logger adds when it is made, before it logs, is shown
 // as a counter of the *_IdleMemory rows.
 #include <sys/resource.h>
@@ -44,6 +46,9 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kTarget = "zorv_pellux_client_daemon_sdk::client";
 constexpr int kBatch = 100'000;
+// Blocks per benchmark: enough for a median that a busy neighbour's burst does
+// not move.
+constexpr int kBlocks = 9;
 
 const std::string& scratch_dir() {
   // Never destroyed, so that the exit handler that removes it can still read it.
@@ -198,24 +203,29 @@ void theirs_enabled_call(benchmark::State& state) {
   start.count(state);
   if (theirs.pool->overrun_counter() != 0) state.SkipWithError("spdlog dropped lines");
 }
+// Every block of one benchmark: kBatch calls, kBlocks blocks, wall time.
+void calls(benchmark::internal::Benchmark* b) {
+  b->Iterations(kBatch)->Repetitions(kBlocks)->ReportAggregatesOnly(true)->UseRealTime();
+}
+// One run of kBatch lines per block, kBlocks blocks, wall time.
+void runs(benchmark::internal::Benchmark* b) {
+  b->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(kBlocks)->ReportAggregatesOnly(true)->UseRealTime();
+}
+// A measurement with one busy thread per core for the whole block.
+template <void (*Measure)(benchmark::State&)>
+void under_load(benchmark::State& state) {
+  BusyThreads busy;
+  Measure(state);
+}
+
 void BM_Ours_EnabledCall(benchmark::State& state) { ours_enabled_call(state); }
 void BM_Spdlog_EnabledCall(benchmark::State& state) { theirs_enabled_call(state); }
-void BM_Ours_EnabledCallLoaded(benchmark::State& state) {
-  BusyThreads busy;
-  ours_enabled_call(state);
-}
-void BM_Spdlog_EnabledCallLoaded(benchmark::State& state) {
-  BusyThreads busy;
-  theirs_enabled_call(state);
-}
-BENCHMARK(BM_Ours_EnabledCall)->Iterations(kBatch)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_Spdlog_EnabledCall)->Iterations(kBatch)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_Ours_EnabledCallLoaded)->Iterations(kBatch)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_Spdlog_EnabledCallLoaded)
-    ->Iterations(kBatch)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true)
-    ->UseRealTime();
+void BM_Ours_EnabledCallLoaded(benchmark::State& state) { under_load<ours_enabled_call>(state); }
+void BM_Spdlog_EnabledCallLoaded(benchmark::State& state) { under_load<theirs_enabled_call>(state); }
+BENCHMARK(BM_Ours_EnabledCall)->Apply(calls);
+BENCHMARK(BM_Spdlog_EnabledCall)->Apply(calls);
+BENCHMARK(BM_Ours_EnabledCallLoaded)->Apply(calls);
+BENCHMARK(BM_Spdlog_EnabledCallLoaded)->Apply(calls);
 
 void BM_Ours_FilteredCall(benchmark::State& state) {
   Ours ours;
@@ -260,18 +270,12 @@ void theirs_throughput(benchmark::State& state) {
 }
 void BM_Ours_FileThroughput(benchmark::State& state) { ours_throughput(state); }
 void BM_Spdlog_FileThroughput(benchmark::State& state) { theirs_throughput(state); }
-void BM_Ours_FileThroughputLoaded(benchmark::State& state) {
-  BusyThreads busy;
-  ours_throughput(state);
-}
-void BM_Spdlog_FileThroughputLoaded(benchmark::State& state) {
-  BusyThreads busy;
-  theirs_throughput(state);
-}
-BENCHMARK(BM_Ours_FileThroughput)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_Spdlog_FileThroughput)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_Ours_FileThroughputLoaded)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
-BENCHMARK(BM_Spdlog_FileThroughputLoaded)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(5)->ReportAggregatesOnly(true)->UseRealTime();
+void BM_Ours_FileThroughputLoaded(benchmark::State& state) { under_load<ours_throughput>(state); }
+void BM_Spdlog_FileThroughputLoaded(benchmark::State& state) { under_load<theirs_throughput>(state); }
+BENCHMARK(BM_Ours_FileThroughput)->Apply(runs);
+BENCHMARK(BM_Spdlog_FileThroughput)->Apply(runs);
+BENCHMARK(BM_Ours_FileThroughputLoaded)->Apply(runs);
+BENCHMARK(BM_Spdlog_FileThroughputLoaded)->Apply(runs);
 
 }  // namespace
 
