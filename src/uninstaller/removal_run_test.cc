@@ -60,6 +60,21 @@ class RemovalRunTest : public ::testing::Test {
     return run_removal(where, {console, tools, processes, clock});
   }
 
+  // One run at `at` with a console and tools of its own, for a case of a table.
+  struct Run {
+    int code;
+    std::vector<std::string> lines;
+    std::vector<std::string> commands;
+  };
+  Run run_at(const Locations& at, ToolScript script = {}) {
+    RecordingConsole lines;
+    FakeTools calls;
+    platform::ToolProcessLookup lookup{calls};
+    calls.script = std::move(script);
+    const int code = run_removal(at, {lines, calls, lookup, clock});
+    return {code, lines.lines, calls.commands()};
+  }
+
   // A full installation: the application, the uninstaller, a link inside the
   // install folder to a folder outside it, the job's property list and the
   // command-line link.
@@ -187,16 +202,13 @@ TEST_F(RemovalRunTest, InstallFolderThatFailsItsChecksEndsTheRunBeforeAgentsAndR
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.install_dir);
-    RecordingConsole lines;
-    FakeTools calls;
-    platform::ToolProcessLookup lookup{calls};
-    calls.script = ToolScript{};
     Locations at = where;
     at.install_dir = c.install_dir;
-    EXPECT_EQ(run_removal(at, {lines, calls, lookup, clock}), 1);
-    ASSERT_FALSE(lines.lines.empty());
-    EXPECT_EQ(lines.lines.back(), c.error);
-    EXPECT_THAT(calls.commands(), ElementsAre(kLaunchctlCall, kDaemonProbe));
+    const Run r = run_at(at);
+    EXPECT_EQ(r.code, 1);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), c.error);
+    EXPECT_THAT(r.commands, ElementsAre(kLaunchctlCall, kDaemonProbe));
     EXPECT_TRUE(fs::exists(real + "/inner/file"));
   }
 }
@@ -223,15 +235,12 @@ TEST_F(RemovalRunTest, CommandLineLinkIsRemovedOnlyWhereNoLinkLeadsToIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cli_link);
     std::ofstream(elsewhere + "/bin/ovra-vpn-client") << "someone else's";
-    RecordingConsole lines;
-    FakeTools calls;
-    platform::ToolProcessLookup lookup{calls};
-    calls.script = ToolScript{};
     Locations at = where;
     at.cli_link = c.cli_link;
-    EXPECT_EQ(run_removal(at, {lines, calls, lookup, clock}), 0);
+    const Run r = run_at(at);
+    EXPECT_EQ(r.code, 0);
     std::vector<std::string> warnings;
-    for (const auto& line : lines.lines) {
+    for (const auto& line : r.lines) {
       if (line.starts_with("WARN: ") && !line.starts_with("WARN: Refusing")) warnings.push_back(line);
     }
     EXPECT_EQ(warnings, c.warnings);
@@ -271,16 +280,13 @@ TEST_F(RemovalRunTest, ToolEndingsAreReportedWithTheirStatus) {
        {"WARN: pkill ovra-vpn-client-agent failed with signal: 6 (core dumped)", "DEBUG: Package receipt forgotten"}},
   };
   for (const auto& c : cases) {
-    RecordingConsole lines;
-    FakeTools calls;
-    platform::ToolProcessLookup lookup{calls};
     ToolScript script;
     script.outcomes["/usr/bin/pkill -x"] = c.pkill;
     script.outcomes["/usr/sbin/pkgutil --forget"] = c.pkgutil;
-    calls.script = script;
-    EXPECT_EQ(run_removal(where, {lines, calls, lookup, clock}), 0);
-    ASSERT_EQ(lines.lines.size(), 6u);
-    EXPECT_THAT(std::vector<std::string>(lines.lines.begin() + 3, lines.lines.end() - 1), ElementsAreArray(c.lines));
+    const Run r = run_at(where, script);
+    EXPECT_EQ(r.code, 0);
+    ASSERT_EQ(r.lines.size(), 6u);
+    EXPECT_THAT(std::vector<std::string>(r.lines.begin() + 3, r.lines.end() - 1), ElementsAreArray(c.lines));
   }
 }
 
