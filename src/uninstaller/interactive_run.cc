@@ -5,19 +5,17 @@
 
 #include <array>
 #include <cerrno>
-#include <optional>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "common/path_security.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "uninstaller/self_check.h"
 
 namespace ovra_client_vpn_uninstaller {
 namespace {
 
-namespace path_security = zorv_pellux_common::path_security;
 using platform::AlertStyle;
 using zorv_pellux_common::paths::kAppName;
 
@@ -49,25 +47,6 @@ void stop_gui(const InteractiveServices& s) {
     }
   }
   s.clock.sleep_for(kGuiStopPause);
-}
-
-// The message of the first failed check of the installed uninstaller.
-std::optional<std::string> self_check_failure(const Locations& where) {
-  const std::string dir = where.uninstaller_dir();
-  const std::string exe = where.uninstaller_executable();
-  if (auto r = path_security::validate_path(dir); !r) {
-    return fmt::format("Untrusted uninstaller {}: {}", "directory", to_string(r.error()));
-  }
-  if (auto r = path_security::dir_owned_by(dir); !r) {
-    return fmt::format("Untrusted uninstaller {}: {}: {}", "directory", dir, to_string(r.error()));
-  }
-  if (auto r = path_security::validate_path(exe); !r) {
-    return fmt::format("Untrusted uninstaller {}: {}", "binary", to_string(r.error()));
-  }
-  if (auto r = path_security::validate_secure_executable_owned_by_root(exe); !r) {
-    return fmt::format("Untrusted uninstaller {}: {}: {}", "binary", exe, to_string(r.error()));
-  }
-  return std::nullopt;
 }
 
 // 0 when the folder is there, else the errno of the failed query.
@@ -115,16 +94,16 @@ int run_interactive(const Locations& where, const InteractiveServices& s) {
 
   stop_gui(s);
 
-  if (auto failure = self_check_failure(where)) {
-    s.console.error(*failure);
+  const auto checked = check_installed_uninstaller(where);
+  if (!checked) {
+    s.console.error(checked.error());
     show_alert(s.platform, kFailedTitle,
                "A security check on the uninstaller failed. Please contact your IT administrator.",
                AlertStyle::Critical);
     return 1;
   }
 
-  if (const platform::AuthStatus status =
-          (*authorization)->execute_with_privileges(where.uninstaller_executable(), {"--execute"});
+  if (const platform::AuthStatus status = (*authorization)->execute_with_privileges(*checked, {"--execute"});
       status != 0) {
     const std::string text = s.platform.status_text(status);
     s.console.error(fmt::format("Privileged execution failed: {}", text));

@@ -40,6 +40,7 @@ class FakePlatform final : public platform::Platform {
   std::function<void()> on_execute;
   std::vector<pid_t> gui_pids;
   std::vector<std::string> events;
+  ino_t executed_inode = 0;  // of the file handed to the privileged start
 
   bool is_main_thread() override { return main_thread; }
   void prepare_application() override { events.push_back("application"); }
@@ -70,10 +71,13 @@ class FakePlatform final : public platform::Platform {
    public:
     explicit FakeAuthorization(FakePlatform& p) : p_(p) {}
     ~FakeAuthorization() override { p_.events.push_back("free"); }
-    AuthStatus execute_with_privileges(const std::string& tool, const std::vector<std::string>& args) override {
-      std::string event = "execute " + tool;
+    AuthStatus execute_with_privileges(const platform::CheckedExecutable& program,
+                                       const std::vector<std::string>& args) override {
+      std::string event = "execute " + program.path;
       for (const auto& a : args) event += " " + a;
       p_.events.push_back(event);
+      struct stat st {};
+      p_.executed_inode = ::fstat(program.file.get(), &st) == 0 ? st.st_ino : 0;
       if (p_.on_execute) p_.on_execute();
       return p_.execute_status;
     }
@@ -118,8 +122,13 @@ class InteractiveRunTest : public ::testing::Test {
 };
 
 TEST_F(InteractiveRunTest, ConfirmedRunStartsTheInstalledCopyAndReportsTheRemoval) {
+  // Folders above MacOS need not be 0755, only closed to writers but root.
+  chmod((where.install_dir + "/Uninstall Ovra VPN Client.app").c_str(), 0711);
+  struct stat checked {};
+  ASSERT_EQ(stat(where.uninstaller_executable().c_str(), &checked), 0);
   desktop.on_execute = [&] { remove_install_dir(); };
   EXPECT_EQ(run(), 0);
+  EXPECT_EQ(desktop.executed_inode, checked.st_ino);
   EXPECT_THAT(desktop.events,
               ElementsAre("application", kConfirm, "authorize system.privilege.admin 19",
                           "apps com.tessaryovra.vexo.osx", "execute " + where.uninstaller_executable() + " --execute",
@@ -171,6 +180,8 @@ TEST_F(InteractiveRunTest, EarlyEndsHaveTheirLinesAlertsAndCodes) {
 TEST_F(InteractiveRunTest, SelfCheckFailuresStopAfterTheGuiAndNeverStartTheCopy) {
   const std::string dir = where.uninstaller_dir();
   const std::string exe = where.uninstaller_executable();
+  const std::string bundle = where.install_dir + "/Uninstall Ovra VPN Client.app";
+  const std::string contents = bundle + "/Contents";
   struct Case {
     std::string name;
     std::function<void()> arrange;
@@ -179,6 +190,16 @@ TEST_F(InteractiveRunTest, SelfCheckFailuresStopAfterTheGuiAndNeverStartTheCopy)
   const Case cases[] = {
       {"folder mode 775", [&] { chmod(dir.c_str(), 0775); },
        "ERROR: Untrusted uninstaller directory: " + dir + ": Directory has incorrect permissions: 775, expected 755"},
+      {"folder mode 700", [&] { chmod(dir.c_str(), 0700); },
+       "ERROR: Untrusted uninstaller directory: " + dir + ": Directory has incorrect permissions: 700, expected 755"},
+      // Whoever may write to a folder above MacOS could swap what lies below.
+      {"Contents not root's", [&] { ASSERT_EQ(chown(contents.c_str(), 501, 501), 0); },
+       "ERROR: Untrusted uninstaller directory: " + contents + ": Directory must be owned by uid 0, got uid 501"},
+      {"bundle writable by its group", [&] { chmod(bundle.c_str(), 0775); },
+       "ERROR: Untrusted uninstaller directory: " + bundle + ": Directory has incorrect permissions: 775, expected 755"},
+      {"install folder writable by others", [&] { chmod(where.install_dir.c_str(), 0703); },
+       "ERROR: Untrusted uninstaller directory: " + where.install_dir +
+           ": Directory has incorrect permissions: 703, expected 701"},
       {"folder a link",
        [&] {
          fs::rename(dir, scratch / "moved");

@@ -1,5 +1,6 @@
 #include "uninstaller/removal_run.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include "common/path_security.h"
 #include "common/paths.h"
 #include "common/text.h"
+#include "uninstaller/no_follow.h"
 #include "uninstaller/remove_tree.h"
 
 namespace ovra_client_vpn_uninstaller {
@@ -47,9 +49,15 @@ void remove_daemon_plist(const std::string& plist, const RemovalServices& s) {
 }
 
 void remove_cli_link(const std::string& link, const RemovalServices& s) {
-  // A link by design: unlink removes the link itself, never its target.
-  if (::unlink(link.c_str()) != 0 && errno != ENOENT) {
-    s.console.warn(fmt::format("Failed to remove CLI symlink {}: {}", link, os_error_text(errno)));
+  // A link by design: unlinking removes the link itself, never its target.
+  // Its folder is reached without following a link, so that the name is
+  // removed where it was installed and nowhere else.
+  const std::size_t slash = link.rfind('/');
+  auto folder = open_directory_no_follow(std::string_view(link).substr(0, slash));
+  int error = folder ? 0 : folder.error();
+  if (folder && ::unlinkat(folder->get(), link.c_str() + slash + 1, 0) != 0) error = errno;
+  if (error != 0 && error != ENOENT) {
+    s.console.warn(fmt::format("Failed to remove CLI symlink {}: {}", link, os_error_text(error)));
   }
 }
 
@@ -68,14 +76,14 @@ bool remove_install_dir(const std::string& dir, const RemovalServices& s) {
     return false;
   }
   if (auto removed = remove_tree(dir); !removed) {
-    s.console.error(fmt::format("Failed to remove app directory: {}", os_error_text(removed.error())));
+    s.console.error(fmt::format("Failed to remove app directory: {}", to_string(removed.error())));
     return false;
   }
   return true;
 }
 
 void stop_agents(const RemovalServices& s) {
-  const ToolOutcome out = s.tools.run(kPkill, {"-x", std::string(kAgentProcessName)}, ToolOutput::Shared);
+  const ToolOutcome out = s.processes.signal_all(kAgentProcessName, SIGTERM);
   if (!out.started()) {
     s.console.warn(fmt::format("Failed to run pkill for {}: {}", kAgentProcessName, error_text(out)));
   } else if (out.exited_with(1)) {
@@ -109,7 +117,7 @@ bool wait_for_process_exit(std::string_view name, Clock::duration limit, Clock::
                            const RemovalServices& s) {
   const Clock::time_point deadline = s.clock.now() + limit;
   for (;;) {
-    const ToolOutcome out = s.tools.run(kPgrep, {"-x", std::string(name)}, ToolOutput::Discarded);
+    const ToolOutcome out = s.processes.find(name);
     if (out.exited_with(1)) return true;
     if (!out.started()) s.console.warn(fmt::format("Failed to run pgrep for {}: {}", name, error_text(out)));
     if (s.clock.now() >= deadline) {
@@ -121,7 +129,7 @@ bool wait_for_process_exit(std::string_view name, Clock::duration limit, Clock::
 }
 
 void force_kill(std::string_view name, const RemovalServices& s) {
-  const ToolOutcome out = s.tools.run(kPkill, {"-9", "-x", std::string(name)}, ToolOutput::Shared);
+  const ToolOutcome out = s.processes.signal_all(name, SIGKILL);
   if (!out.started()) {
     s.console.warn(fmt::format("Failed to force-kill {}: {}", name, error_text(out)));
   } else if (out.success()) {

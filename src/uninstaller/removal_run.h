@@ -11,14 +11,17 @@
 #include "uninstaller/clock.h"
 #include "uninstaller/console.h"
 #include "uninstaller/locations.h"
+#include "uninstaller/platform/process_lookup.h"
 #include "uninstaller/tools.h"
 
 namespace ovra_client_vpn_uninstaller {
 
-// What the run works through: its console, the tools and the time source.
+// What the run works through: its console, the tools, the look-up of
+// processes by name and the time source.
 struct RemovalServices {
   Console& console;
   ToolRunner& tools;
+  platform::ProcessLookup& processes;
   Clock& clock;
 };
 
@@ -32,7 +35,7 @@ inline constexpr std::chrono::milliseconds kAgentCheckInterval{250};
 // those cases the agents and the receipt are left alone.
 int run_removal(const Locations& where, const RemovalServices& services);
 
-// True once pgrep finds no process of exactly `name` (checked at once, then
+// True once no process of exactly `name` is found (checked at once, then
 // every `interval`); false, after a warning, when `limit` passes first.
 bool wait_for_process_exit(std::string_view name, Clock::duration limit, Clock::duration interval,
                            const RemovalServices& services);

@@ -57,7 +57,22 @@ class RemovalRunTest : public ::testing::Test {
 
   int run(ToolScript script) {
     tools.script = std::move(script);
-    return run_removal(where, {console, tools, clock});
+    return run_removal(where, {console, tools, processes, clock});
+  }
+
+  // One run at `at` with a console and tools of its own, for a case of a table.
+  struct Run {
+    int code;
+    std::vector<std::string> lines;
+    std::vector<std::string> commands;
+  };
+  Run run_at(const Locations& at, ToolScript script = {}) {
+    RecordingConsole lines;
+    FakeTools calls;
+    platform::ToolProcessLookup lookup{calls};
+    calls.script = std::move(script);
+    const int code = run_removal(at, {lines, calls, lookup, clock});
+    return {code, lines.lines, calls.commands()};
   }
 
   // A full installation: the application, the uninstaller, a link inside the
@@ -88,6 +103,7 @@ class RemovalRunTest : public ::testing::Test {
   RecordingConsole console;
   FakeClock clock;
   FakeTools tools;
+  platform::ToolProcessLookup processes{tools};
 };
 
 TEST_F(RemovalRunTest, FullInstallationIsRemovedWithoutFollowingLinks) {
@@ -186,23 +202,56 @@ TEST_F(RemovalRunTest, InstallFolderThatFailsItsChecksEndsTheRunBeforeAgentsAndR
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.install_dir);
-    RecordingConsole lines;
-    FakeTools calls;
-    calls.script = ToolScript{};
     Locations at = where;
     at.install_dir = c.install_dir;
-    EXPECT_EQ(run_removal(at, {lines, calls, clock}), 1);
-    ASSERT_FALSE(lines.lines.empty());
-    EXPECT_EQ(lines.lines.back(), c.error);
-    EXPECT_THAT(calls.commands(), ElementsAre(kLaunchctlCall, kDaemonProbe));
+    const Run r = run_at(at);
+    EXPECT_EQ(r.code, 1);
+    ASSERT_FALSE(r.lines.empty());
+    EXPECT_EQ(r.lines.back(), c.error);
+    EXPECT_THAT(r.commands, ElementsAre(kLaunchctlCall, kDaemonProbe));
     EXPECT_TRUE(fs::exists(real + "/inner/file"));
+  }
+}
+
+TEST_F(RemovalRunTest, CommandLineLinkIsRemovedOnlyWhereNoLinkLeadsToIt) {
+  // A folder of the same name elsewhere, holding a file of the link's name:
+  // a link in the link's path must not lead the removal there.
+  const std::string elsewhere = scratch / "elsewhere";
+  fs::create_directories(elsewhere + "/bin");
+  fs::create_directory_symlink(elsewhere + "/bin", scratch / "linked-bin");
+  fs::create_directory_symlink(elsewhere, scratch / "linked-parent");
+  const std::string not_a_directory = "Not a directory (os error 20)";
+  struct Case {
+    std::string cli_link;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {scratch / "linked-bin/ovra-vpn-client",
+       {"WARN: Failed to remove CLI symlink " + scratch / "linked-bin/ovra-vpn-client: " + not_a_directory}},
+      {scratch / "linked-parent/bin/ovra-vpn-client",
+       {"WARN: Failed to remove CLI symlink " + scratch / "linked-parent/bin/ovra-vpn-client: " + not_a_directory}},
+      {elsewhere + "/bin/ovra-vpn-client", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cli_link);
+    std::ofstream(elsewhere + "/bin/ovra-vpn-client") << "someone else's";
+    Locations at = where;
+    at.cli_link = c.cli_link;
+    const Run r = run_at(at);
+    EXPECT_EQ(r.code, 0);
+    std::vector<std::string> warnings;
+    for (const auto& line : r.lines) {
+      if (line.starts_with("WARN: ") && !line.starts_with("WARN: Refusing")) warnings.push_back(line);
+    }
+    EXPECT_EQ(warnings, c.warnings);
+    EXPECT_EQ(fs::exists(elsewhere + "/bin/ovra-vpn-client"), !c.warnings.empty());
   }
 }
 
 TEST_F(RemovalRunTest, ToolsThatCannotStartAreReportedAndTheRunGoesOn) {
   install();
   tools.script = [](std::string_view, const std::vector<std::string>&) { return ToolOutcome::failed_to_start(ENOENT); };
-  EXPECT_EQ(run_removal(where, {console, tools, clock}), 0);
+  EXPECT_EQ(run_removal(where, {console, tools, processes, clock}), 0);
   const std::string missing = "No such file or directory (os error 2)";
   std::vector<std::string> expected{"INFO: Starting uninstall of Ovra VPN Client",
                                     "WARN: Failed to run launchctl bootout: " + missing};
@@ -231,15 +280,13 @@ TEST_F(RemovalRunTest, ToolEndingsAreReportedWithTheirStatus) {
        {"WARN: pkill ovra-vpn-client-agent failed with signal: 6 (core dumped)", "DEBUG: Package receipt forgotten"}},
   };
   for (const auto& c : cases) {
-    RecordingConsole lines;
-    FakeTools calls;
     ToolScript script;
     script.outcomes["/usr/bin/pkill -x"] = c.pkill;
     script.outcomes["/usr/sbin/pkgutil --forget"] = c.pkgutil;
-    calls.script = script;
-    EXPECT_EQ(run_removal(where, {lines, calls, clock}), 0);
-    ASSERT_EQ(lines.lines.size(), 6u);
-    EXPECT_THAT(std::vector<std::string>(lines.lines.begin() + 3, lines.lines.end() - 1), ElementsAreArray(c.lines));
+    const Run r = run_at(where, script);
+    EXPECT_EQ(r.code, 0);
+    ASSERT_EQ(r.lines.size(), 6u);
+    EXPECT_THAT(std::vector<std::string>(r.lines.begin() + 3, r.lines.end() - 1), ElementsAreArray(c.lines));
   }
 }
 
@@ -260,12 +307,13 @@ TEST_F(RemovalRunTest, WaitForProcessExitProbesAtOnceThenEveryInterval) {
   for (const auto& c : cases) {
     FakeClock time;
     FakeTools probes;
+    platform::ToolProcessLookup lookup{probes};
     RecordingConsole lines;
     std::size_t next = 0;
     probes.script = [&](std::string_view, const std::vector<std::string>&) {
       return c.probes[std::min(next++, c.probes.size() - 1)];
     };
-    EXPECT_EQ(wait_for_process_exit("some-daemon", 10s, 1s, {lines, probes, time}), c.gone);
+    EXPECT_EQ(wait_for_process_exit("some-daemon", 10s, 1s, {lines, probes, lookup, time}), c.gone);
     EXPECT_EQ(probes.calls.size(), c.probes_made);
     EXPECT_EQ(time.elapsed(), c.waited);
     EXPECT_EQ(lines.lines.size(), c.gone ? 0u : 1u);
@@ -286,9 +334,10 @@ TEST(ToolStatusTest, ForceKillReportsEachEnding) {
   for (const auto& c : cases) {
     FakeClock time;
     FakeTools tools;
+    platform::ToolProcessLookup lookup{tools};
     RecordingConsole lines;
     tools.script = [&](std::string_view, const std::vector<std::string>&) { return c.outcome; };
-    force_kill("x", {lines, tools, time});
+    force_kill("x", {lines, tools, lookup, time});
     EXPECT_THAT(tools.commands(), ElementsAre("/usr/bin/pkill -9 -x x"));
     EXPECT_THAT(lines.lines, ElementsAre(c.line));
   }

@@ -3,67 +3,162 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "uninstaller/no_follow.h"
 
 namespace ovra_client_vpn_uninstaller {
 namespace {
 
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Which directory a descriptor is, and which mount it belongs to. Where the
+// system tells mounts apart (Linux), a bind mount of a folder of the same
+// file system counts as another mount; elsewhere the device decides.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::uint64_t mount = 0;
 
-// Empties the directory open at `fd`; takes ownership of `fd`.
-std::expected<void, int> empty_directory(int fd) {
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(fd);
-    return std::unexpected(err);
+  bool same_mount(const Identity& other) const { return device == other.device && mount == other.mount; }
+  bool same_directory(const Identity& other) const { return device == other.device && inode == other.inode; }
+};
+
+std::expected<Identity, int> identify(int fd) {
+#if defined(__linux__) && defined(STATX_MNT_ID)
+  struct statx st {};
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &st) != 0) {
+    return std::unexpected(errno);
   }
-  std::expected<void, int> result;
+  return Identity{makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino),
+                  (st.stx_mask & STATX_MNT_ID) != 0 ? st.stx_mnt_id : 0};
+#else
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
+  return Identity{st.st_dev, st.st_ino, 0};
+#endif
+}
+
+// One directory on the way down: its name in its parent, which directory it
+// is, and the subdirectories still to be emptied and removed.
+struct Level {
+  std::string name;
+  Identity identity;
+  std::vector<std::string> subdirectories;
+};
+
+std::unexpected<RemoveTreeError> failure(int error) { return std::unexpected(RemoveTreeError{error, {}}); }
+
+// Removes every entry of the directory open at `dir` but its subdirectories,
+// whose names are kept in `level`.
+std::expected<void, RemoveTreeError> sweep(int dir, Level& level) {
+  // A descriptor of its own for the listing; `dir` stays for the removals.
+  UniqueFd listing = open_directory_at(dir, ".");
+  if (!listing) return failure(errno);
+  DIR* stream = ::fdopendir(listing.get());
+  if (stream == nullptr) return failure(errno);
+  listing.release();
+  std::expected<void, RemoveTreeError> result;
   for (;;) {
     errno = 0;
-    const dirent* entry = ::readdir(dir);
+    const dirent* entry = ::readdir(stream);
     if (entry == nullptr) {
-      if (errno != 0) result = std::unexpected(errno);
+      if (errno != 0) result = failure(errno);
       break;
     }
     const char* name = entry->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-    struct stat st {};
-    if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      result = std::unexpected(errno);
-      break;
+    bool directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        result = failure(errno);
+        break;
+      }
+      directory = S_ISDIR(st.st_mode);
     }
-    if (S_ISDIR(st.st_mode)) {
-      const int child = ::openat(fd, name, kDirectoryFlags);
-      if (child < 0) {
-        result = std::unexpected(errno);
-        break;
-      }
-      if (result = empty_directory(child); !result) break;
-      if (::unlinkat(fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) {
-        result = std::unexpected(errno);
-        break;
-      }
-    } else if (::unlinkat(fd, name, 0) != 0 && errno != ENOENT) {
-      result = std::unexpected(errno);
+    if (directory) {
+      level.subdirectories.emplace_back(name);
+    } else if (::unlinkat(dir, name, 0) != 0 && errno != ENOENT) {
+      result = failure(errno);
       break;
     }
   }
-  ::closedir(dir);
+  ::closedir(stream);
   return result;
+}
+
+std::string path_of(const std::string& root, const std::vector<Level>& levels, const std::string& name) {
+  std::string path = root;
+  for (std::size_t i = 1; i < levels.size(); ++i) path += "/" + levels[i].name;
+  return path + "/" + name;
 }
 
 }  // namespace
 
-std::expected<void, int> remove_tree(const std::string& path) {
-  const int fd = ::open(path.c_str(), kDirectoryFlags);
-  if (fd < 0) return std::unexpected(errno);
-  if (auto emptied = empty_directory(fd); !emptied) return emptied;
-  if (::rmdir(path.c_str()) != 0) return std::unexpected(errno);
+std::string to_string(const RemoveTreeError& e) {
+  if (e.mount_point.empty()) return zorv_pellux_common::text::os_error_text(e.error);
+  return fmt::format("{} is a mount point of another file system; nothing in it was removed", e.mount_point);
+}
+
+std::expected<void, RemoveTreeError> remove_tree(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return failure(EINVAL);
+  const std::string base = path.substr(slash + 1);
+  auto container = open_directory_no_follow(slash == 0 ? "/" : std::string_view(path).substr(0, slash));
+  if (!container) return failure(container.error());
+  UniqueFd current = open_directory_at(container->get(), base.c_str());
+  if (!current) return failure(errno);
+  const auto root = identify(current.get());
+  if (!root) return failure(root.error());
+
+  // Only the directory being worked on is held open: going down closes the
+  // parent, coming back reopens it as "..", checked to be the one we left.
+  std::vector<Level> levels;
+  levels.push_back({{}, *root, {}});
+  if (auto swept = sweep(current.get(), levels.back()); !swept) return swept;
+  for (;;) {
+    Level& level = levels.back();
+    if (!level.subdirectories.empty()) {
+      std::string name = std::move(level.subdirectories.back());
+      level.subdirectories.pop_back();
+      UniqueFd child = open_directory_at(current.get(), name.c_str());
+      if (!child) {
+        if (errno == ENOENT) continue;
+        return failure(errno);
+      }
+      const auto identity = identify(child.get());
+      if (!identity) return failure(identity.error());
+      if (!identity->same_mount(*root)) {
+        return std::unexpected(RemoveTreeError{EXDEV, path_of(path, levels, name)});
+      }
+      current = std::move(child);
+      levels.push_back({std::move(name), *identity, {}});
+      if (auto swept = sweep(current.get(), levels.back()); !swept) return swept;
+      continue;
+    }
+    if (levels.size() == 1) break;
+    UniqueFd parent = open_directory_at(current.get(), "..");
+    if (!parent) return failure(errno);
+    const auto identity = identify(parent.get());
+    if (!identity) return failure(identity.error());
+    // The emptied folder was moved elsewhere meanwhile: its ".." is not ours.
+    if (!identity->same_directory(levels[levels.size() - 2].identity)) return failure(ESTALE);
+    current = std::move(parent);
+    const std::string name = std::move(level.name);
+    levels.pop_back();
+    if (::unlinkat(current.get(), name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return failure(errno);
+  }
+  current.reset();
+  if (::unlinkat(container->get(), base.c_str(), AT_REMOVEDIR) != 0) return failure(errno);
   return {};
 }
 

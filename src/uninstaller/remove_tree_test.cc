@@ -1,15 +1,23 @@
 #include "uninstaller/remove_tree.h"
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "sandbox.h"
 #include "scratch_dir.h"
 
 namespace ovra_client_vpn_uninstaller {
@@ -50,13 +58,13 @@ TEST_F(RemoveTreeTest, RefusesALinkAndAMissingPath) {
   fs::create_directory_symlink(outside, tree);
   auto r = remove_tree(tree);
   ASSERT_FALSE(r.has_value());
-  EXPECT_THAT(r.error(), ::testing::AnyOf(ELOOP, ENOTDIR));
+  EXPECT_THAT(r.error().error, ::testing::AnyOf(ELOOP, ENOTDIR));
   EXPECT_TRUE(fs::is_symlink(tree));
   EXPECT_TRUE(outside_intact());
 
   r = remove_tree(scratch / "missing");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), ENOENT);
+  EXPECT_EQ(r.error().error, ENOENT);
 }
 
 TEST_F(RemoveTreeTest, StopsAtTheFirstFailureWithItsError) {
@@ -67,10 +75,94 @@ TEST_F(RemoveTreeTest, StopsAtTheFirstFailureWithItsError) {
   ASSERT_EQ(chown(tree.c_str(), pellux_testing::nobody_uid(), pellux_testing::nobody_gid()), 0);
   const std::string result = pellux_testing::as_nobody([&] {
     auto r = remove_tree(tree);
-    return r ? std::string("removed") : std::to_string(r.error());
+    return r ? std::string("removed") : std::to_string(r.error().error);
   });
   EXPECT_EQ(result, std::to_string(EACCES));
   EXPECT_TRUE(fs::exists(tree + "/sealed/file"));
+}
+
+TEST_F(RemoveTreeTest, DepthDoesNotCostDescriptors) {
+  // Made and checked through descriptors: the path is longer than any path
+  // the system takes whole.
+  constexpr int kLevels = 2000;
+  fs::create_directory(tree);
+  int level = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(level, 0);
+  for (int i = 0; i < kLevels; ++i) {
+    ASSERT_EQ(::mkdirat(level, "d", 0755), 0) << i;
+    ::close(::openat(level, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const int next = ::openat(level, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(level);
+    ASSERT_GE(level = next, 0) << i;
+  }
+  ::close(level);
+
+  const std::string result = pellux_testing::in_child(
+      [&] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 64;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("cannot limit descriptors");
+        auto r = remove_tree(tree);
+        return r ? std::string("removed") : to_string(r.error());
+      },
+      /*drop=*/false);
+  EXPECT_EQ(result, "removed");
+  EXPECT_FALSE(fs::exists(tree));
+  // What a failed removal left is too deep for the scratch folder's own clean-up.
+  if (fs::exists(tree)) {
+    EXPECT_EQ(std::system(("rm -rf '" + tree + "'").c_str()), 0);
+  }
+}
+
+// Mounting needs the sandbox's mount namespace of its own.
+class SandboxedRemoveTreeTest : public RemoveTreeTest {
+ protected:
+  void SetUp() override {
+    if (!pellux_testing::in_sandbox()) GTEST_SKIP() << "runs inside tests/sandbox/run";
+  }
+};
+
+TEST_F(SandboxedRemoveTreeTest, MountPointsInsideAreNotEntered) {
+  struct Case {
+    std::string name;
+    std::function<int(const std::string& at)> mount_at;
+    std::string kept;  // a file of the mounted file system
+  };
+  const Case cases[] = {
+      {"another file system",
+       [](const std::string& at) {
+         const int rc = ::mount("pellux-remove-tree", at.c_str(), "tmpfs", 0, nullptr);
+         std::ofstream(at + "/mounted-file") << "x";
+         return rc;
+       },
+       "mounted-file"},
+      // A folder of the same file system, bound in: the same device, but
+      // another mount.
+      {"a bind mount of the same file system",
+       [&](const std::string& at) { return ::mount(outside.c_str(), at.c_str(), nullptr, MS_BIND, nullptr); },
+       "deep/keep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string mount_point = tree + "/a/b/mounted";
+    fs::create_directories(mount_point);
+    std::ofstream(tree + "/a/beside") << "x";
+    ASSERT_EQ(c.mount_at(mount_point), 0) << std::strerror(errno);
+
+    auto r = remove_tree(tree);
+    const std::string kept = mount_point + "/" + c.kept;
+    const bool mounted_intact = fs::exists(kept);
+    ::umount2(mount_point.c_str(), MNT_DETACH);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().error, EXDEV);
+    EXPECT_EQ(r.error().mount_point, mount_point);
+    EXPECT_EQ(to_string(r.error()),
+              mount_point + " is a mount point of another file system; nothing in it was removed");
+    EXPECT_TRUE(mounted_intact);
+    EXPECT_TRUE(outside_intact());
+    fs::remove_all(tree);
+  }
 }
 
 }  // namespace

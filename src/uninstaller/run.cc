@@ -10,6 +10,7 @@
 #include "uninstaller/interactive_run.h"
 #include "uninstaller/locations.h"
 #include "uninstaller/platform/platform_linux.h"
+#include "uninstaller/platform/process_lookup_linux.h"
 #include "uninstaller/removal_run.h"
 #include "uninstaller/tools.h"
 
@@ -31,7 +32,12 @@ int run(int argc, char** argv) {
     // has ended); a write there must not end the removal halfway.
     ::signal(SIGPIPE, SIG_IGN);
     SpawnToolRunner tools;
-    return run_removal(Locations::installed(), {console, tools, clock});
+#if defined(__APPLE__)
+    platform::ToolProcessLookup processes(tools);
+#else
+    platform::ProcProcessLookup processes;
+#endif
+    return run_removal(Locations::installed(), {console, tools, processes, clock});
   }
   platform::LinuxPlatform desktop(stdin, stderr);
   return run_interactive(Locations::installed(), {desktop, console, clock});

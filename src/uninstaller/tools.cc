@@ -28,15 +28,17 @@ std::string error_text(const ToolOutcome& outcome) {
   return zorv_pellux_common::text::os_error_text(outcome.error);
 }
 
-char** minimal_environment() {
-  // The tools run as root: nothing of the caller's environment reaches them.
-  static char path[] = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
-  static char* environment[] = {path, nullptr};
-  return environment;
-}
+namespace {
+
+// posix_spawn of `program` with `arguments` (after argv[0] = program) in the
+// minimal environment. Gives the pid or the errno.
+struct SpawnResult {
+  int pid = -1;
+  int error = 0;
+};
 
 SpawnResult spawn_program(const std::string& program, const std::vector<std::string>& arguments,
-                          bool discard_stdout, bool new_session) {
+                          bool discard_output) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return {-1, rc};
@@ -45,20 +47,20 @@ SpawnResult spawn_program(const std::string& program, const std::vector<std::str
     return {-1, rc};
   }
   int rc = 0;
-  if (discard_stdout) rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // Errors too: a tool's warnings are not console lines of ours, and a tool
+  // writing to a standard error nobody reads would die of SIGPIPE.
+  if (discard_output) {
+    rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
   short flags = 0;
 #if defined(__APPLE__)
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
   if (rc == 0) rc = posix_spawn_file_actions_addinherit_np(&actions, STDIN_FILENO);
-  if (rc == 0 && !discard_stdout) rc = posix_spawn_file_actions_addinherit_np(&actions, STDOUT_FILENO);
-  if (rc == 0) rc = posix_spawn_file_actions_addinherit_np(&actions, STDERR_FILENO);
+  if (rc == 0 && !discard_output) rc = posix_spawn_file_actions_addinherit_np(&actions, STDOUT_FILENO);
+  if (rc == 0 && !discard_output) rc = posix_spawn_file_actions_addinherit_np(&actions, STDERR_FILENO);
 #else
   if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-#endif
-#if defined(POSIX_SPAWN_SETSID)
-  if (new_session) flags |= POSIX_SPAWN_SETSID;
-#else
-  if (new_session) rc = ENOTSUP;
 #endif
   if (rc == 0) rc = zorv_pellux_common::set_default_signals(attr, flags);
 
@@ -75,6 +77,15 @@ SpawnResult spawn_program(const std::string& program, const std::vector<std::str
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return {-1, rc};
   return {pid, 0};
+}
+
+}  // namespace
+
+char** minimal_environment() {
+  // The tools run as root: nothing of the caller's environment reaches them.
+  static char path[] = "PATH=/usr/bin:/bin:/usr/sbin:/sbin";
+  static char* environment[] = {path, nullptr};
+  return environment;
 }
 
 ToolOutcome SpawnToolRunner::run(std::string_view tool, const std::vector<std::string>& arguments,

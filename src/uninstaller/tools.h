@@ -35,7 +35,7 @@ std::string error_text(const ToolOutcome& outcome);
 
 enum class ToolOutput {
   Shared,     // standard streams shared with the uninstaller
-  Discarded,  // standard output thrown away, the rest shared
+  Discarded,  // standard output and error thrown away, input shared
 };
 
 class ToolRunner {
@@ -54,17 +54,5 @@ class SpawnToolRunner final : public ToolRunner {
 
 // The environment every program we start is given.
 char** minimal_environment();
-
-// posix_spawn of `program` with `arguments` (after argv[0] = program) in the
-// minimal environment, standard streams shared (standard output sent to
-// /dev/null when `discard_stdout`). With `new_session` the program leads a
-// session of its own, out of reach of the terminal's Ctrl-C and hang-up.
-// Gives the pid or the errno.
-struct SpawnResult {
-  int pid = -1;
-  int error = 0;
-};
-SpawnResult spawn_program(const std::string& program, const std::vector<std::string>& arguments,
-                          bool discard_stdout, bool new_session = false);
 
 }  // namespace ovra_client_vpn_uninstaller

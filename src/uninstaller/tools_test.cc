@@ -43,6 +43,7 @@ TEST(SpawnToolRunnerTest, OutcomesOfRealPrograms) {
       // No descriptor beyond the standard three reaches the tool.
       {"[ ! -e /proc/self/fd/" + fd + " ]", ToolOutput::Shared, "exit status: 0"},
       {"[ \"$(readlink /proc/$$/fd/1)\" = /dev/null ]", ToolOutput::Discarded, "exit status: 0"},
+      {"[ \"$(readlink /proc/$$/fd/2)\" = /dev/null ]", ToolOutput::Discarded, "exit status: 0"},
       {"[ \"$(readlink /proc/$$/fd/1)\" = '" + own_stdout + "' ]", ToolOutput::Shared, "exit status: 0"},
   };
   SpawnToolRunner tools;

@@ -1,11 +1,15 @@
 // The uninstaller program at the product's fixed locations, inside the test
-// sandbox, with stub tools at the absolute paths it runs: each stub records
-// its command line and ends with the code the test chose for it.
+// sandbox and a process namespace of its own, with stub tools at the
+// absolute paths it runs: each stub records its command line, does what the
+// test gave it to do and ends with the code the test chose for it.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <grp.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
@@ -13,6 +17,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -20,6 +25,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "uninstaller/interactive_run.h"
 #include "uninstaller/locations.h"
 #include "uninstaller/platform/platform_linux.h"
@@ -37,8 +43,15 @@ using ::testing::IsEmpty;
 constexpr decltype(statfs::f_type) kOverlayMagic = 0x794c7630;
 constexpr decltype(statfs::f_type) kTmpfsMagic = 0x01021994;
 const std::string kStubDir = "/var/tmp/uninstaller-stubs";
+const std::string kStdin = kStubDir + "/stdin";
+const std::string kStdout = kStubDir + "/stdout";
+const std::string kStderr = kStubDir + "/stderr";
 const std::string kInstall = "/Applications/Ovra VPN Client";
 const std::string kGuiExe = kInstall + "/Ovra VPN Client.app/Contents/MacOS/Ovra VPN Client";
+const std::string kAgentExe = kInstall + "/Ovra VPN Client.app/Contents/Helpers/ovra-vpn-client-agent";
+const std::string kCliTool = kInstall + "/Ovra VPN Client.app/Contents/MacOS/ovra-vpn-client";
+const std::string kDaemonExe = "/Library/PrivilegedHelperTools/ovra-client-vpn-daemon";
+const std::string kOtherUninstaller = "/opt/other/ovra-client-vpn-uninstaller";
 const std::string kResources = kInstall + "/Ovra VPN Client.app/Contents/Resources";
 const std::string kUninstallerDir = kInstall + "/Uninstall Ovra VPN Client.app/Contents/MacOS";
 const std::string kInstalledUninstaller = kUninstallerDir + "/ovra-client-vpn-uninstaller";
@@ -47,8 +60,6 @@ const std::string kCliLink = "/usr/local/bin/ovra-vpn-client";
 const std::string kOutside = "/opt/outside";
 
 const std::string kBootout = "/bin/launchctl bootout system/com.tessaryovra.vexo.osx.core";
-const std::string kDaemonProbe = "/usr/bin/pgrep -x ovra-client-vpn-daemon";
-const std::string kAgentStop = "/usr/bin/pkill -x ovra-vpn-client-agent";
 const std::string kForget = "/usr/sbin/pkgutil --forget com.tessary.ovravpnclient";
 
 std::string read_file(const std::string& path) {
@@ -83,6 +94,8 @@ class SandboxedUninstaller : public ::testing::Test {
     ASSERT_EQ(tools.f_type, kOverlayMagic) << "/usr/bin is not the sandbox's overlay";
     ASSERT_EQ(statfs("/Applications", &apps), 0) << "no /Applications: not in the sandbox";
     ASSERT_EQ(apps.f_type, kTmpfsMagic) << "/Applications is not the sandbox's tmpfs";
+    // The removal run stops processes by name, as root.
+    ASSERT_EQ(getpid(), 1) << "not the first process of a process namespace of its own";
     const char* program = std::getenv("PELLUX_UNINSTALLER");
     ASSERT_NE(program, nullptr);
     program_ = program;
@@ -97,22 +110,25 @@ class SandboxedUninstaller : public ::testing::Test {
     write_stubs();
   }
 
-  // Every tool ends with 0, pgrep with 1 ("no such process"), unless set().
+  // Every tool ends with 0 unless set_exit(); set_action() gives it a shell
+  // command to run first.
   void write_stubs() {
-    const std::pair<std::string, int> tools[] = {
-        {"/bin/launchctl", 0}, {"/usr/bin/pgrep", 1}, {"/usr/bin/pkill", 0}, {"/usr/sbin/pkgutil", 0}};
-    for (const auto& [tool, code] : tools) {
+    for (const std::string tool : {"/bin/launchctl", "/usr/sbin/pkgutil"}) {
       const std::string name = fs::path(tool).filename();
+      const std::string settings = kStubDir + "/" + name;
       fs::remove(tool);
       std::ofstream(tool) << "#!/bin/sh\n"
                           << "echo \"$0 $*\" >> " << kStubDir << "/calls\n"
-                          << "[ -f " << kStubDir << "/" << name << " ] && exit $(cat " << kStubDir << "/" << name
-                          << ")\n"
-                          << "exit " << code << "\n";
+                          << "[ -f " << settings << ".action ] && . " << settings << ".action\n"
+                          << "[ -f " << settings << " ] && exit $(cat " << settings << ")\n"
+                          << "exit 0\n";
       ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
     }
   }
   static void set_exit(const std::string& tool, int code) { std::ofstream(kStubDir + "/" + tool) << code; }
+  static void set_action(const std::string& tool, const std::string& command) {
+    std::ofstream(kStubDir + "/" + tool + ".action") << command << "\n";
+  }
   static std::vector<std::string> calls() { return lines_of(read_file(kStubDir + "/calls")); }
 
   static void make_root_dir(const std::string& dir) {
@@ -132,8 +148,11 @@ class SandboxedUninstaller : public ::testing::Test {
     }
     fs::copy_file(program_, kInstalledUninstaller);
     ASSERT_EQ(chmod(kInstalledUninstaller.c_str(), 0755), 0);
-    fs::copy_file("/bin/sleep", kGuiExe);
-    ASSERT_EQ(chmod(kGuiExe.c_str(), 0755), 0);
+    for (const auto& program : {kGuiExe, kAgentExe, kCliTool}) {
+      fs::create_directories(fs::path(program).parent_path());
+      fs::copy_file("/bin/sleep", program);
+      ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    }
     fs::create_directories(kOutside);
     std::ofstream(kOutside + "/keep") << "keep";
     fs::create_directory_symlink(kOutside, kResources + "/shared");
@@ -142,25 +161,23 @@ class SandboxedUninstaller : public ::testing::Test {
     fs::create_symlink(kGuiExe, kCliLink);
   }
 
-  // Runs the program with `args` (argv[0] first) and `typed` on its standard
-  // input; waits for it and for every process it left behind. With
-  // `sigchld_ignored` the program starts with SIGCHLD ignored, as a parent
-  // that ignores it leaves it across exec.
-  Ended run(std::vector<std::string> args, const std::string& typed = "", bool sigchld_ignored = false) {
-    const std::string in = kStubDir + "/stdin", err = kStubDir + "/stderr", out = kStubDir + "/stdout";
-    std::ofstream(in) << typed;
+  // Starts the program with `args` (argv[0] first) and `typed` on its
+  // standard input. With `sigchld_ignored` the program starts with SIGCHLD
+  // ignored, as a parent that ignores it leaves it across exec.
+  pid_t start_program(std::vector<std::string> args, const std::string& typed = "", bool sigchld_ignored = false) {
+    std::ofstream(kStdin) << typed;
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    Ended ended;
     if (sigchld_ignored) {
       // posix_spawn can reset signals but not ignore one: fork, then only
       // async-signal-safe calls before exec.
       pid = fork();
       if (pid == 0) {
-        const int fds[] = {open(in.c_str(), O_RDONLY), open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-                           open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+        const int fds[] = {open(kStdin.c_str(), O_RDONLY),
+                           open(kStdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                           open(kStderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
         for (int target = 0; target < 3; ++target) {
           if (fds[target] < 0 || dup2(fds[target], target) < 0) _exit(126);
         }
@@ -172,27 +189,57 @@ class SandboxedUninstaller : public ::testing::Test {
     } else {
       posix_spawn_file_actions_t actions;
       posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(&actions, 0, kStdin.c_str(), O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 1, kStdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      posix_spawn_file_actions_addopen(&actions, 2, kStderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       EXPECT_EQ(posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), environ), 0);
       posix_spawn_file_actions_destroy(&actions);
     }
+    return pid;
+  }
+
+  // Waits for the program started as `pid`, then for every process left
+  // behind (the privileged run started by the interactive one comes back to
+  // this process), and gives what the program ended with and wrote.
+  Ended finish(pid_t pid) {
     int status = 0;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return ended_with(status);
+  }
+  Ended ended_with(int status) {
+    Ended ended;
     ended.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     while (waitpid(-1, nullptr, 0) > 0) {
     }
-    ended.err = read_file(err);
-    ended.out = read_file(out);
+    ended.err = read_file(kStderr);
+    ended.out = read_file(kStdout);
     return ended;
   }
 
-  pid_t start_gui() {
-    pid_t pid = -1;
-    std::string exe = kGuiExe, arg = "60";
-    char* argv[] = {exe.data(), arg.data(), nullptr};
-    EXPECT_EQ(posix_spawn(&pid, kGuiExe.c_str(), nullptr, nullptr, argv, environ), 0);
+  Ended run(std::vector<std::string> args, const std::string& typed = "", bool sigchld_ignored = false) {
+    return finish(start_program(std::move(args), typed, sigchld_ignored));
+  }
+
+  // Starts `program` (a copy of sleep) as `user`, ignoring SIGTERM when
+  // asked; returns once it runs that program.
+  static pid_t start(const std::string& program, uid_t user = 0, bool ignores_sigterm = false) {
+    int exec_done[2];
+    EXPECT_EQ(pipe2(exec_done, O_CLOEXEC), 0);
+    const gid_t group = user == 0 ? 0 : pellux_testing::nobody_gid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (ignores_sigterm) signal(SIGTERM, SIG_IGN);
+      if (user != 0 && (setgroups(0, nullptr) != 0 || setgid(group) != 0 || setuid(user) != 0)) _exit(126);
+      char arg[] = "60";
+      char* argv[] = {const_cast<char*>(program.c_str()), arg, nullptr};
+      execv(program.c_str(), argv);
+      _exit(127);
+    }
+    close(exec_done[1]);
+    char byte;
+    EXPECT_EQ(read(exec_done[0], &byte, 1), 0);  // closed by the exec
+    close(exec_done[0]);
+    EXPECT_GT(pid, 0);
     return pid;
   }
 
@@ -201,7 +248,6 @@ class SandboxedUninstaller : public ::testing::Test {
 
 TEST_F(SandboxedUninstaller, ExecuteOnAnEmptySystemWarnsAndSucceeds) {
   set_exit("launchctl", 113);
-  set_exit("pkill", 1);
   set_exit("pkgutil", 1);
   const Ended e = run({program_, "--execute"});
   EXPECT_EQ(e.code, 0);
@@ -214,7 +260,7 @@ TEST_F(SandboxedUninstaller, ExecuteOnAnEmptySystemWarnsAndSucceeds) {
                           "WARN: pkgutil --forget com.tessary.ovravpnclient exited with exit status: 1",
                           "INFO: Ovra VPN Client successfully uninstalled"));
   EXPECT_THAT(e.out, IsEmpty());
-  EXPECT_THAT(calls(), ElementsAre(kBootout, kDaemonProbe, kAgentStop, kForget));
+  EXPECT_THAT(calls(), ElementsAre(kBootout, kForget));
 }
 
 TEST_F(SandboxedUninstaller, ExecuteRemovesTheInstallationButNotWhatItsLinksPointAt) {
@@ -223,17 +269,73 @@ TEST_F(SandboxedUninstaller, ExecuteRemovesTheInstallationButNotWhatItsLinksPoin
   EXPECT_EQ(e.code, 0);
   EXPECT_THAT(lines_of(e.err),
               ElementsAre("INFO: Starting uninstall of Ovra VPN Client", "DEBUG: Daemon stopped",
-                          "DEBUG: Sent SIGTERM to ovra-vpn-client-agent", "DEBUG: ovra-vpn-client-agent stopped",
-                          "DEBUG: Package receipt forgotten", "INFO: Ovra VPN Client successfully uninstalled"));
-  EXPECT_THAT(calls(), ElementsAre(kBootout, kDaemonProbe, kAgentStop, "/usr/bin/pgrep -x ovra-vpn-client-agent",
-                                   kForget));
+                          "DEBUG: ovra-vpn-client-agent not running", "DEBUG: Package receipt forgotten",
+                          "INFO: Ovra VPN Client successfully uninstalled"));
+  EXPECT_THAT(calls(), ElementsAre(kBootout, kForget));
   for (const auto& gone : {kInstall, kPlist, kCliLink}) EXPECT_FALSE(fs::exists(fs::symlink_status(gone))) << gone;
   EXPECT_EQ(read_file(kOutside + "/keep"), "keep");
 }
 
+// The product's names are longer than the 15 bytes of a process's short
+// name, which the command-line tool shares with the agent and every
+// uninstaller with the daemon.
+TEST_F(SandboxedUninstaller, ExecuteStopsTheDaemonAndTheAgentsAndNoOtherProcess) {
+  install_product();
+  fs::create_directories(fs::path(kDaemonExe).parent_path());
+  fs::create_directories(fs::path(kOtherUninstaller).parent_path());
+  for (const auto& program : {kDaemonExe, kOtherUninstaller}) fs::copy_file("/bin/sleep", program);
+  struct Process {
+    std::string what;
+    std::string program;
+    uid_t user;
+    bool ignores_sigterm;
+    bool stopped;
+    pid_t pid = -1;
+  };
+  Process table[] = {
+      {"daemon", kDaemonExe, 0, false, true},
+      {"agent of root", kAgentExe, 0, false, true},
+      {"agent of nobody, ignoring SIGTERM", kAgentExe, pellux_testing::nobody_uid(), true, true},
+      {"command-line tool", kCliTool, 0, false, false},
+      {"another uninstaller", kOtherUninstaller, 0, false, false},
+  };
+  for (auto& p : table) p.pid = start(p.program, p.user, p.ignores_sigterm);
+  // The job's bootout ends the daemon, as launchd would.
+  set_action("launchctl", fmt::format("kill {}", table[0].pid));
+
+  const pid_t uninstaller = start_program({program_, "--execute"});
+  int run_status = 0;
+  ASSERT_EQ(waitpid(uninstaller, &run_status, 0), uninstaller);
+  for (auto& p : table) {
+    int status = 0;
+    SCOPED_TRACE(p.what);
+    if (p.stopped) {
+      // Signalled before the run ended; a process takes a moment to die.
+      const int handle = static_cast<int>(syscall(SYS_pidfd_open, p.pid, 0));
+      ASSERT_GE(handle, 0);
+      pollfd ended{handle, POLLIN, 0};
+      EXPECT_EQ(poll(&ended, 1, 10'000), 1);
+      close(handle);
+      ASSERT_EQ(waitpid(p.pid, &status, WNOHANG), p.pid);
+      EXPECT_TRUE(WIFSIGNALED(status)) << status;
+    } else {
+      EXPECT_EQ(waitpid(p.pid, &status, WNOHANG), 0) << "ended with " << status;
+      kill(p.pid, SIGKILL);
+    }
+  }
+  const Ended e = ended_with(run_status);
+  EXPECT_EQ(e.code, 0);
+  EXPECT_THAT(lines_of(e.err),
+              ElementsAre("INFO: Starting uninstall of Ovra VPN Client", "DEBUG: Daemon stopped",
+                          "DEBUG: Sent SIGTERM to ovra-vpn-client-agent",
+                          "WARN: Timed out waiting for ovra-vpn-client-agent to exit",
+                          "WARN: Force-killed ovra-vpn-client-agent after graceful stop timed out",
+                          "DEBUG: Package receipt forgotten", "INFO: Ovra VPN Client successfully uninstalled"));
+  EXPECT_FALSE(fs::exists(kInstall));
+}
+
 TEST_F(SandboxedUninstaller, ExecuteStartedWithSigchldIgnoredStillSeesHowEachToolEnded) {
   set_exit("launchctl", 113);
-  set_exit("pkill", 1);
   const Ended normal = run({program_, "--execute"});
   const auto normal_calls = calls();
   fs::remove(kStubDir + "/calls");
@@ -263,8 +365,7 @@ TEST_F(SandboxedUninstaller, ExecuteWhoseStandardErrorNobodyReadsStillRemovesEve
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_FALSE(fs::exists(kInstall));
-  EXPECT_THAT(calls(), ElementsAre(kBootout, kDaemonProbe, kAgentStop, "/usr/bin/pgrep -x ovra-vpn-client-agent",
-                                   kForget));
+  EXPECT_THAT(calls(), ElementsAre(kBootout, kForget));
 }
 
 TEST_F(SandboxedUninstaller, InstallFolderThatIsALinkIsRefusedBeforeTheAgentsAreStopped) {
@@ -276,7 +377,7 @@ TEST_F(SandboxedUninstaller, InstallFolderThatIsALinkIsRefusedBeforeTheAgentsAre
   ASSERT_FALSE(lines_of(e.err).empty());
   EXPECT_EQ(lines_of(e.err).back(),
             "ERROR: app_dir path validation failed: " + kInstall + ": Path is a symlink: " + kInstall);
-  EXPECT_THAT(calls(), ElementsAre(kBootout, kDaemonProbe));
+  EXPECT_THAT(calls(), ElementsAre(kBootout));
   EXPECT_TRUE(fs::exists("/Applications/real-install/Uninstall Ovra VPN Client.app/Contents/MacOS/ovra-client-vpn-uninstaller"));
 }
 
@@ -323,19 +424,38 @@ TEST_F(SandboxedUninstaller, CancelledConfirmationChangesNothing) {
 }
 
 TEST_F(SandboxedUninstaller, SelfCheckFailureStopsAfterTheGuiWithTheSecurityAlert) {
-  install_product();
-  ASSERT_EQ(chmod(kUninstallerDir.c_str(), 0775), 0);
-  const pid_t gui = start_gui();
-  const Ended e = run({program_}, "1\n\n");
-  EXPECT_EQ(e.code, 1);
-  EXPECT_THAT(e.err, HasSubstr(fmt::format("DEBUG: Sent SIGKILL to GUI app (pid {})\n", gui)));
-  EXPECT_THAT(e.err, HasSubstr("\nERROR: Untrusted uninstaller directory: " + kUninstallerDir +
-                               ": Directory has incorrect permissions: 775, expected 755\n"));
-  EXPECT_THAT(e.err, HasSubstr("[critical] Uninstall Failed\nA security check on the uninstaller failed. Please "
-                               "contact your IT administrator.\n"));
-  EXPECT_THAT(calls(), IsEmpty());
-  EXPECT_TRUE(fs::exists(kInstalledUninstaller));
-  EXPECT_NE(kill(gui, 0), 0);  // killed, and reaped with the run's leftovers
+  const std::string contents = kInstall + "/Uninstall Ovra VPN Client.app/Contents";
+  struct Case {
+    std::string folder;
+    std::function<int()> arrange;
+    std::string error;
+  };
+  const Case cases[] = {
+      {kUninstallerDir, [&] { return chmod(kUninstallerDir.c_str(), 0775); },
+       "Directory has incorrect permissions: 775, expected 755"},
+      // Its owner could swap MacOS between the check and the start.
+      {contents,
+       [&] { return chown(contents.c_str(), pellux_testing::nobody_uid(), pellux_testing::nobody_gid()); },
+       fmt::format("Directory must be owned by uid 0, got uid {}", pellux_testing::nobody_uid())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    fs::remove_all(kInstall);
+    fs::remove_all(kOutside);
+    fs::remove(kCliLink);
+    install_product();
+    ASSERT_EQ(c.arrange(), 0);
+    const pid_t gui = start(kGuiExe);
+    const Ended e = run({program_}, "1\n\n");
+    EXPECT_EQ(e.code, 1);
+    EXPECT_THAT(e.err, HasSubstr(fmt::format("DEBUG: Sent SIGKILL to GUI app (pid {})\n", gui)));
+    EXPECT_THAT(e.err, HasSubstr("\nERROR: Untrusted uninstaller directory: " + c.folder + ": " + c.error + "\n"));
+    EXPECT_THAT(e.err, HasSubstr("[critical] Uninstall Failed\nA security check on the uninstaller failed. Please "
+                                 "contact your IT administrator.\n"));
+    EXPECT_THAT(calls(), IsEmpty());  // nothing was started as root
+    EXPECT_TRUE(fs::exists(kInstalledUninstaller));
+    EXPECT_NE(kill(gui, 0), 0);  // killed, and reaped with the run's leftovers
+  }
 }
 
 TEST_F(SandboxedUninstaller, ConfirmedRunRemovesTheProductThroughItsInstalledCopy) {
@@ -345,10 +465,29 @@ TEST_F(SandboxedUninstaller, ConfirmedRunRemovesTheProductThroughItsInstalledCop
   EXPECT_THAT(e.err, HasSubstr("DEBUG: Admin authorization obtained successfully\nDEBUG: GUI app not running\n"));
   EXPECT_THAT(e.err, HasSubstr("INFO: Ovra VPN Client successfully uninstalled\n"));
   EXPECT_THAT(e.err, HasSubstr("[information] Uninstall Complete\nOvra VPN Client has been successfully uninstalled."));
-  EXPECT_THAT(calls(), ElementsAre(kBootout, kDaemonProbe, kAgentStop, "/usr/bin/pgrep -x ovra-vpn-client-agent",
-                                   kForget));
+  EXPECT_THAT(calls(), ElementsAre(kBootout, kForget));
   EXPECT_FALSE(fs::exists(kInstall));
   EXPECT_EQ(read_file(kOutside + "/keep"), "keep");
+}
+
+// The agent lies inside the GUI's bundle but is not the GUI: it is stopped
+// by the removal run, SIGTERM first.
+TEST_F(SandboxedUninstaller, TheGuiStopLeavesTheAgentToTheRemovalRun) {
+  install_product();
+  const pid_t gui = start(kGuiExe);
+  const pid_t agent = start(kAgentExe);
+  const Ended e = run({program_}, "1\n\n");
+  EXPECT_EQ(e.code, 0);
+  std::vector<std::string> stops;
+  for (const auto& line : lines_of(e.err)) {
+    if (line.find("GUI app") != std::string::npos || line.find("ovra-vpn-client-agent") != std::string::npos) {
+      stops.push_back(line);
+    }
+  }
+  EXPECT_THAT(stops, ElementsAre(fmt::format("DEBUG: Sent SIGKILL to GUI app (pid {})", gui),
+                                 "DEBUG: Sent SIGTERM to ovra-vpn-client-agent",
+                                 "DEBUG: ovra-vpn-client-agent stopped"));
+  EXPECT_NE(kill(agent, 0), 0);  // ended, and reaped with the run's leftovers
 }
 
 // Sleeps pass in no time, but the first one waits for the privileged run to
@@ -370,7 +509,7 @@ class ChildAwareClock final : public Clock {
 
 TEST_F(SandboxedUninstaller, PrivilegedRunFailingMidwayIsReportedAfterTheWatch) {
   install_product();
-  // A mount point inside the install folder cannot be removed.
+  // A mount point inside the install folder is not entered.
   const std::string mounted = kResources + "/mounted";
   fs::create_directories(mounted);
   ASSERT_EQ(mount("pellux-busy", mounted.c_str(), "tmpfs", 0, nullptr), 0);
@@ -402,8 +541,9 @@ TEST_F(SandboxedUninstaller, PrivilegedRunFailingMidwayIsReportedAfterTheWatch) 
   EXPECT_EQ(code, 1);
   EXPECT_TRUE(WIFEXITED(clock.child_status) && WEXITSTATUS(clock.child_status) == 1) << clock.child_status;
   EXPECT_THAT(lines_of(read_file(err)),
-              ::testing::Contains("ERROR: Failed to remove app directory: Device or resource busy (os error 16)"));
-  EXPECT_THAT(calls(), ElementsAre(kBootout, kDaemonProbe));  // agents and receipt left alone
+              ::testing::Contains("ERROR: Failed to remove app directory: " + mounted +
+                                  " is a mount point of another file system; nothing in it was removed"));
+  EXPECT_THAT(calls(), ElementsAre(kBootout));  // agents and receipt left alone
   EXPECT_EQ(clock.fake.elapsed(), 65s);
   EXPECT_EQ(console.lines.back(), "WARN: App directory still exists after privileged uninstall: " + kInstall);
   EXPECT_THAT(alerts, HasSubstr("[warning] Uninstall May Have Failed\nThe application directory still exists. "

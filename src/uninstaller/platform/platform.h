@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace ovra_client_vpn_uninstaller::platform {
 
 // The alert styles' numeric values are the desktop toolkit's.
@@ -30,13 +32,23 @@ inline constexpr std::uint32_t kAuthorizationFlags = 19;
 // A status of the authorisation services; 0 is success.
 using AuthStatus = std::int32_t;
 
+// A program that passed its checks: where it lies, and the file itself, held
+// open since it was checked. A platform that can start a program from an
+// open file starts this one, so that what runs is what was checked even if
+// the path has changed since.
+struct CheckedExecutable {
+  std::string path;
+  zorv_pellux_common::UniqueFd file;
+};
+
 // An obtained authorisation; destroying it frees it.
 class Authorization {
  public:
   virtual ~Authorization() = default;
-  // Starts `tool` with `arguments` as root and returns once it has started;
-  // no handle on it is kept. 0 or the failure's status.
-  virtual AuthStatus execute_with_privileges(const std::string& tool, const std::vector<std::string>& arguments) = 0;
+  // Starts `program` with `arguments` as root and returns once it has
+  // started; no handle on it is kept. 0 or the failure's status.
+  virtual AuthStatus execute_with_privileges(const CheckedExecutable& program,
+                                             const std::vector<std::string>& arguments) = 0;
 };
 
 class Platform {

@@ -1,12 +1,14 @@
 #include "uninstaller/platform/platform_linux.h"
 
-#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <climits>
+#include <cerrno>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -14,6 +16,7 @@
 #include "common/paths.h"
 #include "common/text.h"
 #include "uninstaller/locations.h"
+#include "uninstaller/platform/process_lookup_linux.h"
 #include "uninstaller/tools.h"
 
 namespace ovra_client_vpn_uninstaller::platform {
@@ -36,12 +39,60 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 class RootAuthorization final : public Authorization {
  public:
-  AuthStatus execute_with_privileges(const std::string& tool, const std::vector<std::string>& arguments) override {
-    // Not waited for: the caller keeps no handle, as with the system service.
-    // A session of its own: Ctrl-C or closing the terminal during the
-    // interactive run's watch must not end the removal halfway.
-    const SpawnResult started = spawn_program(tool, arguments, /*discard_stdout=*/false, /*new_session=*/true);
-    return started.pid < 0 ? started.error : 0;
+  AuthStatus execute_with_privileges(const CheckedExecutable& program,
+                                     const std::vector<std::string>& arguments) override {
+    // posix_spawn starts a program only by its path, which may lead to
+    // another file by now: the child is forked and runs the checked open file.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.path.c_str()));
+    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    char** const environment = minimal_environment();
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigset_t empty;
+    sigemptyset(&empty);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      // Only async-signal-safe calls from here on. A session of its own:
+      // Ctrl-C or closing the terminal during the interactive run's watch
+      // must not end the removal halfway.
+      ::setsid();
+      for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
+      ::sigprocmask(SIG_SETMASK, &empty, nullptr);
+      ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+      ::fexecve(program.file.get(), argv.data(), environment);
+      if (errno == ENOENT) {
+        // An interpreted program is read by its interpreter through the
+        // descriptor, which must then stay open across the exec.
+        ::fcntl(program.file.get(), F_SETFD, 0);
+        ::fexecve(program.file.get(), argv.data(), environment);
+      }
+      const int error = errno;
+      [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
+      ::_exit(127);
+    }
+    const int fork_error = errno;
+    ::close(report[1]);
+    if (pid < 0) {
+      ::close(report[0]);
+      return fork_error;
+    }
+    // The report pipe closes at a successful exec; otherwise the child
+    // writes why it failed and ends. A started program is not waited for: the
+    // caller keeps no handle, as with the system service.
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (n == 0) return 0;
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return n == static_cast<ssize_t>(sizeof error) ? error : EIO;
   }
 };
 
@@ -50,7 +101,7 @@ class RootAuthorization final : public Authorization {
 LinuxPlatform::Bundles LinuxPlatform::installed_bundles() {
   const std::string app_name(zorv_pellux_common::paths::kAppName);
   return {{std::string(kGuiBundleIdentifier),
-           zorv_pellux_common::paths::app_install_dir() + "/" + app_name + ".app"}};
+           zorv_pellux_common::paths::app_install_dir() + "/" + app_name + ".app/Contents/MacOS/" + app_name}};
 }
 
 LinuxPlatform::LinuxPlatform(std::FILE* in, std::FILE* out, Bundles bundles)
@@ -107,32 +158,20 @@ std::string LinuxPlatform::status_text(AuthStatus status) {
 }
 
 std::vector<pid_t> LinuxPlatform::running_applications(std::string_view bundle_identifier) {
-  for (const auto& [identifier, dir] : bundles_) {
-    if (identifier == bundle_identifier) return pids_with_executable_in(dir);
+  for (const auto& [identifier, executable] : bundles_) {
+    if (identifier == bundle_identifier) return pids_running(executable);
   }
   return {};
 }
 
-std::vector<pid_t> pids_with_executable_in(const std::string& dir) {
-  std::vector<pid_t> pids;
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return pids;
-  const std::string prefix = dir + "/";
-  while (const dirent* entry = ::readdir(proc)) {
-    char* end = nullptr;
-    const long pid = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || pid <= 0) continue;
-    char target[PATH_MAX];
-    const std::string exe = fmt::format("/proc/{}/exe", pid);
-    const ssize_t n = ::readlink(exe.c_str(), target, sizeof target);
-    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) continue;
-    if (std::string_view(target, static_cast<std::size_t>(n)).starts_with(prefix)) {
-      pids.push_back(static_cast<pid_t>(pid));
-    }
+std::vector<pid_t> pids_running(const std::string& executable) {
+  std::vector<pid_t> running;
+  const auto pids = process_ids();
+  if (!pids) return running;
+  for (const pid_t pid : *pids) {
+    if (executable_of(pid) == executable) running.push_back(pid);
   }
-  ::closedir(proc);
-  std::sort(pids.begin(), pids.end());
-  return pids;
+  return running;
 }
 
 }  // namespace ovra_client_vpn_uninstaller::platform

@@ -3,9 +3,10 @@
 // (standard input), a button's number or title; an empty line presses the
 // only button of a one-button alert, end of input closes the alert without
 // pressing any. The authorisation is granted to an effective root user only
-// and starts tools with posix_spawn in the minimal environment. Running
-// applications are the processes whose executable lies inside the bundle
-// registered for the identifier, found through /proc.
+// and starts a checked program from its open file, in a session of its own
+// with the minimal environment. Running applications are the processes that
+// run the main executable registered for the identifier (helpers inside the
+// same bundle are not the application), found through /proc.
 #pragma once
 
 #include <cstdio>
@@ -22,8 +23,8 @@ inline constexpr AuthStatus kAuthorizationDenied = -60005;
 
 class LinuxPlatform final : public Platform {
  public:
-  // Bundle identifiers with their bundle folders; by default the desktop GUI
-  // in the install folder.
+  // Bundle identifiers with their main executables; by default the desktop
+  // GUI's in the install folder.
   using Bundles = std::vector<std::pair<std::string, std::string>>;
   static Bundles installed_bundles();
 
@@ -45,8 +46,8 @@ class LinuxPlatform final : public Platform {
   Bundles bundles_;
 };
 
-// Pids (ascending) of the processes whose executable lies below `dir`.
-// Processes we may not examine are passed over.
-std::vector<pid_t> pids_with_executable_in(const std::string& dir);
+// Pids (ascending) of the processes that run `executable`, also after it was
+// deleted. Processes we may not examine are passed over.
+std::vector<pid_t> pids_running(const std::string& executable);
 
 }  // namespace ovra_client_vpn_uninstaller::platform

@@ -1,5 +1,6 @@
 #include "uninstaller/platform/platform_linux.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -123,37 +124,52 @@ TEST(LinuxPlatformTest, PrivilegedExecutionStartsTheToolWithItsArguments) {
                       << "'\n";
   ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
 
+  auto checked = [](const std::string& path) {
+    return CheckedExecutable{path, zorv_pellux_common::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC))};
+  };
+  const CheckedExecutable program = checked(tool);
+  // What runs is the file that was checked, not what the path names by now.
+  const std::string swapped = scratch / "swapped";
+  std::ofstream(swapped) << "#!/bin/sh\necho swapped > '" << record << "'\n";
+  ASSERT_EQ(chmod(swapped.c_str(), 0755), 0);
+  ASSERT_EQ(rename(swapped.c_str(), tool.c_str()), 0);
+
   LinuxPlatform p(stdin, stderr, {});
   auto auth = p.create_authorization(kAdminRight, kAuthorizationFlags);
   ASSERT_TRUE(auth.has_value());
-  ASSERT_EQ((*auth)->execute_with_privileges(tool, {"--execute"}), 0);
+  ASSERT_EQ((*auth)->execute_with_privileges(program, {"--execute"}), 0);
   // The run keeps no handle; the test reaps the tool to know it has ended.
   int status = 0;
   ASSERT_GT(::wait(&status), 0);
   std::ifstream in(record);
   std::string line;
   std::getline(in, line);
-  EXPECT_THAT(line, ::testing::StartsWith(tool + "|--execute|/usr/bin:/bin:/usr/sbin:/sbin|0|"));
+  // A script is handed to its interpreter as the descriptor's path.
+  EXPECT_THAT(line, ::testing::MatchesRegex("/dev/fd/[0-9]+\\|--execute\\|/usr/bin:/bin:/usr/sbin:/sbin\\|0\\|.*"));
   const std::string ids = line.substr(line.rfind("|0|") + 3);
   const std::size_t bar = ids.find('|');
   ASSERT_NE(bar, std::string::npos) << line;
   EXPECT_EQ(ids.substr(0, bar), ids.substr(bar + 1)) << "not a session of its own: " << line;
 
-  EXPECT_EQ((*auth)->execute_with_privileges(scratch / "missing", {"--execute"}), ENOENT);
+  const std::string not_executable = scratch / "not-executable";
+  std::ofstream(not_executable) << "data";
+  ASSERT_EQ(chmod(not_executable.c_str(), 0644), 0);
+  EXPECT_EQ((*auth)->execute_with_privileges(checked(not_executable), {"--execute"}), EACCES);
 }
 
-TEST(LinuxPlatformTest, RunningApplicationsAreTheProcessesOfTheRegisteredBundle) {
+TEST(LinuxPlatformTest, RunningApplicationsAreTheProcessesOfTheRegisteredExecutable) {
   ScratchDir scratch{"pellux-running-apps"};
   const std::string bundle = scratch / "Ovra VPN Client.app";
   const std::string exe = bundle + "/Contents/MacOS/Ovra VPN Client";
-  fs::create_directories(bundle + "/Contents/MacOS");
-  fs::copy_file("/bin/sleep", exe);
-  ASSERT_EQ(chmod(exe.c_str(), 0755), 0);
-  // A bundle whose folder name begins like the other must not match it.
-  const std::string lookalike = scratch / "Ovra VPN Client.app.old/sleep";
-  fs::create_directories(scratch / "Ovra VPN Client.app.old");
-  fs::copy_file("/bin/sleep", lookalike);
-  ASSERT_EQ(chmod(lookalike.c_str(), 0755), 0);
+  // Other programs: a helper inside the same bundle (the agent), and one of
+  // the same file name elsewhere.
+  const std::string helper = bundle + "/Contents/Helpers/ovra-vpn-client-agent";
+  const std::string elsewhere = scratch / "Ovra VPN Client.app.old/Contents/MacOS/Ovra VPN Client";
+  for (const auto& program : {exe, helper, elsewhere}) {
+    fs::create_directories(fs::path(program).parent_path());
+    fs::copy_file("/bin/sleep", program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  }
 
   auto start = [](const std::string& program) {
     pid_t pid = -1;
@@ -164,14 +180,17 @@ TEST(LinuxPlatformTest, RunningApplicationsAreTheProcessesOfTheRegisteredBundle)
   };
   const pid_t first = start(exe);
   const pid_t second = start(exe);
-  const pid_t other = start(lookalike);
+  const pid_t others[] = {start(helper), start(elsewhere)};
 
-  LinuxPlatform p(stdin, stderr, {{std::string(kGuiBundleIdentifier), bundle}});
-  EXPECT_THAT(p.running_applications(kGuiBundleIdentifier), ::testing::ElementsAre(std::min(first, second),
-                                                                                   std::max(first, second)));
+  LinuxPlatform p(stdin, stderr, {{std::string(kGuiBundleIdentifier), exe}});
+  const auto both = ::testing::ElementsAre(std::min(first, second), std::max(first, second));
+  EXPECT_THAT(p.running_applications(kGuiBundleIdentifier), both);
   EXPECT_TRUE(p.running_applications("com.example.other").empty());
+  // A GUI whose program file was replaced or removed still runs.
+  fs::remove(exe);
+  EXPECT_THAT(p.running_applications(kGuiBundleIdentifier), both);
 
-  for (pid_t pid : {first, second, other}) {
+  for (pid_t pid : {first, second, others[0], others[1]}) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
@@ -181,7 +200,8 @@ TEST(LinuxPlatformTest, RunningApplicationsAreTheProcessesOfTheRegisteredBundle)
 TEST(LinuxPlatformTest, TheGuiIsRegisteredAtItsInstalledBundle) {
   EXPECT_THAT(LinuxPlatform::installed_bundles(),
               ::testing::ElementsAre(std::pair<std::string, std::string>(
-                  "com.tessaryovra.vexo.osx", "/Applications/Ovra VPN Client/Ovra VPN Client.app")));
+                  "com.tessaryovra.vexo.osx",
+                  "/Applications/Ovra VPN Client/Ovra VPN Client.app/Contents/MacOS/Ovra VPN Client")));
 }
 
 }  // namespace
