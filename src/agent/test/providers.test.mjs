@@ -124,7 +124,7 @@ test('a JumpCloud result naming a token reaches the daemon as given, the metrics
   assert.ok(rows.some((r) => /"reason=host_reported_failure, result=denied \[redacted-jwt\]"/.test(r)), rows.join('\n'));
 });
 
-test('a huge data file is refused by its size, without reading it', async () => {
+test('a huge data file is refused by its size, without reading it', { timeout: 60000 }, async () => {
   fs.rmSync(crowdstrikeFile, { force: true });
   fs.writeFileSync(crowdstrikeFile, tokens.crowdstrike);
   fs.truncateSync(crowdstrikeFile, 2 ** 31);  // sparse: 2 GiB that cost no memory
@@ -174,7 +174,7 @@ test('nor in the metrics store, in its rows or its files', () => {
 // A FIFO with no writer at the data path used to hold a blocking-pool thread
 // in open() for ever per call: more calls than the pool has threads (64) left
 // the agent unable to read a good file or to shut down.
-test('a FIFO at the data path holds no thread: a good file after it is read, SIGTERM ends the agent', async () => {
+test('a FIFO at the data path holds no thread: a good file after it is read, SIGTERM ends the agent', { timeout: 60000 }, async () => {
   resetLocations();
   fs.rmSync(crowdstrikeFile, { force: true });
   execFileSync('mkfifo', [crowdstrikeFile]);
