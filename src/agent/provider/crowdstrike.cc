@@ -1,5 +1,12 @@
 #include "agent/provider/crowdstrike.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -11,14 +18,14 @@
 #include "common/path_security.h"
 #include "common/runtime.h"
 #include "common/sanitize.h"
-#include "common/text_file.h"
+#include "common/text.h"
+#include "common/unique_fd.h"
 
 namespace ovra_vpn_client_agent::provider {
 namespace {
 
 namespace logging = zorv_pellux_common::logging;
 namespace runtime = zorv_pellux_common::runtime;
-using zorv_pellux_common::IoError;
 using Kind = zorv_pellux_common::path_security::PathValidationError::Kind;
 
 constexpr std::string_view kTarget = "ovra_vpn_client_agent::provider::crowdstrike";
@@ -30,13 +37,6 @@ ProviderError failure(agent::ProviderErrorCode code, std::string_view reason, st
 ProviderError with_detail(ProviderError e, std::string key, std::string value) {
   e.details.emplace(std::move(key), std::move(value));
   return e;
-}
-
-IoErrorKind read_error_kind(const IoError& e) {
-  if (e.os_code != 0) return io_error_kind_of_errno(e.os_code);
-  if (e.message == zorv_pellux_common::text_file::kNotUtf8) return IoErrorKind::InvalidData;
-  if (e.kind == zorv_pellux_common::IoErrorKind::InvalidInput) return IoErrorKind::InvalidInput;
-  return IoErrorKind::Other;
 }
 
 ProviderError read_failure(std::string_view path, IoErrorKind kind) {
@@ -61,13 +61,31 @@ std::optional<ProviderError> check_path(const std::string& path) {
   }
 }
 
-// The file-system part of a collection: the path check, the whole-file read
-// and the token test. Blocking; runs on the blocking pool.
+ProviderError too_large(std::string_view path, std::uint64_t size) {
+  return with_detail(failure(agent::ProviderInvalidResponse, "token_too_large", path), "size_bytes",
+                     std::to_string(size));
+}
+
+// The file-type names of "not_a_regular_file"; empty for a directory, which
+// fails as reading one does, and for a regular file.
+std::string_view irregular_type_name(mode_t mode) {
+  if (S_ISREG(mode) || S_ISDIR(mode)) return {};
+  if (S_ISFIFO(mode)) return "fifo";
+  if (S_ISSOCK(mode)) return "socket";
+  if (S_ISCHR(mode)) return "character_device";
+  if (S_ISBLK(mode)) return "block_device";
+  return "unknown";
+}
+
+ProviderError not_regular(std::string_view path, std::string_view type) {
+  return with_detail(failure(agent::ProviderUnavailable, "not_a_regular_file", path), "file_type", std::string(type));
+}
+
+// The file-system part of a collection: the path check, the bounded read and
+// the token test. Blocking; runs on the blocking pool.
 CollectResult check_and_read(const std::string& path) {
   if (auto failed = check_path(path)) return std::unexpected(std::move(*failed));
-  auto content = zorv_pellux_common::text_file::read_utf8(path);
-  if (!content) return std::unexpected(read_failure(path, read_error_kind(content.error())));
-  return crowdstrike_token_from_text(path, *content);
+  return crowdstrike_token_from_file(path);
 }
 
 asio::awaitable<CollectResult> collect_at(const std::string& path, std::shared_ptr<runtime::Runtime> rt) {
@@ -87,15 +105,96 @@ asio::awaitable<CollectResult> collect_at(const std::string& path, std::shared_p
   co_return std::unexpected(read_failure(path, IoErrorKind::Other));
 }
 
+void log_outcome(const std::string& shown, const CollectResult& result) {
+  if (result) {
+    logging::debug(kTarget, "CrowdStrike ZTA token read", logging::field("path", redact_jwts(shown)),
+                   logging::field("token_len", result->size()));
+    return;
+  }
+  const Details& d = result.error().details;
+  const auto reason = d.find("reason");
+  const auto check = d.find("check");
+  logging::warn(kTarget, "CrowdStrike posture collection failed",
+                logging::field("reason", reason != d.end() ? redact_jwts(reason->second) : std::string("unknown")),
+                logging::field("check", check != d.end() ? redact_jwts(check->second) : std::string()),
+                logging::field("path", redact_jwts(shown)));
+}
+
 }  // namespace
+
+CollectResult crowdstrike_token_from_file(const std::string& path) {
+  using zorv_pellux_common::UniqueFd;
+  if (path.find('\0') != std::string::npos) return std::unexpected(read_failure(path, IoErrorKind::InvalidInput));
+  // O_NONBLOCK: a FIFO without a writer would hold the open (and a pool
+  // thread) for ever; O_NOFOLLOW: a link put in place after the path check is
+  // refused as the check refuses it; O_NOCTTY: a terminal must not become ours.
+  UniqueFd fd;
+  do {
+    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+  } while (!fd && errno == EINTR);
+  if (!fd) {
+    if (errno == ELOOP) {
+      return std::unexpected(with_detail(failure(agent::ProviderUnavailable, "untrusted_path", path), "check",
+                                         std::string(path_check_text(Kind::Symlink))));
+    }
+    const int err = errno;
+    // A socket or a device without a driver cannot be opened at all; its
+    // type still tells more than the error.
+    struct stat seen {};
+    if (::lstat(path.c_str(), &seen) == 0 && !S_ISLNK(seen.st_mode)) {
+      if (const std::string_view type = irregular_type_name(seen.st_mode); !type.empty()) {
+        return std::unexpected(not_regular(path, type));
+      }
+    }
+    return std::unexpected(read_failure(path, io_error_kind_of_errno(err)));
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(read_failure(path, io_error_kind_of_errno(errno)));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(read_failure(path, IoErrorKind::IsADirectory));
+  if (const std::string_view type = irregular_type_name(st.st_mode); !type.empty()) {
+    return std::unexpected(not_regular(path, type));
+  }
+  constexpr std::size_t kLimit = CrowdStrikeProvider::kMaxTokenBytes;
+  const auto declared = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+  if (declared > kLimit) return std::unexpected(too_large(path, declared));
+
+  // Sized from the file, plus one byte that shows a file grown since fstat;
+  // never more than one byte past the limit.
+  std::string content(static_cast<std::size_t>(declared) + 1, '\0');
+  std::size_t used = 0;
+  for (;;) {
+    if (used == content.size()) {
+      if (used > kLimit) break;
+      content.resize(std::min(kLimit + 1, std::max<std::size_t>(content.size() * 2, 4096)));
+    }
+    const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
+    if (n > 0) {
+      used += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      return std::unexpected(read_failure(path, io_error_kind_of_errno(errno)));
+    }
+  }
+  if (used > kLimit) {
+    // Grown past the limit while we read: its size now, at least what we saw.
+    struct stat now {};
+    const std::uint64_t seen = used;
+    const std::uint64_t size =
+        ::fstat(fd.get(), &now) == 0 ? std::max<std::uint64_t>(seen, static_cast<std::uint64_t>(now.st_size)) : seen;
+    return std::unexpected(too_large(path, size));
+  }
+  content.resize(used);
+  if (!zorv_pellux_common::text::is_valid_utf8(content)) {
+    return std::unexpected(read_failure(path, IoErrorKind::InvalidData));
+  }
+  return crowdstrike_token_from_text(path, content);
+}
 
 CollectResult crowdstrike_token_from_text(std::string_view path, std::string_view content) {
   const std::string_view t = trim_token_text(content);
   if (t.empty()) return std::unexpected(failure(agent::ProviderUnavailable, "empty_file", path));
-  if (t.size() > CrowdStrikeProvider::kMaxTokenBytes) {
-    return std::unexpected(with_detail(failure(agent::ProviderInvalidResponse, "token_too_large", path),
-                                       "size_bytes", std::to_string(t.size())));
-  }
+  if (t.size() > CrowdStrikeProvider::kMaxTokenBytes) return std::unexpected(too_large(path, t.size()));
   if (!is_token_shaped(t)) {
     return std::unexpected(with_detail(failure(agent::ProviderInvalidResponse, "not_a_jwt", path), "response",
                                        zorv_pellux_common::sanitize::redact(t)));
@@ -105,21 +204,20 @@ CollectResult crowdstrike_token_from_text(std::string_view path, std::string_vie
 
 asio::awaitable<CollectResult> CrowdStrikeProvider::collect() const {
   const std::string shown = path_display(path_);
-  logging::debug(kTarget, "collecting CrowdStrike ZTA token", logging::field("path", shown));
+  logging::debug(kTarget, "collecting CrowdStrike ZTA token", logging::field("path", redact_jwts(shown)));
   CollectResult result = co_await collect_at(path_, runtime_);
-  if (result) {
-    logging::debug(kTarget, "CrowdStrike ZTA token read", logging::field("path", shown),
-                   logging::field("token_len", result->size()));
-  } else {
-    const Details& d = result.error().details;
-    const auto reason = d.find("reason");
-    const auto check = d.find("check");
-    logging::warn(kTarget, "CrowdStrike posture collection failed",
-                  logging::field("reason", reason != d.end() ? reason->second : std::string("unknown")),
-                  logging::field("check", check != d.end() ? check->second : std::string()),
-                  logging::field("path", shown));
-  }
+  log_outcome(shown, result);
   co_return result;
+}
+
+CollectResult CrowdStrikeProvider::collect_blocking() const {
+  const std::string shown = path_display(path_);
+  logging::debug(kTarget, "collecting CrowdStrike ZTA token", logging::field("path", redact_jwts(shown)));
+  CollectResult result = path_.empty()
+                             ? std::unexpected(failure(agent::ProviderUnavailable, "platform_not_supported", path_))
+                             : check_and_read(path_);
+  log_outcome(shown, result);
+  return result;
 }
 
 }  // namespace ovra_vpn_client_agent::provider

@@ -1,7 +1,9 @@
 #include "agent/provider/crowdstrike.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -33,6 +35,13 @@ CollectResult collect(const std::string& path, std::shared_ptr<runtime::Runtime>
   return runner->block_on(provider.collect());
 }
 
+// collect(), and collect_blocking() as a cross-check: the same outcome.
+CollectResult collect_both_ways(const std::string& path) {
+  CollectResult r = collect(path);
+  EXPECT_EQ(CrowdStrikeProvider(path).collect_blocking(), r) << path;
+  return r;
+}
+
 TEST(CrowdStrikeProviderTest, DataFileContents) {
   ScratchDir dir("crowdstrike");
   const std::string at_limit = "eyJ" + std::string(CrowdStrikeProvider::kMaxTokenBytes - 3, 'q');
@@ -45,7 +54,11 @@ TEST(CrowdStrikeProviderTest, DataFileContents) {
   } cases[] = {
       {"token and line end", "eyJhbGc.p.s\n", "eyJhbGc.p.s", agent::ProviderErrorNone, {}},
       {"trimmed on both ends", "\u00a0 \teyJx\r\n\u3000", "eyJx", agent::ProviderErrorNone, {}},
-      {"exactly the limit", "\n" + at_limit + "\n", at_limit, agent::ProviderErrorNone, {}},
+      {"exactly the limit", at_limit, at_limit, agent::ProviderErrorNone, {}},
+      // The file itself may not pass the limit, white space included: its
+      // size is known before anything is read.
+      {"limit with a line end", at_limit + "\n", "", agent::ProviderInvalidResponse,
+       {{"reason", "token_too_large"}, {"size_bytes", "1048577"}}},
       {"empty", "", "", agent::ProviderUnavailable, {{"reason", "empty_file"}}},
       {"white space only", " \n\t ", "", agent::ProviderUnavailable, {{"reason", "empty_file"}}},
       {"one byte over", at_limit + "q", "", agent::ProviderInvalidResponse,
@@ -58,7 +71,7 @@ TEST(CrowdStrikeProviderTest, DataFileContents) {
   for (const auto& c : cases) {
     const std::string path = dir / "data.zta";
     write_file(path, c.content);
-    const CollectResult r = collect(path);
+    const CollectResult r = collect_both_ways(path);
     if (c.token.empty()) {
       ASSERT_FALSE(r.has_value()) << c.name;
       EXPECT_EQ(r.error().code, c.code) << c.name;
@@ -72,11 +85,35 @@ TEST(CrowdStrikeProviderTest, DataFileContents) {
   }
 }
 
+// A 2 GiB file (sparse, so it costs no disk) is refused by its size at once;
+// reading it would take seconds and gigabytes.
+TEST(CrowdStrikeProviderTest, HugeFileIsRefusedBySize) {
+  ScratchDir dir("crowdstrike");
+  const std::string path = dir / "data.zta";
+  write_file(path, "eyJ");
+  ASSERT_EQ(truncate(path.c_str(), 2LL << 30), 0);
+  const CollectResult r = collect_both_ways(path);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().code, agent::ProviderInvalidResponse);
+  EXPECT_EQ(r.error().details,
+            (Details{{"reason", "token_too_large"}, {"size_bytes", "2147483648"}, {"path", path}}));
+}
+
 TEST(CrowdStrikeProviderTest, PathsThatAreNotARegularReadableFile) {
   ScratchDir dir("crowdstrike");
   write_file(dir / "real.zta", "eyJreal");
   ASSERT_EQ(symlink((dir / "real.zta").c_str(), (dir / "link.zta").c_str()), 0);
   ASSERT_EQ(mkdir((dir / "dir.zta").c_str(), 0755), 0);
+  // A FIFO that no one writes: opening it to read would wait for a writer.
+  ASSERT_EQ(mkfifo((dir / "fifo.zta").c_str(), 0644), 0);
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string socket_path = dir / "socket.zta";
+  ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+  socket_path.copy(addr.sun_path, socket_path.size());
+  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
   const struct {
     std::string path;
     Details details;
@@ -86,14 +123,25 @@ TEST(CrowdStrikeProviderTest, PathsThatAreNotARegularReadableFile) {
       {dir.path() + "/./real.zta",
        {{"reason", "untrusted_path"}, {"path", dir.path() + "/./real.zta"}, {"check", "Path is not canonical"}}},
       {dir / "dir.zta", {{"reason", "read_error"}, {"path", dir / "dir.zta"}, {"io_error_kind", "IsADirectory"}}},
+      {dir / "fifo.zta", {{"reason", "not_a_regular_file"}, {"path", dir / "fifo.zta"}, {"file_type", "fifo"}}},
+      {socket_path, {{"reason", "not_a_regular_file"}, {"path", socket_path}, {"file_type", "socket"}}},
+      {"/dev/zero", {{"reason", "not_a_regular_file"}, {"path", "/dev/zero"}, {"file_type", "character_device"}}},
       {"", {{"reason", "platform_not_supported"}, {"path", ""}}},
   };
   for (const auto& c : cases) {
-    const CollectResult r = collect(c.path);
+    const CollectResult r = collect_both_ways(c.path);
     ASSERT_FALSE(r.has_value()) << c.path;
     EXPECT_EQ(r.error().code, agent::ProviderUnavailable) << c.path;
     EXPECT_EQ(r.error().details, c.details) << c.path;
   }
+  close(listener);
+
+  // A link put in place after the path check is not followed either.
+  const std::string link = dir / "link.zta";
+  const CollectResult r = crowdstrike_token_from_file(link);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().details,
+            (Details{{"reason", "untrusted_path"}, {"path", link}, {"check", "Path is a symlink"}}));
 }
 
 // Access refusals, by the file itself or by a directory on the way, look the

@@ -76,6 +76,10 @@ TEST(JumpCloudProviderTest, HostReplies) {
        agent::ProviderInvalidResponse, {{"reason", "malformed_json"}}},
       {"host failure", framed(R"({"result":"denied","session":"eyJa"})"), "", "", agent::ProviderInvalidResponse,
        {{"reason", "host_reported_failure"}, {"result", "denied"}}},
+      // The daemon gets the text as the host gave it; the log line only in
+      // its redacted form (checked for every case below).
+      {"host failure naming a token", framed(R"({"result":"denied eyJhbGc.p.s","session":null})"), "", "",
+       agent::ProviderInvalidResponse, {{"reason", "host_reported_failure"}, {"result", "denied eyJhbGc.p.s"}}},
       {"no session", framed(R"({"result":"success","session":null})"), "", "", agent::ProviderInvalidResponse,
        {{"reason", "empty_session"}}},
       {"not a token", framed(R"({"result":"success","session":"opaque"})"), "", "", agent::ProviderInvalidResponse,

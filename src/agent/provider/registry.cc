@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "agent/provider/shared_rules.h"
 #include "agent_contract/display_names.h"
 #include "common/agent_spawn.h"
 #include "common/logging/event.h"
@@ -45,12 +46,14 @@ std::optional<PostureProviderName> metric_name(agent::Provider provider) {
   }
 }
 
-// "key=value, key=value", sanitised and cut for telemetry.
+// "key=value, key=value", sanitised and cut for telemetry. A value may hold
+// text a host chose, so token-like words are redacted here (the daemon's
+// result keeps them).
 std::string details_text(const Details& details) {
   std::string text;
   for (const auto& [key, value] : details) {
     if (!text.empty()) text += ", ";
-    text += key + "=" + value;
+    text += key + "=" + redact_jwts(value);
   }
   return zorv_pellux_common::agent_spawn::telemetry_error_text(text);
 }

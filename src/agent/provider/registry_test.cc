@@ -55,6 +55,13 @@ TEST(ProviderRegistry, TurnsEachOutcomeIntoItsResultAndMetrics) {
        agent::ProviderPermissionDenied, "", {{"reason", "permission_denied"}},
        {"CollectPosturePermissionDenied { provider: Jamf }",
         R"(CollectPosturePermissionDeniedLog { provider: Jamf, error_details: "reason=permission_denied" })"}},
+      // The result keeps a host's text; the metric gets it without tokens.
+      {"host text holding a token",
+       std::unexpected(ProviderError(agent::ProviderInvalidResponse,
+                                     {{"reason", "host_reported_failure"}, {"result", "denied eyJhbGc.p.s"}})),
+       agent::ProviderInvalidResponse, "", {{"reason", "host_reported_failure"}, {"result", "denied eyJhbGc.p.s"}},
+       {"CollectPostureFailure { provider: Jamf, value: 1.0 }",
+        R"(CollectPostureErrorLog { provider: Jamf, error_code: "ProviderInvalidResponse", error_details: "reason=host_reported_failure, result=denied [redacted-jwt]" })"}},
       // The details text is sanitised, then cut to 1021 bytes plus "...".
       {"long details",
        std::unexpected(ProviderError(agent::ProviderErrorUnknown, {{"path", long_path}})),

@@ -128,10 +128,10 @@ asio::awaitable<CollectResult> logged_host_collection(const HostLogLines& lines,
                                                       asio::awaitable<CollectResult> work) {
   namespace logging = zorv_pellux_common::logging;
   const std::string shown = path_display(path);
-  logging::debug(lines.target, lines.collecting, logging::field("path", shown));
+  logging::debug(lines.target, lines.collecting, logging::field("path", redact_jwts(shown)));
   CollectResult result = co_await std::move(work);
   if (result) {
-    logging::debug(lines.target, lines.collected, logging::field("path", shown),
+    logging::debug(lines.target, lines.collected, logging::field("path", redact_jwts(shown)),
                    logging::field("token_len", result->size()));
   } else {
     logging::warn(lines.target, lines.failed,
@@ -148,7 +148,7 @@ std::string details_debug_string(const Details& details) {
     if (!std::exchange(first, false)) out += ", ";
     out += logging::debug_quote(key);
     out += ": ";
-    out += logging::debug_quote(value);
+    out += logging::debug_quote(redact_jwts(value));
   }
   out += "}";
   return out;

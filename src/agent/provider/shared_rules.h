@@ -5,6 +5,10 @@
 // Every failure carries the detail "reason". Nothing here puts a token into a
 // details value: texts that failed the token-shape test go in only through
 // sanitize::redact, host error output only through redact_jwts.
+//
+// Details go to the daemon as they are, but a value can still hold text a
+// host chose (JumpCloud's "result"), so every text value a provider writes
+// into a log line or a metric event passes through redact_jwts first.
 #pragma once
 
 #include <expected>
@@ -78,8 +82,8 @@ struct HostLogLines {
 asio::awaitable<CollectResult> logged_host_collection(const HostLogLines& lines, std::string_view path,
                                                       asio::awaitable<CollectResult> work);
 
-// The debug form of a details map for log fields:
-// {"reason": "spawn_failed", "path": "/x"}.
+// The debug form of a details map for log fields, each value through
+// redact_jwts: {"reason": "spawn_failed", "path": "/x"}.
 std::string details_debug_string(const Details& details);
 
 }  // namespace ovra_vpn_client_agent::provider

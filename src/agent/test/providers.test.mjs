@@ -1,15 +1,18 @@
 // The agent program's three providers at their fixed locations, inside the
 // test sandbox, called by @grpc/grpc-js as root (the daemon's role). At the
-// end every log file written is searched: no token may appear in any.
+// end every log file written and the metrics store are searched: no token may
+// appear in any.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  Agent, call, collectPath, decodeResponse, encodeRequest, logDir, resetLocations,
+  Agent, call, collectPath, decodeResponse, encodeRequest, killRunningAgents, logDir, resetLocations,
 } from './agent_harness.mjs';
 
 const program = process.env.PELLUX_AGENT_PROGRAM;
+const userStore = '/Library/Application Support/OvraVPNClient/metrics/metrics_user.db';
 
 const crowdstrikeFile = '/Library/Application Support/CrowdStrike/ZeroTrustAssessment/data.zta';
 const jamfHost = '/Applications/Jamf Trust.app/Contents/MacOS/native-host.app/Contents/MacOS/native-host';
@@ -22,6 +25,7 @@ const tokens = {
   jumpcloud: 'eyJqdW1wY2xvdWQ.jc-payload.jc-signature',
   onStderr: 'eyJzdGRlcnI.stderr-payload.stderr-signature',
   rejected: 'opaque-secret-that-is-no-jwt',
+  inResult: 'eyJpbi1yZXN1bHQ.result-payload.result-signature',
 };
 
 // The 65-byte access request the JumpCloud host reads before it answers.
@@ -56,6 +60,7 @@ async function collect(providers) {
 let agent;
 before(async () => {
   resetLocations();
+  execFileSync(process.env.PELLUX_MAKE_USER_STORE);
   fs.mkdirSync(path.dirname(crowdstrikeFile), { recursive: true });
   fs.writeFileSync(crowdstrikeFile, `${tokens.crowdstrike}\n`);
   writeExecutable(jamfHost, `cat >/dev/null\nprintf '%s\\r\\n' '${tokens.jamf}'`);
@@ -65,7 +70,15 @@ before(async () => {
 
 after(async () => {
   if (agent) await agent.stop('SIGTERM');
+  killRunningAgents();
 });
+
+// Resident memory of a process in KiB: now, and the peak since the last reset.
+function memoryKib(pid) {
+  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+  const kib = (name) => Number(status.match(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm'))[1]);
+  return { rss: kib('VmRSS'), peak: kib('VmHWM') };
+}
 
 test('each provider gives its token, in request order', async () => {
   const results = await collect([3, 1, 2]);
@@ -99,6 +112,37 @@ test('failures come back as results with their details', async () => {
   ]);
 });
 
+test('a JumpCloud result naming a token reaches the daemon as given, the metrics store redacted', async () => {
+  jumpcloudAnswers({ result: `denied ${tokens.inResult}`, session: null });
+  const results = await collect([3]);
+  assert.deepEqual(results.map((r) => [r.errorCode, r.details]), [
+    [4, { reason: 'host_reported_failure', result: `denied ${tokens.inResult}` }],
+  ]);
+  const rows = execFileSync('sqlite3', ['-readonly', userStore,
+    "SELECT fields_json FROM analytics_events WHERE fields_json LIKE '%host_reported%'"], { encoding: 'utf8' })
+    .trim().split('\n');
+  assert.ok(rows.some((r) => /"reason=host_reported_failure, result=denied \[redacted-jwt\]"/.test(r)), rows.join('\n'));
+});
+
+test('a huge data file is refused by its size, without reading it', { timeout: 60000 }, async () => {
+  fs.rmSync(crowdstrikeFile, { force: true });
+  fs.writeFileSync(crowdstrikeFile, tokens.crowdstrike);
+  fs.truncateSync(crowdstrikeFile, 2 ** 31);  // sparse: 2 GiB that cost no memory
+  const tooLarge = [4, { reason: 'token_too_large', path: crowdstrikeFile, size_bytes: String(2 ** 31) }];
+  const before = memoryKib(agent.pid);
+  fs.writeFileSync(`/proc/${agent.pid}/clear_refs`, '5');  // restarts the peak
+  assert.deepEqual((await collect([1])).map((r) => [r.errorCode, r.details]), [tooLarge]);
+  const four = await Promise.all([1, 2, 3, 4].map(() => collect([1])));
+  assert.deepEqual(four.map((results) => results.map((r) => [r.errorCode, r.details])), Array(4).fill([tooLarge]));
+  const { peak } = memoryKib(agent.pid);
+  // An address-sanitised agent starts above the absolute bound; its growth is
+  // what tells.
+  const sanitised = fs.readFileSync(`/proc/${agent.pid}/maps`, 'utf8').includes('libasan');
+  assert.ok(peak - before.rss < 32 * 1024, `peak ${peak} KiB from ${before.rss} KiB`);
+  if (!sanitised) assert.ok(peak < 64 * 1024, `peak ${peak} KiB`);
+  fs.rmSync(crowdstrikeFile);
+});
+
 test('no token appears in any log file written', async () => {
   await agent.stop('SIGTERM');
   agent = null;
@@ -114,4 +158,36 @@ test('no token appears in any log file written', async () => {
     assert.equal(text.includes(token), false, `${name} token in a log file`);
   }
   assert.doesNotMatch(text, /eyJ/);
+});
+
+test('nor in the metrics store, in its rows or its files', () => {
+  const dump = execFileSync('sqlite3', ['-readonly', userStore, '.dump'], { encoding: 'utf8' });
+  assert.match(dump, /host_reported_failure/);
+  const files = [userStore, `${userStore}-wal`].filter((f) => fs.existsSync(f));
+  const bytes = files.map((f) => fs.readFileSync(f).toString('latin1')).join('');
+  for (const [name, token] of Object.entries(tokens)) {
+    assert.equal(dump.includes(token), false, `${name} token in a store row`);
+    assert.equal(bytes.includes(token), false, `${name} token in a store file`);
+  }
+});
+
+// A FIFO with no writer at the data path used to hold a blocking-pool thread
+// in open() for ever per call: more calls than the pool has threads (64) left
+// the agent unable to read a good file or to shut down.
+test('a FIFO at the data path holds no thread: a good file after it is read, SIGTERM ends the agent', { timeout: 60000 }, async () => {
+  resetLocations();
+  fs.rmSync(crowdstrikeFile, { force: true });
+  execFileSync('mkfifo', [crowdstrikeFile]);
+  const fifoAgent = await new Agent(program).ready();
+  const answers = await Promise.all(Array.from({ length: 80 }, () => collect([1])));
+  for (const results of answers) {
+    assert.deepEqual(results.map((r) => [r.errorCode, r.details]), [
+      [2, { reason: 'not_a_regular_file', path: crowdstrikeFile, file_type: 'fifo' }],
+    ]);
+  }
+  fs.rmSync(crowdstrikeFile);
+  fs.writeFileSync(crowdstrikeFile, `${tokens.crowdstrike}\n`);
+  assert.deepEqual((await collect([1])).map((r) => [r.errorCode, r.token]), [[0, tokens.crowdstrike]]);
+  fifoAgent.child.kill('SIGTERM');
+  assert.deepEqual(await fifoAgent.exit(15000), { code: 0, signal: null });
 });
