@@ -50,6 +50,8 @@ std::string profile_name_argument(const Arguments& a) { return a.text(0); }
 // the order they were made.
 AsyncMutex::Ticket poll_turn(const Arguments&, const WrapperHandle& self) { return self->poll_client.mutex.enqueue(); }
 
+std::shared_ptr<frame::SettlementOrder> poll_settlements(const WrapperHandle& self) { return self->poll_settlements; }
+
 asio::awaitable<Outcome<results::PollResult>> poll_daemon_state_task(WrapperHandle self, AsyncMutex::Ticket turn) {
   auto state =
       co_await native::poll_daemon_state(self->poll_client, self->poll_healthy, std::move(turn), daemon_connector());
@@ -142,7 +144,8 @@ napi_value list_profiles(napi_env env, napi_callback_info info) {
 }
 
 napi_value poll_daemon_state(napi_env env, napi_callback_info info) {
-  return frame::run_method(env, info, 0, &poll_turn, &poll_daemon_state_task, &results::poll_result_to_script);
+  return frame::run_method(env, info, 0, &poll_turn, &poll_daemon_state_task, &results::poll_result_to_script,
+                           &poll_settlements);
 }
 
 napi_value put_preference(napi_env env, napi_callback_info info) {

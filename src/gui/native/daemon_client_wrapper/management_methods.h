@@ -1,7 +1,8 @@
 // The methods that read the daemon's state and manage its profiles and
 // preferences. Each returns a promise at once (see frame/method_frame.h):
 //
-//   pollDaemonState()                       -> PollResult (one cached connection per object)
+//   pollDaemonState()                       -> PollResult (one cached connection per object;
+//                                              settled in the order of the calls)
 //   listProfiles()                          -> ProfileInfo[]
 //   listConnections()                       -> ConnectionListItem[]
 //   disconnectAll()                         -> undefined (the daemon given 60 seconds)

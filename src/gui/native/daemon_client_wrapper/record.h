@@ -18,6 +18,7 @@
 
 #include "gui/native/daemon_client_wrapper/poll_daemon_state.h"
 #include "gui/native/frame/call_error.h"
+#include "gui/native/frame/settlement_order.h"
 
 namespace ovra_client_vpn_gui_native::daemon_client_wrapper {
 
@@ -27,6 +28,10 @@ struct DaemonClientWrapper {
   PollClient poll_client;
   // Result of the first poll of the latest pollDaemonState call.
   std::atomic<bool> poll_healthy{true};
+  // pollDaemonState's promises settle in call order: a GUI that takes the
+  // last settled poll for the current state must never see an older one
+  // last. Used on the host thread only.
+  std::shared_ptr<frame::SettlementOrder> poll_settlements = std::make_shared<frame::SettlementOrder>();
 };
 
 using WrapperHandle = std::shared_ptr<DaemonClientWrapper>;

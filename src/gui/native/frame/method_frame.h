@@ -25,7 +25,9 @@
 //      no arguments use frame::no_arguments and a body taking NoArguments.
 //      A lambda that also takes the record (const WrapperHandle&) can claim
 //      something of it on the host thread, in call order (pollDaemonState
-//      takes its place in the poll lock's queue so).
+//      takes its place in the poll lock's queue so). A last argument naming
+//      a SettlementOrder of the record makes the promises of the calls that
+//      share it settle in the order the calls were made.
 //   3. Declare the callback in a header of daemon_client_wrapper/ and add its
 //      line to the class table in registration/export_table.cc, in the
 //      table's order.
@@ -63,6 +65,9 @@ namespace ovra_client_vpn_gui_native::frame {
 template <class R>
 using Outcome = std::expected<R, CallError>;
 
+// The SettlementOrder of a record that a method's calls settle in.
+using OrderOf = std::shared_ptr<SettlementOrder> (*)(const daemon_client_wrapper::WrapperHandle&);
+
 struct NoArguments {};
 inline NoArguments no_arguments(const convert::Arguments&) { return {}; }
 
@@ -81,7 +86,7 @@ bool is_cancellation(const std::exception_ptr& error);
 
 template <class ReadArguments, class Body, class Convert>
 napi_value run_method(napi_env env, napi_callback_info info, std::size_t arity, ReadArguments read_arguments,
-                      Body body, Convert convert) {
+                      Body body, Convert convert, OrderOf order_of = nullptr) {
   constexpr bool kWithRecord =
       std::is_invocable_v<ReadArguments&, const convert::Arguments&, const daemon_client_wrapper::WrapperHandle&>;
   using Args = typename std::conditional_t<
@@ -110,7 +115,7 @@ napi_value run_method(napi_env env, napi_callback_info info, std::size_t arity, 
 
   napi_value promise = nullptr;
   napi_value self = receiver->arguments.receiver();
-  auto call = PendingCall::create(env, self, &promise);
+  auto call = PendingCall::create(env, self, &promise, order_of != nullptr ? order_of(receiver->record) : nullptr);
   if (!call) {
     throw_error(env, call.error());
     return nullptr;

@@ -19,8 +19,8 @@ struct Link {
 
 }  // namespace
 
-std::expected<std::shared_ptr<PendingCall>, CallError> PendingCall::create(napi_env env, napi_value receiver,
-                                                                           napi_value* promise) {
+std::expected<std::shared_ptr<PendingCall>, CallError> PendingCall::create(
+    napi_env env, napi_value receiver, napi_value* promise, const std::shared_ptr<SettlementOrder>& order) {
   auto call = std::make_shared<PendingCall>();
   if (napi_status s = napi_create_reference(env, receiver, 1, &call->receiver_); s != napi_ok) {
     return std::unexpected(failed_call(env, s, "Failed to hold the receiver"));
@@ -43,6 +43,11 @@ std::expected<std::shared_ptr<PendingCall>, CallError> PendingCall::create(napi_
     call->fail_now(env, error);
     return std::unexpected(std::move(error));
   }
+  // Last, so that a call that fails before this point takes no place.
+  if (order) {
+    call->order_ = order;
+    call->place_ = order->place();
+  }
   return call;
 }
 
@@ -51,11 +56,7 @@ void PendingCall::fail_now(napi_env env, const CallError& error) {
     std::lock_guard lock(mutex_);
     release_function_locked();
   }
-  release_receiver(env);
-  if (deferred_ != nullptr) {
-    if (napi_value value = make_error(env, error)) napi_reject_deferred(env, deferred_, value);
-    deferred_ = nullptr;
-  }
+  conclude_in_turn(env, std::unexpected(error));
 }
 
 void PendingCall::settle(Settlement settlement) {
@@ -87,7 +88,12 @@ void PendingCall::deliver(napi_env env, napi_value, void* context, void* data) {
   // A null environment: the environment is being torn down and is draining
   // the queue; nothing of it may be touched.
   if (env == nullptr || settlement == nullptr) return;
-  static_cast<Link*>(context)->call->conclude(env, std::move(*settlement));
+  // Nothing may be thrown back into the host; a settlement that cannot be
+  // made (out of memory) leaves its promise pending.
+  try {
+    static_cast<Link*>(context)->call->conclude_in_turn(env, std::move(*settlement));
+  } catch (...) {
+  }
 }
 
 void PendingCall::finalised(napi_env, void* finalize_data, void*) {
@@ -104,6 +110,17 @@ void PendingCall::release_receiver(napi_env env) {
   napi_reference_unref(env, receiver_, &count);
   napi_delete_reference(env, receiver_);
   receiver_ = nullptr;
+}
+
+void PendingCall::conclude_in_turn(napi_env env, Settlement settlement) {
+  auto order = order_.lock();
+  if (!order) {
+    conclude(env, std::move(settlement));
+    return;
+  }
+  order->arrive(env, place_, [self = shared_from_this(), settlement = std::move(settlement)](napi_env e) mutable {
+    self->conclude(e, std::move(settlement));
+  });
 }
 
 void PendingCall::conclude(napi_env env, Settlement settlement) {

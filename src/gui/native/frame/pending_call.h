@@ -13,8 +13,11 @@
 // - Once the environment has ended (its thread-safe functions are finalised),
 //   settle() drops the outcome without touching anything of that
 //   environment: a late completion never reaches freed memory.
+// - Calls created with a SettlementOrder settle in the order they were
+//   created (settlement_order.h), however their outcomes arrive.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -23,6 +26,7 @@
 #include <node_api.h>
 
 #include "gui/native/frame/call_error.h"
+#include "gui/native/frame/settlement_order.h"
 
 namespace ovra_client_vpn_gui_native::frame {
 
@@ -33,12 +37,13 @@ using ToScript = std::move_only_function<napi_value(napi_env)>;
 // What a body hands back: a value still to be converted, or an error.
 using Settlement = std::expected<ToScript, CallError>;
 
-class PendingCall {
+class PendingCall : public std::enable_shared_from_this<PendingCall> {
  public:
   // Takes a reference on `receiver`, makes the promise and the thread-safe
-  // function. `*promise` receives the promise to return to the script.
-  static std::expected<std::shared_ptr<PendingCall>, CallError> create(napi_env env, napi_value receiver,
-                                                                      napi_value* promise);
+  // function, and, given an `order`, the call's place in it. `*promise`
+  // receives the promise to return to the script.
+  static std::expected<std::shared_ptr<PendingCall>, CallError> create(
+      napi_env env, napi_value receiver, napi_value* promise, const std::shared_ptr<SettlementOrder>& order = nullptr);
 
   // Releases what create() made, on the host thread, when the call cannot be
   // started after all; the promise is rejected with `error`.
@@ -54,6 +59,8 @@ class PendingCall {
  private:
   static void deliver(napi_env env, napi_value, void* context, void* data);
   static void finalised(napi_env env, void* finalize_data, void*);
+  // Concludes now, or when the call's turn in its order comes.
+  void conclude_in_turn(napi_env env, Settlement settlement);
   void conclude(napi_env env, Settlement settlement);
   void release_receiver(napi_env env);
   // Releases the thread-safe function once, if it still exists.
@@ -61,6 +68,10 @@ class PendingCall {
 
   napi_ref receiver_ = nullptr;
   napi_deferred deferred_ = nullptr;
+  // Owned by the receiver's record, which the reference above keeps alive
+  // until the call concludes.
+  std::weak_ptr<SettlementOrder> order_;
+  std::uint64_t place_ = 0;
 
   std::mutex mutex_;
   napi_threadsafe_function function_ = nullptr;  // null once released or finalised

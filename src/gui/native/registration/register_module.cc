@@ -1,6 +1,7 @@
 #include "gui/native/registration/register_module.h"
 
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -8,6 +9,7 @@
 #include "gui/native/frame/call_error.h"
 #include "gui/native/registration/export_table.h"
 #include "gui/native/registration/grpc_keeper.h"
+#include "gui/native/registration/second_copy.h"
 #include "gui/native/runtime_slot.h"
 
 namespace ovra_client_vpn_gui_native::registration {
@@ -74,6 +76,10 @@ napi_value register_module(napi_env env, napi_value exports) {
   // A second environment (a Worker) waits until the first has registered.
   static std::mutex* registering = new std::mutex();
   std::lock_guard lock(*registering);
+  if (auto refused = second_copy_error()) {
+    frame::throw_error(env, frame::generic_failure(std::move(*refused)));
+    return exports;
+  }
   keep_grpc_running();
   define_functions(env, exports);
   define_class(env, exports);

@@ -7,6 +7,8 @@
 // ..."), the remaining definitions still take place and `exports` is
 // returned. A runtime that cannot be created is thrown too; the process is
 // never ended. Registrations of several environments run one at a time.
+// A second copy of the module in the process (second_copy.h) defines nothing
+// and throws why.
 #pragma once
 
 #include <node_api.h>

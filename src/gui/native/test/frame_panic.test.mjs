@@ -1,6 +1,6 @@
 // A body that panics, through the same frame as the real methods (the probe
-// add-on; it cannot share a process with the real one, since both register
-// the same protocol definitions).
+// add-on; it cannot share a process with the real one: whichever of the two
+// comes second refuses to load, see second_copy.test.mjs).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';

@@ -5,6 +5,8 @@
 //   probe.panicWith.call(wrapper, text)   body throws std::runtime_error(text)
 //   probe.panicWithoutText.call(wrapper)  body throws an int
 //   probe.sleepFor.call(wrapper, ms)      body sleeps, then resolves with "slept"
+//   probe.sleepInTurn.call(wrapper, ms)   the same, settled in call order with
+//                                         the wrapper's pollDaemonState calls
 #include <chrono>
 #include <stdexcept>
 #include <string>
@@ -55,6 +57,11 @@ napi_value sleep_for_callback(napi_env env, napi_callback_info info) {
   return frame::run_method(env, info, 1, &number, &sleep_for, &results::text);
 }
 
+napi_value sleep_in_turn_callback(napi_env env, napi_callback_info info) {
+  return frame::run_method(env, info, 1, &number, &sleep_for, &results::text,
+                           [](const WrapperHandle& self) { return self->poll_settlements; });
+}
+
 void define(napi_env env, napi_value exports, const char* name, napi_callback callback) {
   napi_value f = nullptr;
   napi_create_function(env, name, NAPI_AUTO_LENGTH, callback, nullptr, &f);
@@ -68,5 +75,6 @@ extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, n
   define(env, exports, "panicWith", &panic_with_callback);
   define(env, exports, "panicWithoutText", &panic_without_text_callback);
   define(env, exports, "sleepFor", &sleep_for_callback);
+  define(env, exports, "sleepInTurn", &sleep_in_turn_callback);
   return exports;
 }

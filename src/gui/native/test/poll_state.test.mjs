@@ -175,3 +175,37 @@ test('other methods of the object do not wait for a pending poll', async () => {
     assert.deepEqual(order, ['listProfiles', 'poll']);
   });
 });
+
+// Indexes of `calls` in the order their promises settled, and their outcomes.
+async function settlementOrder(calls) {
+  const settledOrder = [];
+  const outcomes = await Promise.all(calls.map((call, i) => settle(call).then((outcome) => {
+    settledOrder.push(i);
+    return outcome;
+  })));
+  return { settledOrder, outcomes };
+}
+
+test('50 overlapping polls settle in the order they were made, each with its own result', async () => {
+  const N = 50;
+  const inCallOrder = [...Array(N).keys()];
+  await withDaemon(async (daemon) => {
+    const w = new DaemonClientWrapper();
+    for (let round = 0; round < 4; round++) {
+      for (let i = 0; i < N; i++) {
+        await daemon.replyOnce('PollState', tagged(`r${round}-${i}`,
+          { preferences: PREFERENCES, profiles: [{ profile_name: `r${round}-${i}` }] }));
+      }
+      const { settledOrder, outcomes } = await settlementOrder(inCallOrder.map(() => w.pollDaemonState()));
+      assert.deepEqual(settledOrder, inCallOrder, `round ${round}`);
+      assert.deepEqual(outcomes.map(({ value }) => value.profiles[0].name), inCallOrder.map((i) => `r${round}-${i}`));
+    }
+  });
+  // No daemon at all: every call fails fast, and still in turn.
+  const w = new DaemonClientWrapper();
+  for (let round = 0; round < 10; round++) {
+    const { settledOrder, outcomes } = await settlementOrder(inCallOrder.map(() => w.pollDaemonState()));
+    assert.deepEqual(settledOrder, inCallOrder, `round ${round} without a daemon`);
+    assert.ok(outcomes.every(({ error }) => error?.code === 'GenericFailure' && /^Connection failed: /.test(error.message)));
+  }
+});
