@@ -1,0 +1,43 @@
+// The agent's own decoder of CollectPostureRequest against the Protocol
+// Buffers library's generated parser: what ours accepts the library accepts
+// with the same providers (values outside the enumeration kept, packed and
+// unpacked runs merged in order); what the library refuses ours refuses. The
+// one difference allowed: ours also refuses a providers field of a wire type
+// an enumeration cannot have, which the library keeps as an unknown field.
+// Every failure is the status text's decode form.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent.pb.h"
+#include "agent/server/request_codec.h"
+#include "fuzz_support.h"
+
+namespace {
+
+using pellux_fuzz::require;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const auto ours = ovra_vpn_client_agent::server::decode_collect_posture_request(bytes);
+  agent::CollectPostureRequest theirs;
+  const bool library_accepts = theirs.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
+
+  if (ours) {
+    require(library_accepts, "what we accept the library accepts");
+    const std::vector<std::int32_t> providers(theirs.providers().begin(), theirs.providers().end());
+    require(*ours == providers, "the providers are the library's, in order");
+    return 0;
+  }
+  const std::string& text = ours.error();
+  require(text.starts_with("failed to decode Protobuf message: "), "a failure has the decode text");
+  if (library_accepts) {
+    require(text.starts_with("failed to decode Protobuf message: CollectPostureRequest.providers: invalid wire type: "),
+            "we refuse only what the library refuses, or providers of a wrong wire type");
+  }
+  return 0;
+}
