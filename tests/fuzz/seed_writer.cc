@@ -47,7 +47,7 @@ SeedWriter& detail(SeedWriter& s, std::string_view key, std::string_view value) 
 
 void error_message() {
   pellux::ApiError api;
-  api.set_code(0x10000002);
+  api.set_code(static_cast<pellux::ErrorCode>(0x10000002));
   (*api.mutable_details())["profile_name"] = "Work";
   SeedWriter sizes;
   sizes.integral<std::int32_t>(0x1000000A).integral_in_range(0, 6, 2);
@@ -158,7 +158,7 @@ void rollout_decision() {
   array.remaining(R"(["1.2.3","1.2.0",0])");
   write("rollout_decision", "array_body", array);
   SeedWriter network;
-  network.pick(1, 4).string("", 48).integral_in_range(0, 5, 1).string("connection refused", 16);
+  network.pick(1, 4).string("", 48).integral_in_range(0, 5, 1).string("refused", 16);
   write("rollout_decision", "network", network);
 }
 
