@@ -1,9 +1,11 @@
 // The agent's own decoder of CollectPostureRequest against the Protocol
 // Buffers library's generated parser: what ours accepts the library accepts
 // with the same providers (values outside the enumeration kept, packed and
-// unpacked runs merged in order); what the library refuses ours refuses. The
-// one difference allowed: ours also refuses a providers field of a wire type
-// an enumeration cannot have, which the library keeps as an unknown field.
+// unpacked runs merged in order); what the library refuses ours refuses.
+// Ours is stricter in three ways, where the library reads on: a providers
+// field of a wire type an enumeration cannot have (the library keeps it as
+// an unknown field), a field key above 32 bits and a ten-byte varint whose
+// last byte holds more than the 64th bit (the library drops the excess).
 // Every failure is the status text's decode form.
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +20,18 @@
 namespace {
 
 using pellux_fuzz::require;
+
+// True when `bytes` holds nine bytes with the continuation bit followed by a
+// byte above 1: a varint too long for 64 bits, wherever it stands.
+bool has_overlong_varint(std::string_view bytes) {
+  int continued = 0;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (continued >= 9 && b > 1) return true;
+    continued = (b & 0x80) != 0 ? continued + 1 : 0;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -35,9 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string& text = ours.error();
   require(text.starts_with("failed to decode Protobuf message: "), "a failure has the decode text");
-  if (library_accepts) {
-    require(text.starts_with("failed to decode Protobuf message: CollectPostureRequest.providers: invalid wire type: "),
-            "we refuse only what the library refuses, or providers of a wrong wire type");
+  if (library_accepts && !has_overlong_varint(bytes)) {
+    require(text.starts_with("failed to decode Protobuf message: CollectPostureRequest.providers: invalid wire type: ") ||
+                text.starts_with("failed to decode Protobuf message: invalid key value: "),
+            "we refuse only what the library refuses, providers of a wrong wire type or a key above 32 bits");
   }
   return 0;
 }

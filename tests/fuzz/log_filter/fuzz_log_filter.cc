@@ -65,7 +65,7 @@ struct ModelFilter {
       const std::size_t eq = item.find('=');
       const std::string_view target = item.substr(0, eq);
       const bool target_ok =
-          !target.empty() && target.find_first_of(std::string_view("[]{} \t\n\r", 9)) == std::string_view::npos;
+          !target.empty() && target.find_first_of("[]{} \t\n\r") == std::string_view::npos;
       if (eq == std::string_view::npos) {
         if (auto l = level_number(item)) {
           d.emplace("", *l);
