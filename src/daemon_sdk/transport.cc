@@ -1,4 +1,5 @@
 #include "daemon_sdk/transport.h"
+#include "daemon_sdk/transport_internal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -43,6 +44,10 @@ bool is_settings_frame_header(const unsigned char (&h)[9]) {
   constexpr unsigned char kAck = 0x1;
   return h[3] == kSettings && (h[4] & kAck) == 0 && stream == 0 && length % 6 == 0;
 }
+
+}  // namespace
+
+namespace internal {
 
 // Waits until the peer's first frame has arrived and checks that it is the
 // SETTINGS frame every HTTP/2 server sends first, as soon as it accepts. The
@@ -90,7 +95,7 @@ asio::awaitable<std::error_code> await_server_preface(UniqueFd& socket, std::chr
   }
 }
 
-}  // namespace
+}  // namespace internal
 
 grpc::CompletionQueue& completion_queue() {
   // Never destroyed: the thread waits on it until the process ends, and it
@@ -171,7 +176,7 @@ asio::awaitable<std::expected<UniqueFd, std::error_code>> connect_to(std::string
                   logging::field("peer_uid", *uid));
     co_return std::unexpected(std::make_error_code(std::errc::permission_denied));
   }
-  if (std::error_code preface = co_await await_server_preface(socket, preface_limit)) {
+  if (std::error_code preface = co_await internal::await_server_preface(socket, preface_limit)) {
     co_return std::unexpected(preface);
   }
   co_return socket;

@@ -1,6 +1,6 @@
 // What the fuzz targets share: a property check that stops the run whatever
-// the build's NDEBUG says, and a scratch directory for targets that read
-// files.
+// the build's NDEBUG says, a scratch directory for targets that read files,
+// and environment variables set without growing memory.
 #pragma once
 
 #include <fcntl.h>
@@ -51,5 +51,30 @@ inline void write_file(const std::string& path, std::string_view bytes) {
   }
   ::close(fd);
 }
+
+// An environment variable a target sets to fuzzed values. setenv keeps a copy
+// of every value ever set, which millions of runs would pile up; this entry
+// lives in a buffer of its own that the environment points to while set.
+class EnvironmentVariable {
+ public:
+  explicit EnvironmentVariable(std::string name) : name_(std::move(name)) {}
+  EnvironmentVariable(const EnvironmentVariable&) = delete;
+  EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+  ~EnvironmentVariable() { unset(); }
+
+  // Sets the variable to `value` when it holds no NUL byte; returns whether it did.
+  bool set(std::string_view value) {
+    unset();
+    if (value.find('\0') != std::string_view::npos) return false;
+    entry_ = name_ + "=" + std::string(value);
+    require(::putenv(entry_.data()) == 0, "the variable can be set");
+    return true;
+  }
+  void unset() { ::unsetenv(name_.c_str()); }
+
+ private:
+  std::string name_;
+  std::string entry_;
+};
 
 }  // namespace pellux_fuzz
