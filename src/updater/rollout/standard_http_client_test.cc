@@ -173,6 +173,7 @@ TEST_F(StandardHttpClientTest, FollowedRedirectsKeepTheClassOfTheLastHop) {
       {301, "elsewhere.example", HttpError::Kind::Network},
       {302, "elsewhere.example", HttpError::Kind::Network},
       {303, "elsewhere.example", HttpError::Kind::Network},
+      {304, "elsewhere.example", HttpError::Kind::Network},
       {305, "elsewhere.example", HttpError::Kind::Network},
       {307, "elsewhere.example", HttpError::Kind::Network},
       {308, "elsewhere.example", HttpError::Kind::Network},
