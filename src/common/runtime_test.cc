@@ -1,10 +1,7 @@
 #include "common/runtime.h"
 
-#include <sys/resource.h>
-
 #include <atomic>
 #include <condition_variable>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -15,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
+#include "memory_use.h"
 
 namespace zorv_pellux_common::runtime {
 namespace {
@@ -125,26 +123,13 @@ TEST(RuntimeTest, ExceptionsOfBlockingCallsReachTheAwaiter) {
   EXPECT_EQ(rt.block_on([]() -> asio::awaitable<int> { co_return 1; }()), 1);
 }
 
-// The calling process's address space in bytes, as the kernel counts it
-// against RLIMIT_AS.
-std::size_t address_space_in_use() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
-  }
-  return 0;
-}
-
 // In a child: a blocking call once no further thread fits in the address
 // space. Exits with 0 when the caller got the failure.
 [[noreturn]] void blocking_call_without_room_for_a_thread() {
   Runtime rt(workers(1));
   auto call = [&]() -> asio::awaitable<int> { co_return co_await rt.run_blocking([] { return 1; }); };
   // Room for small allocations, none for the stack of another thread.
-  const std::size_t in_use = address_space_in_use();
-  rlimit tight{};
-  tight.rlim_cur = tight.rlim_max = in_use + (1u << 20);
-  if (in_use == 0 || ::setrlimit(RLIMIT_AS, &tight) != 0) _exit(2);
+  if (!pellux_testing::limit_address_space_growth(1u << 20)) _exit(2);
   auto result = rt.spawn(call(), asio::use_future);
   if (result.wait_for(kSafetyLimit) != std::future_status::ready) _exit(3);
   try {

@@ -77,13 +77,29 @@ namespace {
 asio::awaitable<void> run_in_pool(std::shared_ptr<runtime::Runtime> rt, std::function<void()> job) {
   co_await rt->run_blocking(std::move(job));
 }
+
+// The legacy feed URL does not depend on the region.
+std::optional<std::string> legacy_feed_url() noexcept {
+  try {
+    return UpdaterConfig::for_current_platform(std::nullopt, /*regional_distribution=*/true).legacy_appcast_url;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
 }  // namespace
 
 void start_resolution(std::shared_ptr<runtime::Runtime> rt, ConnectDaemon connect, HttpClientFactory make_client,
                       std::function<void(std::string)> hand_over) {
   std::function<void()> job = [rt, connect = std::move(connect), make_client = std::move(make_client),
                                hand_over = std::move(hand_over)]() mutable {
-    auto url = resolve_appcast_url(*rt, std::move(connect), make_client);
+    std::optional<std::string> url;
+    try {
+      url = resolve_appcast_url(*rt, std::move(connect), make_client);
+    } catch (...) {
+      // Out of memory, most likely, somewhere on the way: the script still
+      // gets the URL of last resort, as it does for every other failure.
+      url = legacy_feed_url();
+    }
     if (url) hand_over(std::move(*url));
     // Let go of what the task holds (the add-on's main-thread dispatch among
     // it) when the task ends, not when the pool drops the job.

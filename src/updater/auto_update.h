@@ -52,8 +52,9 @@ std::optional<std::string> resolve_appcast_url(runtime::Runtime& rt, ConnectDaem
                                                const HttpClientFactory& make_client);
 
 // Starts resolve_appcast_url on `rt`'s blocking pool without waiting for it;
-// `hand_over` receives the URL there. Everything is owned by the task and
-// released when it ends.
+// `hand_over` receives the URL there: the legacy feed URL when the resolution
+// fails with an exception (running out of memory, say). Everything is owned
+// by the task and released when it ends.
 void start_resolution(std::shared_ptr<runtime::Runtime> rt, ConnectDaemon connect, HttpClientFactory make_client,
                       std::function<void(std::string)> hand_over);
 

@@ -1,7 +1,10 @@
 #include "updater/auto_update.h"
 
+#include <malloc.h>
+
 #include <future>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,9 +17,12 @@
 #include "common/metrics/record.h"
 #include "daemon_fixture.h"
 #include "log_capture.h"
+#include "memory_use.h"
+#include "update_server_fixture.h"
 #include "updater/endpoints.h"
 #include "updater/platform/objc_runtime_linux.h"
 #include "updater/platform/sparkle_updater.h"
+#include "updater/rollout/standard_http_client.h"
 #include "updater/updater_config.h"
 
 namespace zorv_pellux_client_updater::auto_update {
@@ -185,30 +191,79 @@ TEST_F(UpdateRegionTest, ClientThatCannotBeBuiltEndsTheTask) {
   EXPECT_EQ(recorder().take(), failure_pair("http_client_init_failed"));
 }
 
+// Runs out of memory on every request.
+class ExhaustedHttpClient final : public rollout::HttpClient {
+ public:
+  std::expected<rollout::HttpResponse, rollout::HttpError> get(std::string_view) override { throw std::bad_alloc(); }
+};
+
 TEST_F(UpdateRegionTest, BackgroundResolutionHandsTheUrlOverOnceAndLetsGo) {
   daemon_.stop();
-  auto rt = std::make_shared<runtime::Runtime>(runtime::Options{.worker_threads = 2});
-  auto http = std::make_shared<DownHttpClient>();
-  auto sentinel = std::make_shared<int>(0);
-  std::weak_ptr<int> watch = sentinel;
-  std::promise<std::pair<std::string, std::thread::id>> delivered;
-  std::atomic<int> calls{0};
-  start_resolution(
-      rt, connect_to(daemon_.socket_path()),
-      [http] { return std::expected<std::shared_ptr<rollout::HttpClient>, rollout::HttpError>(http); },
-      [&, sentinel = std::move(sentinel)](std::string url) {
-        if (calls.fetch_add(1) == 0) delivered.set_value({std::move(url), std::this_thread::get_id()});
-      });
-  auto future = delivered.get_future();
-  ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  const auto [url, thread] = future.get();
-  EXPECT_EQ(url, UpdaterConfig::for_current_platform(std::nullopt, true).legacy_appcast_url);
-  EXPECT_NE(thread, std::this_thread::get_id());
-  // The task lets go of the hand-over when it ends.
-  for (int i = 0; i < 300 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(watch.expired());
-  EXPECT_EQ(calls.load(), 1);
-  rt->shutdown(std::chrono::milliseconds(1000));
+  const std::shared_ptr<rollout::HttpClient> clients[] = {std::make_shared<DownHttpClient>(),
+                                                         std::make_shared<ExhaustedHttpClient>()};
+  for (const auto& http : clients) {
+    auto rt = std::make_shared<runtime::Runtime>(runtime::Options{.worker_threads = 2});
+    auto sentinel = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = sentinel;
+    std::promise<std::pair<std::string, std::thread::id>> delivered;
+    std::atomic<int> calls{0};
+    start_resolution(
+        rt, connect_to(daemon_.socket_path()),
+        [http] { return std::expected<std::shared_ptr<rollout::HttpClient>, rollout::HttpError>(http); },
+        [&, sentinel = std::move(sentinel)](std::string url) {
+          if (calls.fetch_add(1) == 0) delivered.set_value({std::move(url), std::this_thread::get_id()});
+        });
+    auto future = delivered.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto [url, thread] = future.get();
+    EXPECT_EQ(url, UpdaterConfig::for_current_platform(std::nullopt, true).legacy_appcast_url);
+    EXPECT_NE(thread, std::this_thread::get_id());
+    // The task lets go of the hand-over when it ends.
+    for (int i = 0; i < 300 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(watch.expired());
+    EXPECT_EQ(calls.load(), 1);
+    rt->shutdown(std::chrono::milliseconds(1000));
+  }
+}
+
+// Fetches one URL, whatever it is asked for.
+class OneUrlHttpClient final : public rollout::HttpClient {
+ public:
+  OneUrlHttpClient(std::shared_ptr<rollout::HttpClient> client, std::string url)
+      : client_(std::move(client)), url_(std::move(url)) {}
+  std::expected<rollout::HttpResponse, rollout::HttpError> get(std::string_view) override { return client_->get(url_); }
+
+ private:
+  std::shared_ptr<rollout::HttpClient> client_;
+  std::string url_;
+};
+
+// Endless rollout documents in a process that has little address space left:
+// the script still gets a URL.
+TEST(BackgroundResolutionTest, UnderAnAddressSpaceLimitTheLegacyUrlIsHandedOver) {
+  pellux_testing::UpdateServerFixture server;
+  const std::string out = pellux_testing::in_child(
+      [&server]() -> std::string {
+        ::mallopt(M_ARENA_MAX, 1);  // threads share one heap: no reservations of their own
+        auto rt = std::make_shared<runtime::Runtime>(runtime::Options{.worker_threads = 2});
+        rt->block_on([](runtime::Runtime& r) -> asio::awaitable<void> {
+          co_await r.run_blocking([] {});  // the pool thread the task runs on is there from now on
+        }(*rt));
+        auto real = rollout::StandardHttpClient::create_for_testing(server.ca_pem(), server.routes());
+        if (!real) return "no client: " + rollout::to_string(real.error());
+        auto endless = std::make_shared<OneUrlHttpClient>(*real, std::string(endpoints::default_endpoint()) + "/endless");
+        if (!pellux_testing::limit_address_space_growth(96u << 20)) return "no limit";
+        std::promise<std::string> delivered;
+        start_resolution(
+            rt, connect_to("/nonexistent/daemon.sock"),
+            [endless] { return std::expected<std::shared_ptr<rollout::HttpClient>, rollout::HttpError>(endless); },
+            [&delivered](std::string url) { delivered.set_value(std::move(url)); });
+        auto future = delivered.get_future();
+        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no URL";
+        return future.get();
+      },
+      false);
+  EXPECT_EQ(out, UpdaterConfig::for_current_platform(std::nullopt, true).legacy_appcast_url);
 }
 
 // An updater whose start answers as told, remembering what it was given.

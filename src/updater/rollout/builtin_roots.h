@@ -1,5 +1,6 @@
-// The root certificates HTTPS requests trust: Debian's copy of the Mozilla
-// bundle, compiled in at build time. The system's own store is never read.
+// The root certificates HTTPS requests trust: root_certificates.pem beside
+// this file (where it comes from, and when, is written at its top), compiled
+// in at build time. The system's own store is never read.
 #pragma once
 
 #include <string_view>

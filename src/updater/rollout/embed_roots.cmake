@@ -1,12 +1,6 @@
-# Writes OUT, a C++ source holding every certificate of INPUT_DIR (PEM files,
-# in name order) as one PEM text: builtin_roots_pem().
-file(GLOB certs ${INPUT_DIR}/*.crt)
-list(SORT certs)
-set(pem "")
-foreach(cert ${certs})
-  file(READ ${cert} text)
-  string(APPEND pem "${text}\n")
-endforeach()
+# Writes OUT, a C++ source holding the PEM file INPUT (its comment lines
+# included, which the TLS library skips) as one text: builtin_roots_pem().
+file(READ ${INPUT} pem)
 # Raw string pieces stay well below compiler limits on literal length.
 string(LENGTH "${pem}" len)
 set(body "")
@@ -16,6 +10,6 @@ while(pos LESS len)
   string(APPEND body "    R\"pem(${piece})pem\"\n")
   math(EXPR pos "${pos} + 8000")
 endwhile()
-file(WRITE ${OUT}.tmp "// Generated from ${INPUT_DIR}; do not edit.\n#include \"updater/rollout/builtin_roots.h\"\n\nnamespace zorv_pellux_client_updater::rollout {\n\nstd::string_view builtin_roots_pem() {\n  static constexpr char kPem[] =\n${body};\n  return {kPem, sizeof kPem - 1};\n}\n\n}  // namespace zorv_pellux_client_updater::rollout\n")
+file(WRITE ${OUT}.tmp "// Generated from ${INPUT}; do not edit.\n#include \"updater/rollout/builtin_roots.h\"\n\nnamespace zorv_pellux_client_updater::rollout {\n\nstd::string_view builtin_roots_pem() {\n  static constexpr char kPem[] =\n${body};\n  return {kPem, sizeof kPem - 1};\n}\n\n}  // namespace zorv_pellux_client_updater::rollout\n")
 file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
 file(REMOVE ${OUT}.tmp)

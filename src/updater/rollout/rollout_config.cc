@@ -1,5 +1,6 @@
 #include "updater/rollout/rollout_config.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <set>
@@ -167,6 +168,16 @@ std::expected<RolloutConfig, std::string> parse_rollout_config(std::string_view 
   Reader reader;
   const bool ok = json::sax_parse(body.begin(), body.end(), &reader, json::input_format_t::json, /*strict=*/true);
   if (!ok) return std::unexpected(reader.error.empty() ? std::string("invalid document") : reader.error);
+  // The JSON reader takes a NUL byte outside a string for the end of its
+  // input, so a document it accepted may still go on after one.
+  if (const auto nul = body.find('\0'); nul != std::string_view::npos) {
+    const std::string_view before = body.substr(0, nul);
+    const auto line_start = before.rfind('\n');
+    const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+    return std::unexpected(fmt::format(
+        "parse error at line {}, column {}: syntax error while parsing value - unexpected NUL byte; expected end of input",
+        std::count(before.begin(), before.end(), '\n') + 1, column));
+  }
   return reader.config;
 }
 

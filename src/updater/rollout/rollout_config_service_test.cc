@@ -119,8 +119,11 @@ TEST(RolloutConfigServiceTest, OneCandidate) {
 
 TEST(RolloutConfigServiceTest, UnreadableDocumentsCarryTheReadersText) {
   const std::string url = doc(kDefault);
-  for (const char* body : {"", "   ", R"({"stableVersion":null,"activeVersion":"1.2.3"})",
-                           R"({"activeVersion":"1.2.3","rolloutPercentage":50.0})", R"({"activeVersion":"1.2.3"} [])"}) {
+  using namespace std::string_literals;
+  for (const std::string& body :
+       {""s, "   "s, R"({"stableVersion":null,"activeVersion":"1.2.3"})"s,
+        R"({"activeVersion":"1.2.3","rolloutPercentage":50.0})"s, R"({"activeVersion":"1.2.3"} [])"s,
+        R"({"activeVersion":"1.2.3","rolloutPercentage":100})" "\0garbage"s}) {
     auto client = std::make_shared<FakeHttpClient>(std::map<std::string, Result>{{url, ok(body)}});
     RolloutConfigService service{"us-west-2", client, true, UpdatePlatform::OSX};
     pellux_testing::LogCapture log;

@@ -32,6 +32,7 @@ TEST(RolloutConfigTest, ReadableDocuments) {
 }
 
 TEST(RolloutConfigTest, UnreadableDocuments) {
+  using namespace std::string_literals;
   struct Case {
     std::string body;
     std::string error_part;  // a part of the description
@@ -41,6 +42,11 @@ TEST(RolloutConfigTest, UnreadableDocuments) {
       {"   ", "unexpected end of input"},
       {R"({"activeVersion":"1.2.3"} x)", "end of input"},
       {R"({"activeVersion":"1.2.3"}{})", "end of input"},
+      {R"({"activeVersion":"1.2.3","rolloutPercentage":100})" "\0garbage"s,
+       "column 50: syntax error while parsing value - unexpected NUL byte; expected end of input"},
+      {"{\"activeVersion\":\"1.2.3\"}\n \0"s, "line 2, column 2:"},
+      {"{\"activeVersion\":\"1.\0\"}"s, "control character U+0000"},
+      {"{\"activeVersion\":\0\"1.2.3\"}"s, "unexpected end of input"},
       {R"({"activeVersion":"1.2.3","activeVersion":"1.2.4"})", "duplicate field `activeVersion`"},
       {R"({"other":1,"other":2})", "duplicate field `other`"},
       {R"({"activeVersion":null})", "invalid type: null, expected a string"},

@@ -1,9 +1,10 @@
 #include "updater/rollout/standard_http_client.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
 #include <cstring>
-#include <mutex>
+#include <new>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -27,8 +28,17 @@ CURLcode global_init() {
   return code;
 }
 
-bool is_followed_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+// libcurl follows every 3xx whose location is not empty.
+bool is_followed_redirect(long status, bool has_location) {
+  return status >= 300 && status <= 399 && has_location;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
 }
 
 // Failures of connecting (resolving, TCP, proxy, TLS handshake and the
@@ -53,6 +63,12 @@ bool is_network_failure(CURLcode code) {
   }
 }
 
+// The proxy answered CONNECT with anything but success: connecting failed.
+bool tunnel_refused(CURL* h) {
+  long code = 0;
+  return curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &code) == CURLE_OK && code != 0 && (code < 200 || code > 299);
+}
+
 }  // namespace
 
 struct StandardHttpClient::Impl {
@@ -60,13 +76,26 @@ struct StandardHttpClient::Impl {
   std::unique_ptr<curl_slist, ListDeleter> connect_to;
   std::string roots;  // curl keeps a pointer to the blob
 
-  // Per request.
+  // Per request. `body` holds kMaxBodyBytes from the start, so that taking
+  // the body in never allocates.
   std::string body;
   long block_status = 0;
   bool block_has_location = false;
   bool final_response = false;  // the headers of the response we return arrived
+  enum class Stop { No, BodyTooLong, OutOfMemory };
+  Stop stopped = Stop::No;  // whether, and why, on_body stopped the transfer
 
-  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
+  void start_request() {
+    body.clear();
+    block_status = 0;
+    block_has_location = false;
+    final_response = false;
+    stopped = Stop::No;
+  }
+
+  // Header lines of the responses of the origin (the proxy's answer to
+  // CONNECT is kept from us). Allocates nothing and cannot throw.
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept {
     auto* impl = static_cast<Impl*>(self);
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
@@ -78,21 +107,33 @@ struct StandardHttpClient::Impl {
         for (char c : line.substr(space + 1, 3)) status = status * 10 + (c - '0');
         impl->block_status = status;
       }
-    } else if (line.size() > 9 && strncasecmp(line.data(), "location:", 9) == 0) {
-      impl->block_has_location = true;
+    } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
+      impl->block_has_location = !trim(line.substr(9)).empty();
     } else if (line == "\r\n" || line == "\n") {
       const bool interim = impl->block_status >= 100 && impl->block_status < 200;
-      const bool followed = is_followed_redirect(impl->block_status) && impl->block_has_location;
+      const bool followed = is_followed_redirect(impl->block_status, impl->block_has_location);
       if (!interim && !followed) impl->final_response = true;
     }
     return size * count;
   }
 
-  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) {
+  // Returning less than it was given stops the transfer. No exception may
+  // unwind through libcurl: any failure stops it instead.
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) noexcept {
     auto* impl = static_cast<Impl*>(self);
     impl->final_response = true;
-    impl->body.append(data, size * count);
-    return size * count;
+    const std::size_t n = size * count;
+    if (n > kMaxBodyBytes - impl->body.size()) {
+      impl->stopped = Stop::BodyTooLong;
+      return 0;
+    }
+    try {
+      impl->body.append(data, n);
+    } catch (...) {
+      impl->stopped = Stop::OutOfMemory;
+      return 0;
+    }
+    return n;
   }
 };
 
@@ -100,20 +141,21 @@ StandardHttpClient::StandardHttpClient(std::unique_ptr<Impl> impl) : impl_(std::
 StandardHttpClient::~StandardHttpClient() = default;
 
 std::expected<std::shared_ptr<StandardHttpClient>, HttpError> StandardHttpClient::create() {
-  return build(std::nullopt, {}, /*use_proxies=*/true);
+  return build(std::nullopt, {}, std::nullopt);
 }
 
 std::expected<std::shared_ptr<StandardHttpClient>, HttpError> StandardHttpClient::create_for_testing(
-    std::optional<std::string> roots_pem, std::vector<std::string> connect_to) {
-  return build(std::move(roots_pem), std::move(connect_to), /*use_proxies=*/false);
+    std::optional<std::string> roots_pem, std::vector<std::string> connect_to, std::string proxy) {
+  return build(std::move(roots_pem), std::move(connect_to), std::move(proxy));
 }
 
 std::expected<std::shared_ptr<StandardHttpClient>, HttpError> StandardHttpClient::build(
-    std::optional<std::string> roots_pem, std::vector<std::string> connect_to, bool use_proxies) {
+    std::optional<std::string> roots_pem, std::vector<std::string> connect_to, std::optional<std::string> proxy) try {
   if (const CURLcode code = global_init(); code != CURLE_OK) {
     return std::unexpected(HttpError::Other(curl_easy_strerror(code)));
   }
   auto impl = std::make_unique<Impl>();
+  impl->body.reserve(kMaxBodyBytes);
   impl->handle.reset(curl_easy_init());
   if (!impl->handle) return std::unexpected(HttpError::Other("cannot create a curl handle"));
   impl->roots = roots_pem ? std::move(*roots_pem) : std::string(builtin_roots_pem());
@@ -148,20 +190,22 @@ std::expected<std::shared_ptr<StandardHttpClient>, HttpError> StandardHttpClient
       curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Impl::on_body),
       curl_easy_setopt(h, CURLOPT_WRITEDATA, impl.get()),
       curl_easy_setopt(h, CURLOPT_CONNECT_TO, impl->connect_to.get()),
-      use_proxies ? CURLE_OK : curl_easy_setopt(h, CURLOPT_PROXY, ""),
+      // The proxy's answer to CONNECT is not the response.
+      curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L),
+      proxy ? curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str()) : CURLE_OK,
+      proxy ? curl_easy_setopt(h, CURLOPT_NOPROXY, "") : CURLE_OK,
   };
   for (CURLcode code : codes) {
     if (code != CURLE_OK) return std::unexpected(HttpError::Other(curl_easy_strerror(code)));
   }
   return std::shared_ptr<StandardHttpClient>(new StandardHttpClient(std::move(impl)));
+} catch (const std::bad_alloc&) {
+  return std::unexpected(HttpError::Other("out of memory"));
 }
 
-std::expected<HttpResponse, HttpError> StandardHttpClient::get(std::string_view url) {
+std::expected<HttpResponse, HttpError> StandardHttpClient::get(std::string_view url) try {
   CURL* h = impl_->handle.get();
-  impl_->body.clear();
-  impl_->block_status = 0;
-  impl_->block_has_location = false;
-  impl_->final_response = false;
+  impl_->start_request();
 
   char errbuf[CURL_ERROR_SIZE] = {};
   const std::string url_text(url);
@@ -180,12 +224,22 @@ std::expected<HttpResponse, HttpError> StandardHttpClient::get(std::string_view 
     return response;
   }
 
+  switch (impl_->stopped) {
+    case Impl::Stop::BodyTooLong:
+      return std::unexpected(HttpError::Other(fmt::format("response body longer than {} bytes", kMaxBodyBytes)));
+    case Impl::Stop::OutOfMemory:
+      return std::unexpected(HttpError::Other("out of memory"));
+    case Impl::Stop::No:
+      break;
+  }
   const std::string description =
       errbuf[0] != '\0' ? fmt::format("{}: {}", curl_easy_strerror(code), errbuf) : curl_easy_strerror(code);
   if (impl_->final_response) return std::unexpected(HttpError::Other(description));
   if (code == CURLE_OPERATION_TIMEDOUT) return std::unexpected(HttpError::Timeout());
-  if (is_network_failure(code)) return std::unexpected(HttpError::Network(description));
+  if (is_network_failure(code) || tunnel_refused(h)) return std::unexpected(HttpError::Network(description));
   return std::unexpected(HttpError::Other(description));
+} catch (const std::bad_alloc&) {
+  return std::unexpected(HttpError::Other("out of memory"));
 }
 
 }  // namespace zorv_pellux_client_updater::rollout

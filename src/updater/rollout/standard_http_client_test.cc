@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.h"
+#include "memory_use.h"
 #include "scratch_dir.h"
 #include "update_server_fixture.h"
 #include "updater/endpoints.h"
@@ -41,7 +42,7 @@ class ScopedEnv {
 class StandardHttpClientTest : public ::testing::Test {
  protected:
   std::shared_ptr<StandardHttpClient> client_trusting_test_ca() {
-    auto client = StandardHttpClient::create_for_testing(server_.ca_pem(), {server_.connect_to_all()});
+    auto client = StandardHttpClient::create_for_testing(server_.ca_pem(), server_.routes());
     EXPECT_TRUE(client.has_value());
     return client ? *client : nullptr;
   }
@@ -135,6 +136,90 @@ TEST_F(StandardHttpClientTest, TimeOutWhileReadingTheBodyIsOther) {
   auto response = client->get(kHost + "/stall-body");
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().kind, HttpError::Kind::Other) << response.error();
+}
+
+TEST_F(StandardHttpClientTest, BodyThatNeverEndsIsCutShort) {
+  auto client = client_trusting_test_ca();
+  ASSERT_TRUE(pellux_testing::reset_peak_resident());
+  const std::size_t resident_before = pellux_testing::memory_figure("VmRSS");
+  const auto start = std::chrono::steady_clock::now();
+  auto response = client->get(kHost + "/endless");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const std::size_t peak = pellux_testing::memory_figure("VmHWM");
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error(), HttpError::Other("response body longer than 65536 bytes"));
+  EXPECT_LT(elapsed, StandardHttpClient::kTimeLimit + std::chrono::milliseconds(100));
+  EXPECT_LT(peak, resident_before + (16u << 20)) << "peak " << peak << " from " << resident_before;
+  // The client is still good for the next request.
+  auto next = client->get(kHost + "/ok");
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_EQ(next->status, 200);
+}
+
+// libcurl follows every 3xx that names a location; the class of the failure
+// is that of the hop that failed.
+TEST_F(StandardHttpClientTest, FollowedRedirectsKeepTheClassOfTheLastHop) {
+  auto client = client_trusting_test_ca();
+  struct Case {
+    int status;
+    std::string host;
+    HttpError::Kind kind;
+  };
+  const std::string silent(pellux_testing::UpdateServerFixture::kSilentHost);
+  const Case cases[] = {
+      {300, silent, HttpError::Kind::Timeout},
+      // The certificate does not name elsewhere.example.
+      {300, "elsewhere.example", HttpError::Kind::Network},
+      {301, "elsewhere.example", HttpError::Kind::Network},
+      {302, "elsewhere.example", HttpError::Kind::Network},
+      {303, "elsewhere.example", HttpError::Kind::Network},
+      {304, "elsewhere.example", HttpError::Kind::Network},
+      {305, "elsewhere.example", HttpError::Kind::Network},
+      {307, "elsewhere.example", HttpError::Kind::Network},
+      {308, "elsewhere.example", HttpError::Kind::Network},
+      {399, "elsewhere.example", HttpError::Kind::Network},
+  };
+  for (const auto& c : cases) {
+    const std::string url = kHost + "/redirect/" + std::to_string(c.status) + "/" + c.host;
+    auto response = client->get(url);
+    ASSERT_FALSE(response.has_value()) << url << " gave " << response->status;
+    EXPECT_EQ(response.error().kind, c.kind) << url << ": " << response.error();
+  }
+}
+
+// Through a proxy's tunnel a failure has the class it has without the proxy;
+// the proxy refusing the tunnel is a failure to connect.
+TEST_F(StandardHttpClientTest, BehindAProxyFailuresKeepTheirClass) {
+  struct Case {
+    std::string what;
+    bool trust_test_ca;
+    std::string url;
+    std::optional<HttpError::Kind> kind;  // nothing: a response
+    std::string description_part;
+  };
+  const Case cases[] = {
+      {"response", true, kHost + "/ok", std::nullopt, ""},
+      {"untrusted certificate", false, kHost + "/ok", HttpError::Kind::Network, "certificate"},
+      {"silent tunnel", true, "https://" + std::string(pellux_testing::UpdateServerFixture::kSilentHost) + "/ok",
+       HttpError::Kind::Timeout, ""},
+      {"tunnel refused", true, "https://refuse.vpn-client.ovra.com/ok", HttpError::Kind::Network, "502"},
+      {"time-out in the body", true, kHost + "/stall-body", HttpError::Kind::Other, ""},
+  };
+  for (const auto& c : cases) {
+    auto client = StandardHttpClient::create_for_testing(c.trust_test_ca ? std::optional(server_.ca_pem()) : std::nullopt,
+                                                         {}, server_.proxy_url());
+    ASSERT_TRUE(client.has_value()) << c.what;
+    auto response = (*client)->get(c.url);
+    if (!c.kind) {
+      ASSERT_TRUE(response.has_value()) << c.what << ": " << response.error();
+      EXPECT_EQ(response->status, 200) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(response.has_value()) << c.what << " gave " << response->status;
+    EXPECT_EQ(response.error().kind, *c.kind) << c.what << ": " << response.error();
+    EXPECT_NE(response.error().description.find(c.description_part), std::string::npos)
+        << c.what << ": " << response.error();
+  }
 }
 
 TEST_F(StandardHttpClientTest, ServiceResolvesTheFeedOverHttps) {
