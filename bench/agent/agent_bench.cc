@@ -13,8 +13,10 @@
 //   way (goal <= 1.25x, and < 50 ms on a quiet machine).
 // - Idle resident memory of the agent, 500 ms after its first answer (goal
 //   < 20 MB).
-// The program re-runs itself inside tests/sandbox/run (root only): the agent
-// uses its fixed locations.
+// For comparison, the agent's test program, whose CrowdStrike stand-in answers
+// at once on the completion-queue thread, shows what the server path alone
+// costs. The program re-runs itself inside tests/sandbox/run (root only): the
+// agent uses its fixed locations.
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +43,8 @@ using Clock = std::chrono::steady_clock;
 using namespace agent_bench;
 
 const std::string kToken = "eyJhbGciOiJSUzI1NiJ9.bench-payload.bench-signature";
+// What the agent's test program answers for CrowdStrike, at once.
+const std::string kInstantToken = "eyJ.crowdstrike.test";
 const std::string kDataFile = "/Library/Application Support/CrowdStrike/ZeroTrustAssessment/data.zta";
 constexpr int kBlocks = 7;
 
@@ -64,6 +68,7 @@ struct Side {
   std::string name;
   std::vector<std::string> command;
   std::string socket;
+  std::string token = kToken;
 };
 
 std::unique_ptr<agent::AgentService::Stub> connect(const std::string& socket) {
@@ -75,7 +80,7 @@ std::unique_ptr<agent::AgentService::Stub> connect(const std::string& socket) {
 }
 
 // `n` calls started together on one completion queue; the latency of each.
-std::vector<double> in_flight(agent::AgentService::Stub& stub, int n) {
+std::vector<double> in_flight(agent::AgentService::Stub& stub, int n, const std::string& token = kToken) {
   agent::CollectPostureRequest request;
   request.add_providers(agent::PROVIDER_CROWDSTRIKE);
   struct Call {
@@ -98,7 +103,7 @@ std::vector<double> in_flight(agent::AgentService::Stub& stub, int n) {
   bool ok = false;
   for (int done = 0; done < n && cq.Next(&tag, &ok); ++done) {
     auto* c = static_cast<Call*>(tag);
-    if (!ok || !c->status.ok() || c->response.results_size() != 1 || c->response.results(0).token() != kToken) {
+    if (!ok || !c->status.ok() || c->response.results_size() != 1 || c->response.results(0).token() != token) {
       std::fprintf(stderr, "a call was not answered with the token: %s\n", c->status.error_message().c_str());
       std::abort();
     }
@@ -132,23 +137,23 @@ Figures measure(const Side& side) {
   const pid_t pid = start(side.command);
   wait_until_accepting(side.socket);
   auto stub = connect(side.socket);
-  for (int i = 0; i < 300; ++i) in_flight(*stub, 1);  // connection and warm-up
+  for (int i = 0; i < 300; ++i) in_flight(*stub, 1, side.token);  // connection and warm-up
   Figures f;
   std::vector<double> blocks;
   for (int b = 0; b < kBlocks; ++b) {
     const auto t = Clock::now();
     constexpr int kSequential = 500;
-    for (int i = 0; i < kSequential; ++i) in_flight(*stub, 1);
+    for (int i = 0; i < kSequential; ++i) in_flight(*stub, 1, side.token);
     blocks.push_back(ms_since(t) * 1000.0 / kSequential);
   }
   f.round_trip_us = median(blocks);
   for (int n : kInFlight) {
-    in_flight(*stub, n);  // warm-up at this load
+    in_flight(*stub, n, side.token);  // warm-up at this load
     std::vector<double> p50s;
     for (int b = 0; b < kBlocks; ++b) {
       std::vector<double> all;
       for (int round = 0; round < std::max(1, 1000 / n); ++round) {
-        auto l = in_flight(*stub, n);
+        auto l = in_flight(*stub, n, side.token);
         all.insert(all.end(), l.begin(), l.end());
       }
       p50s.push_back(median(all));
@@ -256,6 +261,8 @@ int main(int argc, char** argv) {
   const Figures agent = measure(agent_side);
   const Figures bare = measure(async_side);
   const Figures sync = measure(sync_side);
+  const Side instant_side{"agent, provider at once", {PELLUX_AGENT_TEST_PROGRAM}, kAgentSocket, kInstantToken};
+  const Figures instant = measure(instant_side);
   std::printf("CollectPosture, medians of %d blocks, wall time, each side alone (us):\n", kBlocks);
   std::printf("  %-22s %10s %10s %10s %12s %12s\n", "", "agent", "async gen", "sync", "vs async", "vs sync");
   std::printf("  %-22s %10.1f %10.1f %10.1f %12.2f %12.2f   (goal vs async <= 1.5)\n", "round trip",
@@ -266,6 +273,14 @@ int main(int argc, char** argv) {
     std::printf("  %-22s %10.1f %10.1f %10.1f %12.2f %12.2f%s\n", label.c_str(), agent.p50_us[i], bare.p50_us[i],
                 sync.p50_us[i], agent.p50_us[i] / bare.p50_us[i], agent.p50_us[i] / sync.p50_us[i],
                 kInFlight[i] == 1000 ? "   (goal vs async <= 1.5)" : "");
+  }
+  std::printf("For comparison, the agent's test program (its CrowdStrike stand-in answers at once, on the queue thread):\n");
+  std::printf("  %-22s %10.1f %10s %10s %12.2f %12.2f\n", "round trip", instant.round_trip_us, "", "",
+              instant.round_trip_us / bare.round_trip_us, instant.round_trip_us / sync.round_trip_us);
+  for (std::size_t i = 0; i < kInFlight.size(); ++i) {
+    const std::string label = "p50, " + std::to_string(kInFlight[i]) + " in flight";
+    std::printf("  %-22s %10.1f %10s %10s %12.2f %12.2f\n", label.c_str(), instant.p50_us[i], "", "",
+                instant.p50_us[i] / bare.p50_us[i], instant.p50_us[i] / sync.p50_us[i]);
   }
   std::printf("load average after: %s\n", load_average().c_str());
   return 0;
