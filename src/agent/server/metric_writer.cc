@@ -1,5 +1,6 @@
 #include "agent/server/metric_writer.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -8,6 +9,8 @@
 namespace ovra_vpn_client_agent::server {
 
 namespace metrics = zorv_pellux_common::metrics;
+
+constexpr std::chrono::milliseconds kGathering{20};
 
 MetricWriter::MetricWriter() {
   try {
@@ -58,6 +61,9 @@ void MetricWriter::write_until_stopped() {
       waiting_ = true;
       wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
       waiting_ = false;
+      // Gathers what the next requests bring before writing, so that a busy
+      // agent wakes this thread a few times per second rather than per reply.
+      wake_.wait_for(lock, kGathering, [this] { return stopping_; });
       if (queued_.empty()) return;  // stopping, everything written
       writing.swap(queued_);
     }

@@ -3,7 +3,8 @@
 //
 // What callers may rely on:
 // - post() only queues (a short lock, no store access); events are recorded
-//   through metrics::record in the order they were posted.
+//   through metrics::record in the order they were posted, within a few tens
+//   of milliseconds (the writer gathers what arrives meanwhile).
 // - stop() records everything posted before it, then ends the thread; events
 //   posted afterwards are recorded at once on the poster's thread. Nothing
 //   posted is dropped.
