@@ -1,35 +1,193 @@
-// Benchmarks of the agent program, each side timed alone, wall time, medians
-// of repeated blocks:
-// - StartToAcceptingSocket: from posix_spawn of ovra-vpn-client-agent until a
-//   connect() to its socket succeeds (goal < 50 ms);
-// - IdleResidentMemory: VmRSS of the agent 500 ms after it began accepting
-//   (goal < 20 MB);
-// - CollectPosture round trip with a provider that answers at once, and the
-//   same call against a bare gRPC C++ server on a Unix socket that answers the
-//   same response (goal: ratio <= 1.5).
-// The program re-runs itself inside tests/sandbox/run: the agent uses its
-// fixed locations (/var/tmp, the system log directory).
+// The agent program against two bare gRPC C++ servers built here, each side
+// timed alone, in wall time, the headline being the median over blocks:
+// - CollectPosture round trip (one call at a time) and the p50 latency with
+//   1, 10, 100 and 1,000 calls in flight, each call asking for CrowdStrike.
+//   The agent runs as in production: the real program with the CrowdStrike
+//   data file in place, the user metrics store open, logging on. The bare
+//   servers answer the same response bytes at once: one on the asynchronous
+//   generic API with one completion queue and one thread, one on the
+//   synchronous API. Goals: round trip and p50 at 1,000 in flight <= 1.5x the
+//   asynchronous generic server.
+// - Start to the first answered call: from posix_spawn until a CollectPosture
+//   call is answered, against the asynchronous bare server started the same
+//   way (goal <= 1.25x, and < 50 ms on a quiet machine).
+// - Idle resident memory of the agent, 500 ms after its first answer (goal
+//   < 20 MB).
+// For comparison, the agent's test program, whose CrowdStrike stand-in answers
+// at once on the completion-queue thread, shows what the server path alone
+// costs. The program re-runs itself inside tests/sandbox/run (root only): the
+// agent uses its fixed locations.
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <map>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 
 #include "agent.grpc.pb.h"
 #include "agent_bench_support.h"
+#include "common/metrics/store.h"
+#include "socket_probe.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace agent_bench;
+
+const std::string kToken = "eyJhbGciOiJSUzI1NiJ9.bench-payload.bench-signature";
+// What the agent's test program answers for CrowdStrike, at once.
+const std::string kInstantToken = "eyJ.crowdstrike.test";
+const std::string kDataFile = "/Library/Application Support/CrowdStrike/ZeroTrustAssessment/data.zta";
+constexpr int kBlocks = 7;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+std::string expected_reply() {
+  agent::CollectPostureResponse response;
+  auto* r = response.add_results();
+  r->set_provider(agent::PROVIDER_CROWDSTRIKE);
+  r->set_token(kToken);
+  return response.SerializeAsString();
+}
+
+// One side: how it is started and where it listens.
+struct Side {
+  std::string name;
+  std::vector<std::string> command;
+  std::string socket;
+  std::string token = kToken;
+};
+
+std::unique_ptr<agent::AgentService::Stub> connect(const std::string& socket) {
+  grpc::ChannelArguments args;
+  // A channel of its own per stub, so no side inherits another's connection.
+  args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return agent::AgentService::NewStub(
+      grpc::CreateCustomChannel("unix:" + socket, grpc::InsecureChannelCredentials(), args));
+}
+
+// `n` calls started together on one completion queue; the latency of each.
+std::vector<double> in_flight(agent::AgentService::Stub& stub, int n, const std::string& token = kToken) {
+  agent::CollectPostureRequest request;
+  request.add_providers(agent::PROVIDER_CROWDSTRIKE);
+  struct Call {
+    grpc::ClientContext context;
+    agent::CollectPostureResponse response;
+    grpc::Status status;
+    Clock::time_point started;
+    std::unique_ptr<grpc::ClientAsyncResponseReader<agent::CollectPostureResponse>> reader;
+  };
+  grpc::CompletionQueue cq;
+  std::vector<Call> calls(n);
+  for (auto& c : calls) {
+    c.started = Clock::now();
+    c.reader = stub.AsyncCollectPosture(&c.context, request, &cq);
+    c.reader->Finish(&c.response, &c.status, &c);
+  }
+  std::vector<double> latencies;
+  latencies.reserve(n);
+  void* tag = nullptr;
+  bool ok = false;
+  for (int done = 0; done < n && cq.Next(&tag, &ok); ++done) {
+    auto* c = static_cast<Call*>(tag);
+    if (!ok || !c->status.ok() || c->response.results_size() != 1 || c->response.results(0).token() != token) {
+      std::fprintf(stderr, "a call was not answered with the token: %s\n", c->status.error_message().c_str());
+      std::abort();
+    }
+    latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - c->started).count());
+  }
+  cq.Shutdown();
+  while (cq.Next(&tag, &ok)) {
+  }
+  return latencies;
+}
+
+// Medians over the blocks: round trip (mean of sequential calls), then the
+// p50 at each number in flight.
+struct Figures {
+  double round_trip_us = 0;
+  std::vector<double> p50_us;
+};
+
+const std::vector<int> kInFlight = {1, 10, 100, 1000};
+
+void wait_until_accepting(const std::string& path) {
+  const auto until = Clock::now() + std::chrono::seconds(10);
+  while (!pellux_testing::can_connect(path)) {
+    if (Clock::now() > until) std::abort();
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+}
+
+Figures measure(const Side& side) {
+  ::unlink(side.socket.c_str());
+  const pid_t pid = start(side.command);
+  wait_until_accepting(side.socket);
+  auto stub = connect(side.socket);
+  for (int i = 0; i < 300; ++i) in_flight(*stub, 1, side.token);  // connection and warm-up
+  Figures f;
+  std::vector<double> blocks;
+  for (int b = 0; b < kBlocks; ++b) {
+    const auto t = Clock::now();
+    constexpr int kSequential = 500;
+    for (int i = 0; i < kSequential; ++i) in_flight(*stub, 1, side.token);
+    blocks.push_back(ms_since(t) * 1000.0 / kSequential);
+  }
+  f.round_trip_us = median(blocks);
+  for (int n : kInFlight) {
+    in_flight(*stub, n, side.token);  // warm-up at this load
+    std::vector<double> p50s;
+    for (int b = 0; b < kBlocks; ++b) {
+      std::vector<double> all;
+      for (int round = 0; round < std::max(1, 1000 / n); ++round) {
+        auto l = in_flight(*stub, n, side.token);
+        all.insert(all.end(), l.begin(), l.end());
+      }
+      p50s.push_back(median(all));
+    }
+    f.p50_us.push_back(median(p50s));
+  }
+  stub.reset();
+  stop(pid);
+  return f;
+}
+
+// From posix_spawn to the first answered call; each attempt on a new channel
+// so that no reconnection back-off of gRPC's is measured.
+double start_to_first_answer_ms(const Side& side) {
+  ::unlink(side.socket.c_str());
+  agent::CollectPostureRequest request;
+  request.add_providers(agent::PROVIDER_CROWDSTRIKE);
+  const auto began = Clock::now();
+  const pid_t pid = start(side.command);
+  for (;;) {
+    if (pellux_testing::can_connect(side.socket)) {
+      auto stub = connect(side.socket);
+      grpc::ClientContext context;
+      context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(5));
+      agent::CollectPostureResponse response;
+      if (stub->CollectPosture(&context, request, &response).ok()) break;
+    }
+    if (ms_since(began) > 10000) std::abort();
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  const double ms = ms_since(began);
+  stop(pid);
+  return ms;
+}
 
 long rss_kib(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -40,92 +198,90 @@ long rss_kib(pid_t pid) {
   return -1;
 }
 
-void StartToAcceptingSocket(benchmark::State& state) {
-  for (auto _ : state) {
-    ::unlink(kAgentSocket.c_str());
-    const auto begin = Clock::now();
-    const pid_t pid = start({PELLUX_AGENT_PROGRAM});
-    wait_until_accepting(kAgentSocket);
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
-    stop(pid);
+double idle_rss_mib(const Side& side) {
+  ::unlink(side.socket.c_str());
+  const pid_t pid = start(side.command);
+  wait_until_accepting(side.socket);
+  {
+    auto stub = connect(side.socket);
+    in_flight(*stub, 1);
   }
-}
-BENCHMARK(StartToAcceptingSocket)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5);
-
-void IdleResidentMemory(benchmark::State& state) {
-  double mib = 0;
-  for (auto _ : state) {
-    const pid_t pid = start({PELLUX_AGENT_PROGRAM});
-    wait_until_accepting(kAgentSocket);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    mib = static_cast<double>(rss_kib(pid)) / 1024.0;
-    stop(pid);
-    state.SetIterationTime(1);
-  }
-  state.counters["rss_MiB"] = mib;
-}
-BENCHMARK(IdleResidentMemory)->UseManualTime()->Iterations(1)->Repetitions(5);
-
-void round_trips(benchmark::State& state, const std::string& socket) {
-  auto stub = agent::AgentService::NewStub(grpc::CreateChannel("unix:" + socket, grpc::InsecureChannelCredentials()));
-  agent::CollectPostureRequest request;
-  request.add_providers(agent::PROVIDER_CROWDSTRIKE);
-  auto once = [&] {
-    grpc::ClientContext context;
-    agent::CollectPostureResponse response;
-    if (!stub->CollectPosture(&context, request, &response).ok() || response.results_size() != 1) std::abort();
-  };
-  for (int i = 0; i < 200; ++i) once();  // connection and warm-up
-  for (auto _ : state) once();
-}
-
-void CollectPostureAgent(benchmark::State& state) {
-  ::unlink(kAgentSocket.c_str());
-  const pid_t pid = start({PELLUX_AGENT_TEST_PROGRAM});
-  wait_until_accepting(kAgentSocket);
-  round_trips(state, kAgentSocket);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double mib = static_cast<double>(rss_kib(pid)) / 1024.0;
   stop(pid);
+  return mib;
 }
-BENCHMARK(CollectPostureAgent)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(5);
 
-void CollectPostureBareServer(benchmark::State& state) {
-  const std::string socket = "/tmp/agent-bench-echo-" + std::to_string(::getpid()) + ".sock";
-  ::unlink(socket.c_str());
-  const pid_t pid = start({self_path(), "--echo-server", socket});
-  wait_until_accepting(socket);
-  round_trips(state, socket);
-  stop(pid);
-  ::unlink(socket.c_str());
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string a, b, c;
+  in >> a >> b >> c;
+  return a + " " + b + " " + c;
 }
-BENCHMARK(CollectPostureBareServer)->UseRealTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0)->Repetitions(5);
 
-// Prints the usual table and keeps each benchmark's median for the headline.
-class MedianKeeper : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      if (run.aggregate_name == "median") medians[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> medians;
-};
+void prepare_production_setting() {
+  std::filesystem::create_directories(std::filesystem::path(kDataFile).parent_path());
+  std::ofstream(kDataFile) << kToken << "\n";
+  namespace store = zorv_pellux_common::metrics::store;
+  auto dir = store::shared_metrics_dir();
+  if (!dir) std::abort();
+  std::filesystem::create_directories(*dir);
+  if (!store::MetricsDb::create_user_store(*dir)) std::abort();
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--echo-server") return run_echo_server(argv[2], "eyJ.crowdstrike.test");
+  if (argc == 3 && std::string(argv[1]) == "--async-server") return run_async_generic_server(argv[2], expected_reply());
+  if (argc == 3 && std::string(argv[1]) == "--sync-server") return run_sync_server(argv[2], expected_reply());
   rerun_in_sandbox(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  MedianKeeper reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto agent = reporter.medians.find("CollectPostureAgent");
-  const auto bare = reporter.medians.find("CollectPostureBareServer");
-  if (agent != reporter.medians.end() && bare != reporter.medians.end()) {
-    std::printf("\nCollectPosture round trip, medians of 5 blocks, wall time: agent %.1f us, bare server %.1f us, "
-                "ratio %.2f (goal <= 1.5)\n",
-                agent->second, bare->second, agent->second / bare->second);
+  prepare_production_setting();
+
+  const std::string tag = std::to_string(::getpid());
+  const Side agent_side{"agent", {PELLUX_AGENT_PROGRAM}, kAgentSocket};
+  const Side async_side{"async generic", {self_path(), "--async-server", "/tmp/agent-bench-async-" + tag}, "/tmp/agent-bench-async-" + tag};
+  const Side sync_side{"sync", {self_path(), "--sync-server", "/tmp/agent-bench-sync-" + tag}, "/tmp/agent-bench-sync-" + tag};
+
+  std::printf("load average before: %s\n", load_average().c_str());
+  constexpr int kStarts = 11;
+  std::vector<double> agent_starts;
+  std::vector<double> bare_starts;
+  for (int i = 0; i < kStarts; ++i) agent_starts.push_back(start_to_first_answer_ms(agent_side));
+  for (int i = 0; i < kStarts; ++i) bare_starts.push_back(start_to_first_answer_ms(async_side));
+  const double agent_start = median(agent_starts);
+  const double bare_start = median(bare_starts);
+  std::printf("start to first answered call, median of %d: agent %.1f ms, bare async server %.1f ms, ratio %.2f "
+              "(goal <= 1.25, < 50 ms quiet)\n",
+              kStarts, agent_start, bare_start, agent_start / bare_start);
+
+  std::vector<double> rss;
+  for (int i = 0; i < 3; ++i) rss.push_back(idle_rss_mib(agent_side));
+  std::printf("agent idle resident memory, median of 3: %.1f MiB (goal < 20 MB)\n", median(rss));
+
+  const Figures agent = measure(agent_side);
+  const Figures bare = measure(async_side);
+  const Figures sync = measure(sync_side);
+  const Side instant_side{"agent, provider at once", {PELLUX_AGENT_TEST_PROGRAM}, kAgentSocket, kInstantToken};
+  const Figures instant = measure(instant_side);
+  std::printf("CollectPosture, medians of %d blocks, wall time, each side alone (us):\n", kBlocks);
+  std::printf("  %-22s %10s %10s %10s %12s %12s\n", "", "agent", "async gen", "sync", "vs async", "vs sync");
+  std::printf("  %-22s %10.1f %10.1f %10.1f %12.2f %12.2f   (goal vs async <= 1.5)\n", "round trip",
+              agent.round_trip_us, bare.round_trip_us, sync.round_trip_us, agent.round_trip_us / bare.round_trip_us,
+              agent.round_trip_us / sync.round_trip_us);
+  for (std::size_t i = 0; i < kInFlight.size(); ++i) {
+    const std::string label = "p50, " + std::to_string(kInFlight[i]) + " in flight";
+    std::printf("  %-22s %10.1f %10.1f %10.1f %12.2f %12.2f%s\n", label.c_str(), agent.p50_us[i], bare.p50_us[i],
+                sync.p50_us[i], agent.p50_us[i] / bare.p50_us[i], agent.p50_us[i] / sync.p50_us[i],
+                kInFlight[i] == 1000 ? "   (goal vs async <= 1.5)" : "");
   }
-  benchmark::Shutdown();
+  std::printf("For comparison, the agent's test program (its CrowdStrike stand-in answers at once, on the queue thread):\n");
+  std::printf("  %-22s %10.1f %10s %10s %12.2f %12.2f\n", "round trip", instant.round_trip_us, "", "",
+              instant.round_trip_us / bare.round_trip_us, instant.round_trip_us / sync.round_trip_us);
+  for (std::size_t i = 0; i < kInFlight.size(); ++i) {
+    const std::string label = "p50, " + std::to_string(kInFlight[i]) + " in flight";
+    std::printf("  %-22s %10.1f %10s %10s %12.2f %12.2f\n", label.c_str(), instant.p50_us[i], "", "",
+                instant.p50_us[i] / bare.p50_us[i], instant.p50_us[i] / sync.p50_us[i]);
+  }
+  std::printf("load average after: %s\n", load_average().c_str());
   return 0;
 }

@@ -1,6 +1,6 @@
-// What the agent benchmarks share: starting and stopping programs, waiting for
-// a socket that accepts, running inside the test sandbox, and the bare gRPC
-// C++ server they compare the agent with.
+// What the agent benchmark needs around the agent: starting and stopping
+// programs, running inside the test sandbox, and the two bare gRPC servers it
+// compares the agent with.
 #pragma once
 
 #include <signal.h>
@@ -8,16 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <grpcpp/grpcpp.h>
-
-#include "agent.grpc.pb.h"
-#include "socket_probe.h"
 
 extern char** environ;
 
@@ -32,14 +25,6 @@ inline pid_t start(const std::vector<std::string>& args) {
   pid_t pid = -1;
   if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) std::abort();
   return pid;
-}
-
-inline void wait_until_accepting(const std::string& path) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pellux_testing::can_connect(path)) {
-    if (std::chrono::steady_clock::now() > until) std::abort();
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
 }
 
 inline void stop(pid_t pid) {
@@ -66,33 +51,11 @@ inline void rerun_in_sandbox(int argc, char** argv) {
   std::_Exit(127);
 }
 
-// The bare server: `token` for every requested provider, at once.
-class EchoService final : public agent::AgentService::Service {
- public:
-  explicit EchoService(std::string token) : token_(std::move(token)) {}
-  grpc::Status CollectPosture(grpc::ServerContext*, const agent::CollectPostureRequest* request,
-                              agent::CollectPostureResponse* response) override {
-    for (int p : request->providers()) {
-      auto* r = response->add_results();
-      r->set_provider(static_cast<agent::Provider>(p));
-      r->set_token(token_);
-    }
-    return grpc::Status::OK;
-  }
-
- private:
-  std::string token_;
-};
-
-inline int run_echo_server(const std::string& path, const std::string& token) {
-  EchoService service(token);
-  grpc::ServerBuilder builder;
-  builder.AddListeningPort("unix:" + path, grpc::InsecureServerCredentials());
-  builder.RegisterService(&service);
-  auto server = builder.BuildAndStart();
-  if (!server) return 1;
-  server->Wait();
-  return 0;
-}
+// A bare server on a Unix socket answering every CollectPosture call with
+// `reply` (the encoded response) at once: on gRPC's asynchronous generic API
+// with one completion queue and one thread of its own, or on the synchronous
+// API with gRPC's own threads. Both run until the process is killed.
+int run_async_generic_server(const std::string& path, const std::string& reply);
+int run_sync_server(const std::string& path, const std::string& reply);
 
 }  // namespace agent_bench

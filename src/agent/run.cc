@@ -1,5 +1,8 @@
 #include "agent/run.h"
 
+#include <sys/resource.h>
+
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -52,6 +55,19 @@ asio::awaitable<int> service(rt::Runtime& runtime, const RegistryFactory& provid
   co_return co_await serve(runtime, sigterm, providers);
 }
 
+// Each connection costs a descriptor, and a process of the user's own can open
+// many: the most the system lets this process have keeps the root caller's
+// connection from being the one turned away.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+#ifdef __APPLE__
+  if (limit.rlim_cur > OPEN_MAX) limit.rlim_cur = OPEN_MAX;
+#endif
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 void init_metrics() {
@@ -77,6 +93,7 @@ void report_fatal(std::string_view what, AgentStartupStage stage, const ErrorCha
 int run() { return run_with(provider::default_registry); }
 
 int run_with(const RegistryFactory& providers) {
+  raise_descriptor_limit();
   auto log_dir = logging::user_log_dir();
   auto guards = log_dir ? logging::setup_logging(*log_dir, kLogFilePrefix, false)
                         : std::expected<logging::LoggingGuards, logging::LoggingError>(

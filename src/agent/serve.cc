@@ -3,6 +3,13 @@
 #include <csignal>
 #include <memory>
 #include <string>
+#include <atomic>
+#include <system_error>
+#include <thread>
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/this_coro.hpp>
@@ -22,6 +29,28 @@ namespace {
 namespace logging = zorv_pellux_common::logging;
 namespace metrics = zorv_pellux_common::metrics;
 using metrics::dimensions::AgentStartupStage;
+
+// Shuts the server down on a thread of its own: the wait for the calls in
+// flight must not hold a worker, nor depend on a free thread of the blocking
+// pool, whose threads may all be stuck in a provider's file access.
+asio::awaitable<void> drain(std::shared_ptr<server::AgentGrpcServer> grpc_server) {
+  auto ex = co_await asio::this_coro::executor;
+  auto drained = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::thread draining;
+  try {
+    draining = std::thread([grpc_server, drained, done, ex] {
+      grpc_server->shutdown();
+      done->store(true);
+      asio::post(ex, [drained] { drained->cancel(); });
+    });
+  } catch (const std::system_error&) {
+    grpc_server->shutdown();
+    co_return;
+  }
+  while (!done->load()) co_await drained->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  draining.join();
+}
 
 }  // namespace
 
@@ -74,8 +103,7 @@ asio::awaitable<int> serve(zorv_pellux_common::runtime::Runtime& runtime, asio::
 
   // No new connections from here on; the open ones finish their requests.
   listener->close();
-  auto drain = [grpc_server] { grpc_server->shutdown(); };
-  co_await runtime.run_blocking(drain);
+  co_await drain(grpc_server);
 
   if (ended.index() == 0) {
     const auto& accepted = std::get<0>(ended);

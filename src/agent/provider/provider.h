@@ -13,6 +13,9 @@
 //   the awaiting coroutine (Asio cancellation) and waits for collect() to end.
 //   collect() must then end promptly and release everything it started:
 //   kill and reap its child processes, close its files.
+// - A provider whose answer never waits (no child, no file that can block)
+//   may also give it through collect_now(); the server then answers on the
+//   thread that read the request, without a hop to the runtime.
 // - The token is returned as the source gives it; the registry treats an
 //   empty token as an invalid response. Tokens never go into a ProviderError.
 #pragma once
@@ -20,6 +23,7 @@
 #include <chrono>
 #include <expected>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -58,6 +62,9 @@ class PostureProvider {
 
   // Fetches the device-trust token; see the header comment for cancellation.
   virtual asio::awaitable<CollectResult> collect() const = 0;
+  // The same answer given at once, for a provider that never waits; empty
+  // when the provider must be collected through collect().
+  virtual std::optional<CollectResult> collect_now() const { return std::nullopt; }
   // The provider value this implementation serves.
   virtual agent::Provider provider_type() const = 0;
   // The time limit of one collect().

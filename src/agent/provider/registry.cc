@@ -1,6 +1,8 @@
 #include "agent/provider/registry.h"
 
 #include <chrono>
+#include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -10,6 +12,14 @@
 #include "common/logging/event.h"
 #include "common/metrics/recorder.h"
 #include "common/runtime.h"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 
 namespace ovra_vpn_client_agent::provider {
 namespace {
@@ -58,80 +68,145 @@ std::string details_text(const Details& details) {
   return zorv_pellux_common::agent_spawn::telemetry_error_text(text);
 }
 
-void record_metrics(agent::Provider provider, const Outcome& outcome, double latency_ms) {
+void add_metrics(MetricBatch& batch, agent::Provider provider, const Outcome& outcome, double latency_ms) {
   const auto name = metric_name(provider);
   if (!name) return;
-  metrics::record(MetricEvent::CollectPostureLatency(*name, latency_ms));
+  batch.push_back(MetricEvent::CollectPostureLatency(*name, latency_ms));
   switch (outcome.code) {
     case agent::ProviderPermissionDenied:
-      metrics::record(MetricEvent::CollectPosturePermissionDenied(*name));
-      metrics::record(MetricEvent::CollectPosturePermissionDeniedLog(*name, details_text(outcome.details)));
+      batch.push_back(MetricEvent::CollectPosturePermissionDenied(*name));
+      batch.push_back(MetricEvent::CollectPosturePermissionDeniedLog(*name, details_text(outcome.details)));
       break;
     case agent::ProviderUnavailable:
-      metrics::record(MetricEvent::CollectPostureProviderUnavailable(*name));
-      metrics::record(MetricEvent::CollectPostureProviderUnavailableLog(*name, details_text(outcome.details)));
+      batch.push_back(MetricEvent::CollectPostureProviderUnavailable(*name));
+      batch.push_back(MetricEvent::CollectPostureProviderUnavailableLog(*name, details_text(outcome.details)));
       break;
     case agent::ProviderErrorNone:
-      metrics::record(MetricEvent::CollectPostureFailure(*name, 0.0));
+      batch.push_back(MetricEvent::CollectPostureFailure(*name, 0.0));
       break;
     default:
-      metrics::record(MetricEvent::CollectPostureFailure(*name, 1.0));
-      metrics::record(MetricEvent::CollectPostureErrorLog(*name, provider_error_code_display_name(outcome.code),
+      batch.push_back(MetricEvent::CollectPostureFailure(*name, 1.0));
+      batch.push_back(MetricEvent::CollectPostureErrorLog(*name, provider_error_code_display_name(outcome.code),
                                                           details_text(outcome.details)));
       break;
   }
 }
 
-// The provider's collect(), bounded by its limit unless the deadline would lie
-// beyond the clock's range.
-asio::awaitable<std::expected<CollectResult, zorv_pellux_common::runtime::TimedOut>> collect_within(
-    const PostureProvider& provider, std::chrono::milliseconds limit) {
-  using Clock = std::chrono::steady_clock;
-  if (limit < std::chrono::milliseconds::zero()) limit = std::chrono::milliseconds::zero();
-  const auto headroom = Clock::time_point::max() - Clock::now();
-  auto collection = provider.collect();
-  if (std::chrono::duration_cast<std::chrono::milliseconds>(headroom) <= limit) {
-    co_return co_await std::move(collection);
+Outcome outcome_of(CollectResult collected) {
+  Outcome outcome;
+  if (!collected.has_value()) {
+    outcome = failure(collected.error().code, std::move(collected.error().details));
+  } else if (collected.value().empty()) {
+    outcome = failure(agent::ProviderInvalidResponse, {{"reason", "empty_token"}});
+  } else {
+    outcome.token = std::move(collected.value());
   }
-  co_return co_await zorv_pellux_common::runtime::with_time_limit(std::move(collection), limit);
+  return outcome;
 }
 
-}  // namespace
+Outcome timed_out(agent::Provider provider, std::chrono::milliseconds limit) {
+  const auto limit_ms = std::to_string(limit.count());
+  logging::warn(kTarget, "Provider collection timed out", logging::field("provider", provider_display_name(provider)),
+                logging::field("timeout_ms", limit_ms));
+  return failure(agent::ProviderTimeout, {{"timeout_ms", limit_ms}});
+}
 
-asio::awaitable<agent::ProviderResult> ProviderRegistry::collect(agent::Provider provider) const {
-  const auto started = std::chrono::steady_clock::now();
-  Outcome outcome;
-  auto it = providers_.find(provider);
-  if (it == providers_.end()) {
-    outcome = failure(agent::ProviderUnavailable, {{"reason", "no_implementation_registered"}});
-  } else {
-    // Keeps the provider alive for the whole collection.
-    std::shared_ptr<const PostureProvider> source = it->second;
-    const std::chrono::milliseconds limit = source->timeout();
-    auto collected = co_await collect_within(*source, limit);
-    if (!collected) {
-      const auto limit_ms = std::to_string(limit.count());
-      logging::warn(kTarget, "Provider collection timed out", logging::field("provider", provider_display_name(provider)),
-                    logging::field("timeout_ms", limit_ms));
-      outcome = failure(agent::ProviderTimeout, {{"timeout_ms", limit_ms}});
-    } else if (!collected->has_value()) {
-      outcome = failure(collected->error().code, std::move(collected->error().details));
-    } else if (collected->value().empty()) {
-      outcome = failure(agent::ProviderInvalidResponse, {{"reason", "empty_token"}});
-    } else {
-      outcome.token = std::move(collected->value());
-    }
-  }
-
+// Step 6 and 7 of a collection: latency, metric events, the result.
+agent::ProviderResult finish(agent::Provider provider, Outcome outcome, std::chrono::steady_clock::time_point started,
+                             MetricBatch& batch) {
   const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
-  record_metrics(provider, outcome, elapsed.count() > 0 ? elapsed.count() : 0.0);
-
+  add_metrics(batch, provider, outcome, elapsed.count() > 0 ? elapsed.count() : 0.0);
   agent::ProviderResult result;
   result.set_provider(provider);
   result.set_error_code(outcome.code);
   if (outcome.code == agent::ProviderErrorNone) result.set_token(std::move(outcome.token));
   for (auto& [key, value] : outcome.details) (*result.mutable_details())[key] = std::move(value);
+  return result;
+}
+
+// The race between a collection and its deadline, on one strand: the
+// collection's end and the timer's expiry are both seen by the awaiting
+// coroutine through the timer, so neither side throws.
+struct Race {
+  explicit Race(const asio::any_io_executor& ex) : timer(ex) {}
+  asio::steady_timer timer;
+  asio::cancellation_signal cancel;
+  std::optional<CollectResult> result;
+  bool ended = false;
+};
+
+// The provider's collect(), bounded by its limit unless the deadline would lie
+// beyond the clock's range. Empty when the limit came first (the collection
+// has then been cancelled and has ended).
+asio::awaitable<std::optional<CollectResult>> collect_within(std::shared_ptr<const PostureProvider> source,
+                                                             std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  if (limit < std::chrono::milliseconds::zero()) limit = std::chrono::milliseconds::zero();
+  const auto ex = co_await asio::this_coro::executor;
+  auto race = std::make_shared<Race>(ex);
+  const auto headroom = Clock::time_point::max() - Clock::now();
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(headroom) <= limit) {
+    race->timer.expires_at(Clock::time_point::max());
+  } else {
+    race->timer.expires_after(limit);
+  }
+  auto on_end = [race, source](std::exception_ptr error, CollectResult collected) {
+    // Only a cancelled collection ends with an exception; it has no result.
+    if (!error) race->result.emplace(std::move(collected));
+    race->ended = true;
+    race->timer.cancel();
+  };
+  asio::co_spawn(ex, source->collect(), asio::bind_cancellation_slot(race->cancel.slot(), std::move(on_end)));
+  if (!race->ended) {
+    co_await race->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  }
+  if (race->ended && race->result) co_return std::move(race->result);
+  if (!race->ended) {
+    race->cancel.emit(asio::cancellation_type::all);
+    race->timer.expires_at(Clock::time_point::max());
+    while (!race->ended) co_await race->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+  }
+  co_return std::nullopt;
+}
+
+}  // namespace
+
+void record_all(MetricBatch batch) {
+  for (auto& event : batch) metrics::record(std::move(event));
+}
+
+asio::awaitable<agent::ProviderResult> ProviderRegistry::collect(agent::Provider provider) const {
+  MetricBatch batch;
+  auto result = co_await collect(provider, batch);
+  record_all(std::move(batch));
   co_return result;
+}
+
+std::optional<agent::ProviderResult> ProviderRegistry::collect_now(agent::Provider provider, MetricBatch& batch) const {
+  const auto started = std::chrono::steady_clock::now();
+  auto it = providers_.find(provider);
+  if (it == providers_.end()) {
+    return finish(provider, failure(agent::ProviderUnavailable, {{"reason", "no_implementation_registered"}}), started,
+                  batch);
+  }
+  auto collected = it->second->collect_now();
+  if (!collected) return std::nullopt;
+  return finish(provider, outcome_of(std::move(*collected)), started, batch);
+}
+
+asio::awaitable<agent::ProviderResult> ProviderRegistry::collect(agent::Provider provider, MetricBatch& batch) const {
+  const auto started = std::chrono::steady_clock::now();
+  auto it = providers_.find(provider);
+  if (it == providers_.end()) {
+    co_return finish(provider, failure(agent::ProviderUnavailable, {{"reason", "no_implementation_registered"}}),
+                     started, batch);
+  }
+  // Keeps the provider alive for the whole collection.
+  std::shared_ptr<const PostureProvider> source = it->second;
+  const std::chrono::milliseconds limit = source->timeout();
+  auto collected = co_await collect_within(source, limit);
+  Outcome outcome = collected ? outcome_of(std::move(*collected)) : timed_out(provider, limit);
+  co_return finish(provider, std::move(outcome), started, batch);
 }
 
 }  // namespace ovra_vpn_client_agent::provider

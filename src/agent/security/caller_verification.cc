@@ -32,19 +32,26 @@ std::string_view to_string(CredentialsUnavailable reason) {
   return "no UDS connection info available";
 }
 
-std::expected<void, grpc::Status> verify_caller(const ConnectionInfo* connection) {
+std::expected<void, grpc::Status> verify_caller(const ConnectionInfo* connection,
+                                                std::vector<metrics::MetricEvent>* held_back) {
+  auto record = [held_back](metrics::MetricEvent event) {
+    if (held_back != nullptr) {
+      held_back->push_back(std::move(event));
+    } else {
+      metrics::record(std::move(event));
+    }
+  };
   const auto credentials = credentials_of(connection);
   if (!credentials) {
     logging::warn(kTarget, "Rejecting caller: could not read peer credentials",
                   logging::field("error", to_string(credentials.error())));
-    metrics::record(metrics::MetricEvent::AgentCallerValidationFailure(
-        CallerValidationFailureReason::CredentialsUnavailable));
+    record(metrics::MetricEvent::AgentCallerValidationFailure(CallerValidationFailureReason::CredentialsUnavailable));
     return std::unexpected(grpc::Status(grpc::StatusCode::PERMISSION_DENIED, std::string(kCredentialsUnavailableMessage)));
   }
   if (credentials->uid != 0) {
     logging::warn(kTarget, "Rejecting non-root caller", logging::field("caller_uid", credentials->uid),
                   logging::field("caller_pid", *credentials->pid));
-    metrics::record(metrics::MetricEvent::AgentCallerValidationFailure(CallerValidationFailureReason::NotRoot));
+    record(metrics::MetricEvent::AgentCallerValidationFailure(CallerValidationFailureReason::NotRoot));
     return std::unexpected(grpc::Status(grpc::StatusCode::PERMISSION_DENIED, std::string(kNotRootMessage)));
   }
   logging::trace(kTarget, "Caller authenticated as root", logging::field("caller_pid", *credentials->pid));

@@ -9,10 +9,12 @@
 
 #include <expected>
 #include <string_view>
+#include <vector>
 
 #include <grpcpp/support/status.h>
 
 #include "agent/security/peer_credentials.h"
+#include "common/metrics/catalogue.h"
 
 namespace ovra_vpn_client_agent::security {
 
@@ -30,7 +32,9 @@ inline constexpr std::string_view kNotRootMessage =
 
 // Passes a root caller with a known process id; refuses everyone else with
 // PERMISSION_DENIED. `connection` is null when the request carries no
-// connection information.
-std::expected<void, grpc::Status> verify_caller(const ConnectionInfo* connection);
+// connection information. The refusal's metric event is recorded, or appended
+// to `held_back` when given (the caller records it once it has answered).
+std::expected<void, grpc::Status> verify_caller(const ConnectionInfo* connection,
+                                                std::vector<zorv_pellux_common::metrics::MetricEvent>* held_back = nullptr);
 
 }  // namespace ovra_vpn_client_agent::security

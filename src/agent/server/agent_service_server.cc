@@ -13,87 +13,112 @@
 namespace ovra_vpn_client_agent::server {
 namespace {
 
-using Answer = std::expected<agent::CollectPostureResponse, grpc::Status>;
-
-// Answers with `status` without reading the request.
-class FinishAtOnce : public grpc::ServerGenericBidiReactor {
+class Call final : public CompletionTag {
  public:
-  explicit FinishAtOnce(grpc::Status status) { Finish(std::move(status)); }
-  void OnDone() override { delete this; }
-};
-
-// One CollectPosture call: read the request, collect on the runtime, answer.
-class CollectPostureCall : public grpc::ServerGenericBidiReactor {
- public:
-  CollectPostureCall(std::shared_ptr<const PostureServer> posture, zorv_pellux_common::runtime::Runtime& runtime)
-      : posture_(std::move(posture)), runtime_(runtime) {
-    StartRead(&request_);
+  Call(ServingState& state, grpc::ServerCompletionQueue* cq) : state_(state), cq_(cq), stream_(&context_) {
+    state_.service.RequestCall(&context_, &stream_, cq_, cq_, this);
   }
 
-  void OnReadDone(bool ok) override {
-    if (!ok) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
-      return;
+  void proceed(bool ok) override {
+    switch (step_) {
+      case Step::Arriving: return arrived(ok);
+      case Step::Reading: return read(ok);
+      case Step::Answering: return answered();
     }
-    std::vector<grpc::Slice> slices;
-    std::string bytes;
-    if (request_.Dump(&slices).ok()) {
-      for (const auto& s : slices) bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
-    }
-    auto providers = decode_collect_posture_request(bytes);
-    if (!providers) {
-      Finish(grpc::Status(grpc::StatusCode::INTERNAL, providers.error()));
-      return;
-    }
-    auto on_answer = [this](std::exception_ptr error, Answer answer) { reply(error, std::move(answer)); };
-    runtime_.spawn(collect(posture_, std::move(*providers)), std::move(on_answer));
   }
-
-  void OnDone() override { delete this; }
 
  private:
-  static asio::awaitable<Answer> collect(std::shared_ptr<const PostureServer> posture, std::vector<std::int32_t> providers) {
-    co_return co_await posture->collect_posture(std::move(providers));
-  }
+  enum class Step { Arriving, Reading, Answering };
 
-  void reply(std::exception_ptr error, Answer answer) {
-    if (error) {
-      Finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "the agent is shutting down"));
-    } else if (!answer) {
-      Finish(answer.error());
-    } else {
-      const std::string encoded = answer->SerializeAsString();
-      grpc::Slice slice(encoded);
-      response_ = grpc::ByteBuffer(&slice, 1);
-      StartWriteAndFinish(&response_, grpc::WriteOptions(), grpc::Status::OK);
+  void arrived(bool ok) {
+    if (!ok) {
+      // The server is shutting down: no call came, none is asked for.
+      delete this;
+      return;
     }
+    await_next_call(state_, cq_);
+    const auto fd = ConnectionTable::descriptor_of_peer(context_.peer());
+    const auto connection = fd ? state_.connections.find(*fd) : std::nullopt;
+    auto verdict = security::verify_caller(connection ? &*connection : nullptr, &metrics_);
+    if (!verdict) {
+      if (fd) {
+        unprivileged_fd_ = *fd;
+        state_.unprivileged->call_started(*fd);
+      }
+      return finish(std::move(verdict.error()));
+    }
+    if (context_.method() != kCollectPosturePath) return finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
+    step_ = Step::Reading;
+    stream_.Read(&request_, this);
   }
 
-  std::shared_ptr<const PostureServer> posture_;
-  zorv_pellux_common::runtime::Runtime& runtime_;
+  void read(bool ok) {
+    if (!ok) return finish(grpc::Status(grpc::StatusCode::INTERNAL, "Missing request message."));
+    std::string bytes;
+    {
+      std::vector<grpc::Slice> slices;
+      if (request_.Dump(&slices).ok()) {
+        for (const auto& s : slices) bytes.append(reinterpret_cast<const char*>(s.begin()), s.size());
+      }
+      request_.Clear();
+    }
+    auto providers = decode_collect_posture_request(bytes);
+    if (!providers) return finish(grpc::Status(grpc::StatusCode::INTERNAL, providers.error()));
+    auto checked = state_.posture->check(*providers);
+    if (!checked) return finish(std::move(checked.error()));
+    auto collection = std::make_shared<Collection>(std::move(*checked));
+    if (state_.posture->collect_now(*collection)) return reply(*collection);
+
+    // A provider has to wait: off this thread, under its time limit.
+    auto on_collected = [this, collection](std::exception_ptr error) {
+      if (error) {
+        finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "the agent is shutting down"));
+      } else {
+        reply(*collection);
+      }
+    };
+    state_.runtime.spawn(collect_rest(state_.posture, collection), std::move(on_collected));
+  }
+
+  static asio::awaitable<void> collect_rest(std::shared_ptr<const PostureServer> posture,
+                                            std::shared_ptr<Collection> collection) {
+    co_await posture->collect_rest(std::move(collection));
+  }
+
+  void reply(Collection& collection) {
+    const std::string encoded = state_.posture->respond(collection).SerializeAsString();
+    metrics_ = std::move(collection.metrics);
+    grpc::Slice slice(encoded);
+    response_ = grpc::ByteBuffer(&slice, 1);
+    step_ = Step::Answering;
+    // From here on the call may be gone on the queue's thread.
+    stream_.WriteAndFinish(response_, grpc::WriteOptions(), grpc::Status::OK, this);
+  }
+
+  void finish(grpc::Status status) {
+    step_ = Step::Answering;
+    stream_.Finish(status, this);
+  }
+
+  void answered() {
+    state_.metrics.post(std::move(metrics_));
+    if (unprivileged_fd_ >= 0) state_.unprivileged->call_ended(unprivileged_fd_);
+    delete this;
+  }
+
+  ServingState& state_;
+  grpc::ServerCompletionQueue* cq_;
+  grpc::GenericServerContext context_;
+  grpc::GenericServerAsyncReaderWriter stream_;
   grpc::ByteBuffer request_;
   grpc::ByteBuffer response_;
+  MetricWriter::Batch metrics_;
+  int unprivileged_fd_ = -1;
+  Step step_ = Step::Arriving;
 };
 
 }  // namespace
 
-AgentServiceServer::AgentServiceServer(Mode mode, std::shared_ptr<const PostureServer> posture,
-                                       zorv_pellux_common::runtime::Runtime& runtime,
-                                       std::shared_ptr<const ConnectionTable> connections)
-    : mode_(mode), posture_(std::move(posture)), runtime_(runtime), connections_(std::move(connections)) {}
-
-grpc::ServerGenericBidiReactor* AgentServiceServer::CreateReactor(grpc::GenericCallbackServerContext* context) {
-  const auto connection = connections_->find(context->peer());
-  auto verdict = security::verify_caller(connection ? &*connection : nullptr);
-  if (verdict && mode_ == Mode::RefuseAll) {
-    // Only a reused descriptor number could make a refused connection look
-    // like root here; the connection was judged when it was accepted.
-    verdict = std::unexpected(grpc::Status(grpc::StatusCode::PERMISSION_DENIED,
-                                           std::string(security::kCredentialsUnavailableMessage)));
-  }
-  if (!verdict) return new FinishAtOnce(std::move(verdict.error()));
-  if (context->method() == kCollectPosturePath) return new CollectPostureCall(posture_, runtime_);
-  return new FinishAtOnce(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
-}
+void await_next_call(ServingState& state, grpc::ServerCompletionQueue* cq) { new Call(state, cq); }
 
 }  // namespace ovra_vpn_client_agent::server

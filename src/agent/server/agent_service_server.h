@@ -1,43 +1,60 @@
-// The gRPC face of the agent: every request, whatever its path, first passes
-// the caller check; then "/agent.AgentService/CollectPosture" goes to the
-// PostureServer and any other path is answered UNIMPLEMENTED (grpc-status 12,
-// empty body, request body unread).
+// The gRPC face of the agent, on gRPC's asynchronous generic API: every
+// request, whatever its path, first passes the caller check on the
+// credentials its connection was accepted with; then
+// "/agent.AgentService/CollectPosture" goes to the PostureServer and any
+// other path is answered UNIMPLEMENTED (grpc-status 12, empty body, request
+// body unread).
 //
-// The accept loop sends a connection whose peer is root to the serving
-// instance and any other to a refusing instance, which answers every request
-// PERMISSION_DENIED even if its table entry were to say root. Credentials are
-// fixed when a connection is made, so checking them per request on the
-// connection's own table entry gives the same answer as a check per
-// connection, and each refusal is logged and recorded per request.
+// A call is handled on the completion-queue thread that received it: the
+// check, decoding, the providers that answer at once and the encoding run
+// there without a hand-off. Only when a provider has to wait does the call
+// move to the runtime, where each provider's time limit is a timer; its reply
+// is then sent from there. The metric events of a call go to the
+// MetricWriter once its reply has been sent.
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/server_context.h>
 
 #include "agent/server/connection_table.h"
+#include "agent/server/metric_writer.h"
 #include "agent/server/posture_server.h"
+#include "agent/server/unprivileged_connections.h"
 #include "common/runtime.h"
 
 namespace ovra_vpn_client_agent::server {
 
 inline constexpr std::string_view kCollectPosturePath = "/agent.AgentService/CollectPosture";
 
-class AgentServiceServer : public grpc::CallbackGenericService {
+// A completion-queue tag: what happens when its operation completes.
+class CompletionTag {
  public:
-  enum class Mode { Serve, RefuseAll };
+  virtual void proceed(bool ok) = 0;
 
-  // `runtime` must outlive the server's requests.
-  AgentServiceServer(Mode mode, std::shared_ptr<const PostureServer> posture, zorv_pellux_common::runtime::Runtime& runtime,
-                     std::shared_ptr<const ConnectionTable> connections);
-
-  grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override;
-
- private:
-  Mode mode_;
-  std::shared_ptr<const PostureServer> posture_;
-  zorv_pellux_common::runtime::Runtime& runtime_;
-  std::shared_ptr<const ConnectionTable> connections_;
+ protected:
+  ~CompletionTag() = default;
 };
+
+// What every call of the server shares. It outlives the calls: the server
+// is shut down and its queues drained before it goes.
+struct ServingState {
+  ServingState(std::shared_ptr<const PostureServer> p, zorv_pellux_common::runtime::Runtime& r,
+               std::shared_ptr<UnprivilegedConnections> u)
+      : posture(std::move(p)), runtime(r), unprivileged(std::move(u)) {}
+
+  grpc::AsyncGenericService service;
+  std::shared_ptr<const PostureServer> posture;
+  zorv_pellux_common::runtime::Runtime& runtime;
+  ConnectionTable connections;
+  std::shared_ptr<UnprivilegedConnections> unprivileged;
+  MetricWriter metrics;
+};
+
+// Asks gRPC for the next call on `cq`; that call, once it arrives, asks for
+// the one after it and handles itself to the end.
+void await_next_call(ServingState& state, grpc::ServerCompletionQueue* cq);
 
 }  // namespace ovra_vpn_client_agent::server

@@ -1,15 +1,17 @@
-// The credentials of the connections handed to the gRPC servers, so that a
-// request can be matched with the connection it came on.
+// The peer credentials of the connections handed to gRPC, by descriptor
+// number, read without a lock on every request.
 //
 // gRPC names a connection made from a descriptor "fd:<number>" (its peer
-// text). A number is reused once gRPC has closed the old connection; the new
-// connection's entry then replaces the old one.
+// text). A call holds its connection, and the connection its descriptor, so
+// while a call is being handled its descriptor number cannot have been closed
+// and given to a newer connection: the entry found for a call's number is
+// that of the call's own connection.
 #pragma once
 
-#include <map>
-#include <mutex>
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "agent/security/peer_credentials.h"
@@ -18,15 +20,28 @@ namespace ovra_vpn_client_agent::server {
 
 class ConnectionTable {
  public:
-  void add(int fd, security::ConnectionInfo info);
-  // The connection named by a request's peer text, if known.
-  std::optional<security::ConnectionInfo> find(std::string_view peer) const;
+  ConnectionTable() = default;
+  ~ConnectionTable();
+  ConnectionTable(const ConnectionTable&) = delete;
+  ConnectionTable& operator=(const ConnectionTable&) = delete;
 
-  static std::string peer_name(int fd);
+  // Before the descriptor is handed to gRPC. False when `fd` is beyond what
+  // the table holds (the connection must then not be served).
+  bool set(int fd, const security::ConnectionInfo& info);
+  // The connection on descriptor `fd`; empty when none was set. The group id
+  // is not kept (nothing decides on it).
+  std::optional<security::ConnectionInfo> find(int fd) const;
+
+  // The descriptor number of a gRPC peer text "fd:<number>".
+  static std::optional<int> descriptor_of_peer(std::string_view peer);
 
  private:
-  mutable std::mutex mu_;
-  std::map<std::string, security::ConnectionInfo, std::less<>> connections_;
+  static constexpr int kChunkSize = 1024;
+  static constexpr int kChunks = 4096;
+
+  std::atomic<std::uint64_t>* chunk(int index, bool create);
+
+  std::array<std::atomic<std::atomic<std::uint64_t>*>, kChunks> chunks_{};
 };
 
 }  // namespace ovra_vpn_client_agent::server

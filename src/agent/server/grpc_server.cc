@@ -1,10 +1,12 @@
 #include "agent/server/grpc_server.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
@@ -19,78 +21,139 @@ namespace {
 
 namespace logging = zorv_pellux_common::logging;
 namespace rt = zorv_pellux_common::runtime;
+using zorv_pellux_common::text::os_error_text;
 
 constexpr std::string_view kTarget = "ovra_vpn_client_agent::server";
 
-std::unique_ptr<grpc::Server> build(AgentServiceServer& service) {
-  grpc::ServerBuilder builder;
-  // No keep-alive pings of our own; everything else stays at gRPC's defaults.
-  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, INT_MAX);
-  builder.RegisterCallbackGenericService(&service);
-  return builder.BuildAndStart();
-}
+bool is_out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
 
 bool is_transient_accept_error(int err) {
-  return err == EMFILE || err == ENFILE || err == ECONNABORTED || err == EINTR || err == ENOBUFS || err == ENOMEM;
+  return err == ECONNABORTED || err == EINTR || err == ENOBUFS || err == ENOMEM;
 }
+
+int open_reserve() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+void serve_queue(grpc::ServerCompletionQueue* cq) {
+  void* tag = nullptr;
+  bool ok = false;
+  while (cq->Next(&tag, &ok)) static_cast<CompletionTag*>(tag)->proceed(ok);
+}
+
+bool is_root(const security::ConnectionInfo& info) { return info.credentials && info.credentials->uid == 0; }
 
 }  // namespace
 
 std::expected<std::shared_ptr<AgentGrpcServer>, ErrorChain> AgentGrpcServer::start(
-    std::shared_ptr<const PostureServer> posture, rt::Runtime& runtime) {
-  auto connections = std::make_shared<ConnectionTable>();
-  auto serving = std::make_unique<AgentServiceServer>(AgentServiceServer::Mode::Serve, posture, runtime, connections);
-  auto refusing = std::make_unique<AgentServiceServer>(AgentServiceServer::Mode::RefuseAll, posture, runtime, connections);
+    std::shared_ptr<const PostureServer> posture, rt::Runtime& runtime, ServerOptions options) {
+  auto unprivileged = std::make_shared<UnprivilegedConnections>(
+      runtime.get_executor(), options.unprivileged_idle_limit, options.unprivileged_linger);
   std::shared_ptr<AgentGrpcServer> server(
-      new AgentGrpcServer(std::move(connections), std::move(serving), std::move(refusing)));
-  server->server_ = build(*server->serving_);
-  server->refusal_server_ = build(*server->refusing_);
-  if (!server->server_ || !server->refusal_server_) {
-    server->shutdown();
-    return std::unexpected(ErrorChain("the gRPC server could not be started"));
+      new AgentGrpcServer(std::make_unique<ServingState>(std::move(posture), runtime, std::move(unprivileged))));
+  grpc::ServerBuilder builder;
+  // No keep-alive pings of our own; everything else stays at gRPC's defaults.
+  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, INT_MAX);
+  builder.RegisterAsyncGenericService(&server->state_->service);
+  const std::size_t threads = options.completion_threads > 0 ? options.completion_threads : 1;
+  for (std::size_t i = 0; i < threads; ++i) server->queues_.push_back(builder.AddCompletionQueue());
+  server->server_ = builder.BuildAndStart();
+  if (!server->server_) return std::unexpected(ErrorChain("the gRPC server could not be started"));
+  for (auto& cq : server->queues_) {
+    for (std::size_t i = 0; i < options.calls_ahead; ++i) await_next_call(*server->state_, cq.get());
   }
+  try {
+    for (auto& cq : server->queues_) server->threads_.emplace_back(serve_queue, cq.get());
+  } catch (const std::system_error& e) {
+    server->shutdown();
+    return std::unexpected(ErrorChain(e.what()).context("the gRPC server could not be started"));
+  }
+  server->reserve_fd_ = open_reserve();
   return server;
 }
 
-AgentGrpcServer::~AgentGrpcServer() { shutdown(); }
+AgentGrpcServer::~AgentGrpcServer() {
+  shutdown();
+  if (reserve_fd_ >= 0) ::close(reserve_fd_);
+}
 
 void AgentGrpcServer::add_connection(int fd) {
-  auto info = security::read_connection_info(fd);
-  const bool root = info.credentials && info.credentials->uid == 0 && info.credentials->pid;
-  connections_->add(fd, std::move(info));
+  const auto info = security::read_connection_info(fd);
+  if (!state_->connections.set(fd, info) || (!is_root(info) && !state_->unprivileged->add(fd))) {
+    ::close(fd);
+    return;
+  }
   // gRPC owns the descriptor from here on.
-  grpc::AddInsecureChannelFromFd((root ? server_ : refusal_server_).get(), fd);
+  grpc::AddInsecureChannelFromFd(server_.get(), fd);
 }
 
 void AgentGrpcServer::shutdown() {
   std::call_once(shut_down_, [this] {
-    // Shutdown() lets the calls in flight finish; there is no deadline.
-    for (auto* s : {&server_, &refusal_server_}) {
-      if (*s) (*s)->Shutdown();
-    }
+    state_->unprivileged->end_all();
+    // Lets the calls in flight finish; the queues are drained until they end.
+    if (server_) server_->Shutdown();
+    for (auto& cq : queues_) cq->Shutdown();
+    for (auto& t : threads_) t.join();
+    state_->metrics.stop();
   });
 }
 
 asio::awaitable<std::expected<void, ErrorChain>> AgentGrpcServer::run_accept_loop(transport::Listener& listener) {
+  bool short_of_descriptors = false;
+  std::uint64_t closed_at_once = 0;
   for (;;) {
     auto [wait_error] = co_await listener.async_wait(asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
     if (wait_error == asio::error::operation_aborted) co_return std::expected<void, ErrorChain>{};
     if (wait_error) co_return std::unexpected(ErrorChain(wait_error.message()).context("Failed to accept a connection"));
     for (;;) {
-      const int fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      int fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
+        if (short_of_descriptors) {
+          short_of_descriptors = false;
+          logging::info(kTarget, "Descriptors available again", logging::field("closed_connections", closed_at_once));
+        }
         add_connection(fd);
         continue;
       }
       const int err = errno;
       if (err == EAGAIN || err == EWOULDBLOCK) break;
-      if (!is_transient_accept_error(err)) {
-        co_return std::unexpected(
-            ErrorChain(zorv_pellux_common::text::os_error_text(err)).context("Failed to accept a connection"));
+      if (is_out_of_descriptors(err)) {
+        if (!short_of_descriptors) {
+          short_of_descriptors = true;
+          closed_at_once = 0;
+          logging::warn(kTarget, "Out of descriptors: new connections are closed unless root's",
+                        logging::field("error", os_error_text(err)),
+                        logging::field("unprivileged_connections", state_->unprivileged->size()));
+        }
+        if (reserve_fd_ < 0 && !state_->unprivileged->evict_one()) {
+          // Nothing of ours to give back: wait for a connection to end.
+          co_await rt::sleep_for(std::chrono::milliseconds(100));
+          break;
+        }
+        if (reserve_fd_ >= 0) {
+          ::close(reserve_fd_);
+          reserve_fd_ = -1;
+        }
+        fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        const int reserve_err = errno;
+        if (fd >= 0) {
+          if (is_root(security::read_connection_info(fd))) {
+            state_->unprivileged->evict_one();
+            add_connection(fd);
+          } else {
+            ::close(fd);
+            ++closed_at_once;
+          }
+        }
+        reserve_fd_ = open_reserve();
+        if (fd >= 0) continue;
+        // The descriptor is taken before the queue is looked at: nothing was
+        // waiting after all, or the reserve alone was not enough.
+        if (reserve_err != EAGAIN && reserve_err != EWOULDBLOCK) co_await rt::sleep_for(std::chrono::milliseconds(100));
+        break;
       }
-      logging::warn(kTarget, "Accepting a connection failed, retrying",
-                    logging::field("error", zorv_pellux_common::text::os_error_text(err)));
-      // Out of descriptors stays so until a connection ends: pause instead of spinning.
+      if (!is_transient_accept_error(err)) {
+        co_return std::unexpected(ErrorChain(os_error_text(err)).context("Failed to accept a connection"));
+      }
+      logging::warn(kTarget, "Accepting a connection failed, retrying", logging::field("error", os_error_text(err)));
       co_await rt::sleep_for(std::chrono::milliseconds(100));
       break;
     }

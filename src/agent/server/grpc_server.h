@@ -1,38 +1,60 @@
-// The agent's gRPC servers fed by its own accept loop.
+// The agent's one gRPC server, fed by its own accept loop and driven by a
+// small fixed number of completion-queue threads of its own.
 //
 // What callers may rely on:
-// - start() builds two servers without listening ports: one serving root
-//   callers, one refusing everyone else (see agent_service_server.h).
+// - start() builds the server without a listening port and starts its
+//   threads.
 // - add_connection() takes over an accepted connection's descriptor, reads
-//   the peer's credentials once and hands it to the server for that caller.
-// - shutdown() stops both servers, letting the requests in flight finish
-//   without a deadline; it blocks, so it belongs on the blocking pool.
-// - run_accept_loop() accepts until cancelled; the transient accept failures
-//   (out of descriptors, aborted connection, interrupted) are logged and
-//   retried after a short pause, any other failure ends it.
+//   the peer's credentials once, keeps them for the connection's calls and
+//   hands the descriptor to gRPC. A connection whose peer is not root is
+//   watched and ended when idle (see unprivileged_connections.h).
+// - run_accept_loop() accepts until cancelled. When the descriptors run out
+//   it still takes the next connection on a reserve descriptor: a root
+//   caller's is served and an idle unprivileged connection ended to win the
+//   descriptor back, any other is closed at once. The shortage is logged
+//   when it begins and when it ends (with the number of connections closed),
+//   not per attempt. Another transient accept failure is logged and retried
+//   after a short pause; any other failure ends the loop.
+// - shutdown() stops taking calls, lets the calls in flight be answered (no
+//   deadline of its own: each provider's time limit bounds them), ends the
+//   queue threads and writes the metric events still queued. It blocks on
+//   nothing but those calls, never on the runtime's blocking pool; call it
+//   from a thread of its own.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <expected>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 #include <grpcpp/server.h>
 
 #include "agent/error_chain.h"
 #include "agent/server/agent_service_server.h"
-#include "agent/server/connection_table.h"
 #include "agent/server/posture_server.h"
 #include "agent/transport/unix_listener.h"
 #include "common/runtime.h"
 
 namespace ovra_vpn_client_agent::server {
 
+struct ServerOptions {
+  std::size_t completion_threads = 2;
+  // Calls asked for ahead on each queue, so arriving calls find one waiting.
+  std::size_t calls_ahead = 16;
+  std::chrono::milliseconds unprivileged_idle_limit{2000};
+  std::chrono::milliseconds unprivileged_linger{100};
+};
+
 class AgentGrpcServer {
  public:
   // `runtime` must outlive the server.
   static std::expected<std::shared_ptr<AgentGrpcServer>, ErrorChain> start(std::shared_ptr<const PostureServer> posture,
-                                                                           zorv_pellux_common::runtime::Runtime& runtime);
+                                                                           zorv_pellux_common::runtime::Runtime& runtime,
+                                                                           ServerOptions options = {});
   ~AgentGrpcServer();
 
   void add_connection(int fd);
@@ -43,16 +65,13 @@ class AgentGrpcServer {
   asio::awaitable<std::expected<void, ErrorChain>> run_accept_loop(transport::Listener& listener);
 
  private:
-  AgentGrpcServer(std::shared_ptr<ConnectionTable> connections, std::unique_ptr<AgentServiceServer> serving,
-                  std::unique_ptr<AgentServiceServer> refusing)
-      : connections_(std::move(connections)), serving_(std::move(serving)), refusing_(std::move(refusing)) {}
+  explicit AgentGrpcServer(std::unique_ptr<ServingState> state) : state_(std::move(state)) {}
 
-  std::shared_ptr<ConnectionTable> connections_;
-  // The services outlive the servers that call them.
-  std::unique_ptr<AgentServiceServer> serving_;
-  std::unique_ptr<AgentServiceServer> refusing_;
+  std::unique_ptr<ServingState> state_;
   std::unique_ptr<grpc::Server> server_;
-  std::unique_ptr<grpc::Server> refusal_server_;
+  std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> queues_;
+  std::vector<std::thread> threads_;
+  int reserve_fd_ = -1;
   std::once_flag shut_down_;
 };
 

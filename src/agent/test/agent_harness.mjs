@@ -1,9 +1,10 @@
 // Runs the agent program at its fixed locations (inside the test sandbox) and
 // calls it over its socket with @grpc/grpc-js, an independent gRPC
 // implementation.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
 
@@ -41,9 +42,9 @@ export function logText() {
     .map((f) => fs.readFileSync(path.join(logDir, f), 'utf8')).join('');
 }
 
-export function canConnect() {
+export function canConnect(socket = socketPath) {
   return new Promise((resolve) => {
-    const s = net.connect(socketPath);
+    const s = net.connect(socket);
     s.on('connect', () => { s.destroy(); resolve(true); });
     s.on('error', () => resolve(false));
   });
@@ -61,14 +62,18 @@ export function killRunningAgents() {
 }
 
 // The socket file's permission bits, or null when it is missing.
-function socketMode() {
-  try { return fs.lstatSync(socketPath).mode & 0o7777; } catch { return null; }
+function socketMode(socket) {
+  try { return fs.lstatSync(socket).mode & 0o7777; } catch { return null; }
 }
 
 export class Agent {
-  constructor(program, env = {}) {
+  // `wrap`: a command line the program is run under (limits, another user);
+  // `socket`: where that agent listens.
+  constructor(program, env = {}, { wrap = [], socket = socketPath } = {}) {
     this.stderr = '';
-    this.child = spawn(program, [], { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
+    this.socket = socket;
+    const [command, ...args] = [...wrap, program];
+    this.child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'ignore', 'pipe'] });
     running.add(this.child);
     this.child.stderr.on('data', (d) => { this.stderr += d; });
     this.exited = new Promise((resolve) => this.child.on('exit', (code, signal) => {
@@ -95,7 +100,7 @@ export class Agent {
     this.exited.then(() => { ended = true; });
     while (Date.now() < until) {
       if (ended) throw new Error(`agent exited before serving: ${this.stderr}`);
-      if (socketMode() === 0o600 && await canConnect()) return this;
+      if (socketMode(this.socket) === 0o600 && await canConnect(this.socket)) return this;
       await sleep(5);
     }
     throw new Error('agent did not start serving');
@@ -118,3 +123,16 @@ export function call(requestPath, bytes, client) {
     });
   });
 }
+
+// A scratch directory that the unprivileged user `nobody` can read, holding
+// copies of `files` (name -> source path). Removed by the caller.
+export function nobodyReadableDir(prefix, files) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  fs.chmodSync(dir, 0o755);
+  for (const [name, from] of Object.entries(files)) fs.cpSync(from, path.join(dir, name), { recursive: true });
+  execFileSync('chmod', ['-R', 'a+rX', dir]);
+  return dir;
+}
+
+// Runs a command as `nobody` (no supplementary groups).
+export const asNobody = ['setpriv', '--reuid=nobody', '--regid=nogroup', '--clear-groups'];

@@ -2,13 +2,13 @@
 // sandbox, called by @grpc/grpc-js.
 import { test, afterEach, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  Agent, call, canConnect, grpc, collectPath, decodeResponse, encodeRequest, killRunningAgents, lockPath, logDir, logText,
-  resetLocations, socketPath,
+  Agent, asNobody, call, canConnect, grpc, collectPath, decodeResponse, encodeRequest, killRunningAgents, lockPath, logDir,
+  logText, nobodyReadableDir, resetLocations, socketPath,
 } from './agent_harness.mjs';
 
 const program = process.env.PELLUX_AGENT_TEST_PROGRAM;
@@ -162,13 +162,13 @@ test('callers that are not root are refused on every path', async () => {
   const agent = await new Agent(program).ready();
   // Opened for the test only: the agent refuses by identity, not by file mode.
   fs.chmodSync(socketPath, 0o666);
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'agent-caller-'));
+  const dir = nobodyReadableDir('agent-caller-', {
+    node_modules: path.join(process.env.PELLUX_SOURCE_DIR, 'node_modules'),
+    'caller.mjs': path.join(import.meta.dirname, 'unprivileged_caller.mjs'),
+  });
   try {
-    fs.chmodSync(dir, 0o755);
-    fs.cpSync(path.join(process.env.PELLUX_SOURCE_DIR, 'node_modules'), path.join(dir, 'node_modules'), { recursive: true });
-    fs.copyFileSync(path.join(import.meta.dirname, 'unprivileged_caller.mjs'), path.join(dir, 'caller.mjs'));
-    execFileSync('chmod', ['-R', 'a+rX', dir]);
-    const out = execFileSync('setpriv', ['--reuid=nobody', '--regid=nogroup', '--clear-groups',
+    const [command, ...args] = asNobody;
+    const out = execFileSync(command, [...args,
       process.execPath, path.join(dir, 'caller.mjs'), path.join(dir, 'node_modules'), socketPath], { encoding: 'utf8', timeout: 60000 });
     const notRoot = { code: 7, details: 'caller is not privileged; only privileged identity can call the agent' };
     assert.deepEqual(JSON.parse(out), [notRoot, notRoot]);
@@ -217,4 +217,119 @@ test('the program itself serves with the three providers', async () => {
   assert.deepEqual(results.map((r) => [r.provider, r.errorCode, r.token]), [[1, 2, ''], [2, 2, ''], [3, 2, '']]);
   assert.deepEqual(results.map((r) => r.details.reason), ['file_not_found', 'binary_not_found', 'binary_not_found']);
   assert.deepEqual(await agent.stop(), { code: 0, signal: null });
+});
+
+test("idle connections of the agent's own user cannot lock the root caller out", async () => {
+  // The agent runs as nobody with 256 descriptors at most, as a user's agent
+  // with the usual limit; a process of that same user opens 300 connections
+  // that send nothing.
+  const nobodyUid = Number(execFileSync('id', ['-u', 'nobody'], { encoding: 'utf8' }));
+  const socket = `/var/tmp/com.ovra.vpn-client.${nobodyUid}.agent`;
+  for (const p of [socket, `${fs.realpathSync('/var/tmp')}/com.ovra.vpn-client.${nobodyUid}.agent.lock`]) {
+    fs.rmSync(p, { force: true });
+  }
+  const dir = nobodyReadableDir('agent-starved-', {
+    agent: program, 'idle.mjs': path.join(import.meta.dirname, 'idle_connections.mjs'),
+  });
+  const home = path.join(dir, 'home');
+  fs.mkdirSync(home);
+  fs.chownSync(home, nobodyUid, Number(execFileSync('id', ['-g', 'nobody'], { encoding: 'utf8' })));
+  let idle;
+  try {
+    const agent = await new Agent(path.join(dir, 'agent'), { HOME: home },
+      { wrap: ['prlimit', '--nofile=256:256', ...asNobody], socket }).ready();
+    idle = spawn(asNobody[0], [...asNobody.slice(1), process.execPath, path.join(dir, 'idle.mjs'), socket, '300'],
+      { stdio: ['pipe', 'pipe', 'inherit'] });
+    const opened = await new Promise((resolve) => idle.stdout.on('data', (d) => resolve(String(d))));
+    assert.match(opened, /^opened \d+/);
+
+    const client = new grpc.Client(`unix://${socket}`, grpc.credentials.createInsecure());
+    const started = Date.now();
+    const answer = await call(collectPath, encodeRequest([1]), client);
+    const took = Date.now() - started;
+    client.close();
+    assert.equal(answer.code, 0);
+    assert.equal(decodeResponse(answer.bytes).results[0].token, 'eyJ.crowdstrike.test');
+    assert.ok(took < 2000, `the root call took ${took} ms`);
+
+    idle.stdin.end();
+    assert.deepEqual(await agent.stop(), { code: 0, signal: null });
+    const logs = execFileSync('find', [home, '-name', 'ovra_vpn_client_agent*', '-type', 'f'], { encoding: 'utf8' })
+      .split('\n').filter(Boolean).map((f) => fs.readFileSync(f, 'utf8')).join('');
+    assert.match(logs, /WARN .*Out of descriptors/);
+    const failures = logs.match(/Out of descriptors|Accepting a connection failed/g) ?? [];
+    assert.ok(failures.length < 5, `${failures.length} accept-failure lines`);
+  } finally {
+    idle?.kill('SIGKILL');
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('shutdown ends with 0 while every thread of the blocking pool is stuck in a provider', async () => {
+  const gate = fs.mkdtempSync(path.join(os.tmpdir(), 'agent-gate-'));
+  try {
+    const agent = await new Agent(program, { PELLUX_AGENT_GATE_DIR: gate }).ready();
+    // Provider 3 holds a pool thread for good on every call; the pool has 64.
+    const stuck = await Promise.all(Array.from({ length: 70 }, () => call(collectPath, encodeRequest([3]))));
+    for (const answer of stuck) {
+      assert.equal(answer.code, 0, answer.details);
+      assert.deepEqual(decodeResponse(answer.bytes).results[0].details, { timeout_ms: '200' });
+    }
+    // What needs no pool thread is still answered.
+    const token = decodeResponse((await call(collectPath, encodeRequest([1]))).bytes).results[0].token;
+    assert.equal(token, 'eyJ.crowdstrike.test');
+
+    // A request in flight when the signal comes is still answered.
+    const pending = call(collectPath, encodeRequest([2, 3]));
+    while (!fs.existsSync(path.join(gate, 'started'))) await new Promise((r) => setTimeout(r, 5));
+    agent.child.kill('SIGTERM');
+    fs.writeFileSync(path.join(gate, 'release'), '');
+    const answer = await pending;
+    assert.equal(answer.code, 0, answer.details);
+    assert.deepEqual(decodeResponse(answer.bytes).results.map((r) => r.errorCode), [0, 1]);
+    assert.deepEqual(await agent.exit(15000), { code: 0, signal: null });
+  } finally {
+    fs.rmSync(gate, { recursive: true, force: true });
+  }
+});
+
+test("every collection's metric events land in the store, none lost at shutdown", async () => {
+  execFileSync(process.env.PELLUX_MAKE_USER_STORE);
+  const store = '/Library/Application Support/OvraVPNClient/metrics/metrics_user.db';
+  const sql = (query) => execFileSync('sqlite3', ['-readonly', store, query], { encoding: 'utf8' }).trim();
+  const agent = await new Agent(program).ready();
+  const calls = 200;
+  const answers = await Promise.all(Array.from({ length: calls }, () => call(collectPath, encodeRequest([1, 3]))));
+  assert.ok(answers.every((a) => a.code === 0));
+  // Stopped right after the last answer: what is still queued is written.
+  assert.deepEqual(await agent.stop(), { code: 0, signal: null });
+  const rows = sql('SELECT dims_key || \'|\' || SUM(count) FROM metric_events_agg GROUP BY metric_id, dims_key ORDER BY 1');
+  const byDims = rows.split('\n');
+  // Per call: latency and failure for each provider; the timed-out provider
+  // adds one analytics row.
+  assert.equal(byDims.filter((r) => r === `Provider=CrowdStrike|${calls}`).length, 2, rows);
+  assert.equal(byDims.filter((r) => r === `Provider=JumpCloud|${calls}`).length, 2, rows);
+  assert.equal(Number(sql('SELECT COUNT(*) FROM analytics_events')), calls);
+});
+
+test('a list of 100,000 providers is refused up front and leaves the memory at idle', async () => {
+  const agent = await new Agent(program).ready();
+  const rssKiB = () => Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${agent.pid}/status`, 'utf8'))[1]);
+  const client = new grpc.Client(`unix://${socketPath}`, grpc.credentials.createInsecure());
+  try {
+    assert.equal((await call(collectPath, encodeRequest([1]), client)).code, 0);
+    const idle = rssKiB();
+    for (let i = 0; i < 3; ++i) {
+      assert.deepEqual(await call(collectPath, encodeRequest(new Array(100000).fill(1)), client),
+        { code: 3, details: 'providers list holds 100000 entries; at most 64 are accepted' });
+    }
+    // The longest list accepted is still collected in full.
+    const longest = await call(collectPath, encodeRequest(new Array(64).fill(1)), client);
+    assert.equal(decodeResponse(longest.bytes).results.length, 64);
+    assert.ok(rssKiB() - idle < 8 * 1024, `resident memory grew from ${idle} KiB to ${rssKiB()} KiB`);
+  } finally {
+    client.close();
+  }
+  await agent.stop();
+  assert.match(logText(), /WARN .*CollectPosture rejected: too many providers provider_count=100000 limit=64/);
 });

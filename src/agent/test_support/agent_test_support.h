@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,6 +59,10 @@ class FixedProvider : public provider::PostureProvider {
   asio::awaitable<provider::CollectResult> collect() const override {
     ++calls_;
     co_return outcome_;
+  }
+  std::optional<provider::CollectResult> collect_now() const override {
+    ++calls_;
+    return outcome_;
   }
   agent::Provider provider_type() const override { return type_; }
   std::chrono::milliseconds timeout() const override { return limit_; }

@@ -3,8 +3,13 @@
 //   1 (CrowdStrike) answers "eyJ.crowdstrike.test" at once;
 //   2 (Jamf) answers "eyJ.jamf.test"; when PELLUX_AGENT_GATE_DIR is set it
 //     first creates <dir>/started and waits until <dir>/release exists;
-//   3 (JumpCloud) never answers; its limit is 200 ms.
+//   3 (JumpCloud) never answers; its limit is 200 ms. Each collection holds a
+//     thread of the runtime's blocking pool for good (a read of a pipe nobody
+//     writes to), so enough of them leave the pool with no free thread.
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <csignal>
 #include <cstdlib>
@@ -40,14 +45,35 @@ class GatedProvider : public provider::PostureProvider {
   std::string gate_dir_;
 };
 
+class StuckInPoolProvider : public provider::PostureProvider {
+ public:
+  asio::awaitable<provider::CollectResult> collect() const override {
+    static const int never_written = [] {
+      int fds[2];
+      // The write end stays open and unused for the life of the process.
+      return ::pipe2(fds, O_CLOEXEC) == 0 ? fds[0] : -1;
+    }();
+    auto stuck = [] {
+      char c = 0;
+      while (::read(never_written, &c, 1) < 0 && errno == EINTR) {
+      }
+      return provider::CollectResult(std::string("eyJ.never"));
+    };
+    // Named: the wait ends with an exception when the limit cancels it.
+    std::shared_ptr<rt::Runtime> runtime = rt::process_runtime();
+    co_return co_await runtime->run_blocking(stuck);
+  }
+  agent::Provider provider_type() const override { return agent::PROVIDER_JUMPCLOUD; }
+  std::chrono::milliseconds timeout() const override { return std::chrono::milliseconds(200); }
+};
+
 provider::ProviderRegistry test_providers(rt::Runtime&) {
   const char* gate = std::getenv("PELLUX_AGENT_GATE_DIR");
   return provider::ProviderRegistry({
       {agent::PROVIDER_CROWDSTRIKE,
        std::make_shared<testing::FixedProvider>(agent::PROVIDER_CROWDSTRIKE, std::string("eyJ.crowdstrike.test"))},
       {agent::PROVIDER_JAMF, std::make_shared<GatedProvider>(gate != nullptr ? gate : "")},
-      {agent::PROVIDER_JUMPCLOUD,
-       std::make_shared<testing::SlowProvider>(agent::PROVIDER_JUMPCLOUD, std::chrono::milliseconds(200))},
+      {agent::PROVIDER_JUMPCLOUD, std::make_shared<StuckInPoolProvider>()},
   });
 }
 
