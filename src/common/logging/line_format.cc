@@ -1,6 +1,7 @@
 #include "common/logging/line_format.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 
@@ -9,6 +10,39 @@
 namespace zorv_pellux_common::logging {
 namespace {
 
+// Copies a short piece with a few fixed-size moves that the compiler keeps
+// inline, two of them overlapping when the size lies between two widths: most
+// pieces of a line are a few bytes long, and a call to memcpy for each costs
+// more than the copy itself.
+inline void copy_piece(char* to, const char* from, std::size_t n) {
+  if (n > 32) {
+    std::memcpy(to, from, n);
+  } else if (n >= 16) {
+    char head[16], tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + n - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + n - 16, tail, 16);
+  } else if (n >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4) {
+    std::uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n > 0) {
+    const char first = from[0], middle = from[n / 2], last = from[n - 1];
+    to[0] = first;
+    to[n / 2] = middle;
+    to[n - 1] = last;
+  }
+}
+
 // Writes a line's pieces through a pointer into room reserved for all of
 // them at once: a line is some thirty small pieces, and appending each to the
 // string on its own costs a call and a capacity check per piece.
@@ -16,10 +50,15 @@ class Pieces {
  public:
   explicit Pieces(char* at) : at_(at) {}
   void put(std::string_view text) {
-    std::memcpy(at_, text.data(), text.size());
+    copy_piece(at_, text.data(), text.size());
     at_ += text.size();
   }
   void put(char c) { *at_++ = c; }
+  // A piece of any length, copied by memcpy.
+  void put_copied(std::string_view text) {
+    std::memcpy(at_, text.data(), text.size());
+    at_ += text.size();
+  }
   void blanks(std::size_t n) {
     std::memset(at_, ' ', n);
     at_ += n;
@@ -56,7 +95,7 @@ void put_time(std::chrono::system_clock::time_point time, Pieces& out) {
     cached_size = std::min(end.size, sizeof cached_text);
     cached_second = seconds;
   }
-  out.put(std::string_view(cached_text, cached_size));
+  out.put_copied(std::string_view(cached_text, cached_size));
   char digits[6];
   for (int i = 5; i >= 0; --i) {
     digits[i] = static_cast<char>('0' + fraction % 10);
@@ -114,56 +153,59 @@ void format_line(const Event& event, const LineContext& context, bool verbose,
   }
   const fmt::format_int number(context.thread_number);
   const std::string_view file = verbose ? std::string_view(event.location.file_name()) : std::string_view();
-  const fmt::format_int line_number(event.location.line());
+  // Only the verbose layout shows the line number.
+  const fmt::format_int line_number(verbose ? event.location.line() : 0);
 
   // Room for every piece: a bound, not the exact size (a field named
   // "message" is written without its name).
-  std::size_t room = kTimeSize + 6 + (width + 1) + 10 + number.size() + 2 + (file.size() + 1 + line_number.size() + 2) + event.message.size() +
-                     fields_size(event.fields) + 1;
+  std::size_t room = kTimeSize + 6 + (width + 1) + 10 + number.size() + 2 +
+                     (file.size() + 1 + line_number.size() + 2) + event.message.size() + fields_size(event.fields) + 1;
   for (const SpanRecord* span : event.spans) room += span->name.size() + 1 + 1 + fields_size(span->fields);
+  // The room is taken without clearing it: every byte of the line is written.
   const std::size_t start = out.size();
-  out.resize(start + room);
-  Pieces line(out.data() + start);
+  out.resize_and_overwrite(start + room, [&](char* data, std::size_t) {
+    Pieces line(data + start);
 
-  put_time(context.time, line);
-  line.put(padded_level(event.level));
-  line.put(' ');
-  if (!context.thread_name.empty()) {
-    line.blanks(width - context.thread_name.size());
-    line.put(context.thread_name);
+    put_time(context.time, line);
+    line.put(padded_level(event.level));
     line.put(' ');
-  }
-  line.put("ThreadId(");
-  if (context.thread_number < 10) line.put('0');
-  line.put(std::string_view(number.data(), number.size()));
-  line.put(") ");
+    if (!context.thread_name.empty()) {
+      line.blanks(width - context.thread_name.size());
+      line.put(context.thread_name);
+      line.put(' ');
+    }
+    line.put("ThreadId(");
+    if (context.thread_number < 10) line.put('0');
+    line.put(std::string_view(number.data(), number.size()));
+    line.put(") ");
 
-  for (const SpanRecord* span : event.spans) {
-    line.put(span->name);
-    line.put(':');
-  }
-  if (!event.spans.empty()) line.put(' ');
-  if (verbose) {
-    line.put(file);
-    line.put(':');
-    line.put(std::string_view(line_number.data(), line_number.size()));
-    line.put(": ");
-  }
+    for (const SpanRecord* span : event.spans) {
+      line.put(span->name);
+      line.put(':');
+    }
+    if (!event.spans.empty()) line.put(' ');
+    if (verbose) {
+      line.put(file);
+      line.put(':');
+      line.put(std::string_view(line_number.data(), line_number.size()));
+      line.put(": ");
+    }
 
-  bool first = true;
-  if (!event.message.empty()) {
-    line.put(event.message);
-    first = false;
-  }
-  put_fields(event.fields, first, line);
-  for (const SpanRecord* span : event.spans) {
-    if (span->fields.empty()) continue;
-    line.put(' ');
-    bool span_first = true;
-    put_fields(span->fields, span_first, line);
-  }
-  line.put('\n');
-  out.resize(static_cast<std::size_t>(line.end() - out.data()));
+    bool first = true;
+    if (!event.message.empty()) {
+      line.put(event.message);
+      first = false;
+    }
+    put_fields(event.fields, first, line);
+    for (const SpanRecord* span : event.spans) {
+      if (span->fields.empty()) continue;
+      line.put(' ');
+      bool span_first = true;
+      put_fields(span->fields, span_first, line);
+    }
+    line.put('\n');
+    return static_cast<std::size_t>(line.end() - data);
+  });
 }
 
 }  // namespace zorv_pellux_common::logging
