@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "common/logging/thread.h"
+
 namespace zorv_pellux_common::logging {
 namespace {
 
@@ -59,6 +61,8 @@ class Pieces {
     std::memcpy(at_, text.data(), text.size());
     at_ += text.size();
   }
+  // Moves past `n` bytes written through end().
+  void skip(std::size_t n) { at_ += n; }
   void blanks(std::size_t n) {
     std::memset(at_, ' ', n);
     at_ += n;
@@ -69,41 +73,76 @@ class Pieces {
   char* at_;
 };
 
-// "YYYY-MM-DDTHH:MM:SS." + six digits + "Z ".
-constexpr std::size_t kTimeSize = 28;
+// The start of a line, from the time to the thread's number, as the calling
+// thread wrote it last. Of it only the microseconds change from one line to
+// the next of a thread, as long as the second, the level, the name column and
+// the thread stay the same; so the rest is kept and copied as one piece, and
+// rebuilt when any of them changes.
+struct LinePrefix {
+  static constexpr std::size_t kRoom = 256;
+  // What the text was made for.
+  std::int64_t second = INT64_MIN;
+  Level level = Level::Info;
+  std::size_t width = 0;
+  std::uint64_t thread_number = 0;
+  std::uint8_t name_size = 0;
+  char name[kMaxThreadNameBytes];
+  std::size_t digits_at = 0;  // where the microseconds go
+  std::size_t size = 0;
+  char text[kRoom];
 
-void put_time(std::chrono::system_clock::time_point time, Pieces& out) {
-  using namespace std::chrono;
-  const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
-  std::int64_t seconds = micros / 1'000'000;
-  std::int64_t fraction = micros % 1'000'000;
-  if (fraction < 0) {
-    fraction += 1'000'000;
-    --seconds;
+  bool made_for(std::int64_t s, Level l, std::size_t w, std::string_view thread, std::uint64_t number) const {
+    return s == second && l == level && w == width && number == thread_number &&
+           thread == std::string_view(name, name_size);
   }
-  // Lines of one thread mostly fall in the same second: reuse its text.
-  thread_local std::int64_t cached_second = INT64_MIN;
-  thread_local char cached_text[32];
-  thread_local std::size_t cached_size = 0;
-  if (seconds != cached_second) {
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    const auto end = fmt::format_to_n(cached_text, sizeof cached_text, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.",
-                                      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                                      tm.tm_sec);
-    cached_size = std::min(end.size, sizeof cached_text);
-    cached_second = seconds;
-  }
-  out.put_copied(std::string_view(cached_text, cached_size));
-  char digits[6];
+};
+
+void put_digits(char* at, std::int64_t fraction) {
   for (int i = 5; i >= 0; --i) {
-    digits[i] = static_cast<char>('0' + fraction % 10);
+    at[i] = static_cast<char>('0' + fraction % 10);
     fraction /= 10;
   }
-  out.put(std::string_view(digits, 6));
-  out.put("Z ");
 }
+
+struct PrefixSize {
+  std::size_t digits_at;  // where the microseconds go
+  std::size_t size;
+};
+
+// Writes the prefix's text whole into `out`, blanks in place of the
+// microseconds.
+PrefixSize write_prefix(std::int64_t seconds, Level level, std::size_t width, std::string_view thread,
+                         std::uint64_t number, char* out) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  Pieces line(out);
+  char date[32];
+  const auto end = fmt::format_to_n(date, sizeof date, "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.", tm.tm_year + 1900,
+                                    tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  line.put_copied(std::string_view(date, std::min(end.size, sizeof date)));
+  const auto digits_at = static_cast<std::size_t>(line.end() - out);
+  line.blanks(6);
+  line.put("Z ");
+  line.put(padded_level(level));
+  line.put(' ');
+  if (!thread.empty()) {
+    line.blanks(width - thread.size());
+    line.put_copied(thread);
+    line.put(' ');
+  }
+  line.put("ThreadId(");
+  if (number < 10) line.put('0');
+  const fmt::format_int digits(number);
+  line.put(std::string_view(digits.data(), digits.size()));
+  line.put(") ");
+  return {digits_at, static_cast<std::size_t>(line.end() - out)};
+}
+
+// Room the prefix needs at most beyond the thread name's column: the date
+// (at most 32 bytes, a far year has more digits), the microseconds, "Z ", the
+// level and its blank, "ThreadId(", a leading zero, the number and ") ".
+constexpr std::size_t kPrefixFixedRoom = 32 + 6 + 2 + 6 + 9 + 1 + 20 + 2;
 
 std::size_t fields_size(std::span<const Field> fields) {
   std::size_t n = 0;
@@ -151,33 +190,54 @@ void format_line(const Event& event, const LineContext& context, bool verbose,
     }
     if (context.thread_name.size() > width) width = context.thread_name.size();
   }
-  const fmt::format_int number(context.thread_number);
   const std::string_view file = verbose ? std::string_view(event.location.file_name()) : std::string_view();
   // Only the verbose layout shows the line number.
   const fmt::format_int line_number(verbose ? event.location.line() : 0);
 
+  using namespace std::chrono;
+  const auto micros = duration_cast<microseconds>(context.time.time_since_epoch()).count();
+  std::int64_t seconds = micros / 1'000'000;
+  std::int64_t fraction = micros % 1'000'000;
+  if (fraction < 0) {
+    fraction += 1'000'000;
+    --seconds;
+  }
+
   // Room for every piece: a bound, not the exact size (a field named
   // "message" is written without its name).
-  std::size_t room = kTimeSize + 6 + (width + 1) + 10 + number.size() + 2 +
-                     (file.size() + 1 + line_number.size() + 2) + event.message.size() + fields_size(event.fields) + 1;
+  std::size_t room = kPrefixFixedRoom + (width + 1) + (file.size() + 1 + line_number.size() + 2) +
+                     event.message.size() + fields_size(event.fields) + 1;
   for (const SpanRecord* span : event.spans) room += span->name.size() + 1 + 1 + fields_size(span->fields);
-  // The room is taken without clearing it: every byte of the line is written.
   const std::size_t start = out.size();
+  // The room is taken without clearing it: every byte of the line is written.
   out.resize_and_overwrite(start + room, [&](char* data, std::size_t) {
     Pieces line(data + start);
-
-    put_time(context.time, line);
-    line.put(padded_level(event.level));
-    line.put(' ');
-    if (!context.thread_name.empty()) {
-      line.blanks(width - context.thread_name.size());
-      line.put(context.thread_name);
-      line.put(' ');
+    LinePrefix* kept = this_thread_state<LinePrefix>();
+    const bool fits = kPrefixFixedRoom + width + 1 <= LinePrefix::kRoom &&
+                      context.thread_name.size() <= kMaxThreadNameBytes;
+    if (kept != nullptr && fits) {
+      if (!kept->made_for(seconds, event.level, width, context.thread_name, context.thread_number)) {
+        const PrefixSize made =
+            write_prefix(seconds, event.level, width, context.thread_name, context.thread_number, kept->text);
+        kept->digits_at = made.digits_at;
+        kept->size = made.size;
+        kept->second = seconds;
+        kept->level = event.level;
+        kept->width = width;
+        kept->thread_number = context.thread_number;
+        kept->name_size = static_cast<std::uint8_t>(context.thread_name.size());
+        std::memcpy(kept->name, context.thread_name.data(), context.thread_name.size());
+      }
+      put_digits(kept->text + kept->digits_at, fraction);
+      line.put_copied(std::string_view(kept->text, kept->size));
+    } else {
+      // A thread that is ending, or a name too long to keep: written afresh.
+      char* at = line.end();
+      const PrefixSize made =
+          write_prefix(seconds, event.level, width, context.thread_name, context.thread_number, at);
+      put_digits(at + made.digits_at, fraction);
+      line.skip(made.size);
     }
-    line.put("ThreadId(");
-    if (context.thread_number < 10) line.put('0');
-    line.put(std::string_view(number.data(), number.size()));
-    line.put(") ");
 
     for (const SpanRecord* span : event.spans) {
       line.put(span->name);
