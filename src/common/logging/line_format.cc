@@ -1,6 +1,7 @@
 #include "common/logging/line_format.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -97,11 +98,22 @@ struct LinePrefix {
   }
 };
 
-void put_digits(char* at, std::int64_t fraction) {
-  for (int i = 5; i >= 0; --i) {
-    at[i] = static_cast<char>('0' + fraction % 10);
-    fraction /= 10;
+// "00" to "99", for writing two digits at a time.
+constexpr auto kDigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (int i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
+  return pairs;
+}();
+
+// The six digits of `fraction` (below one million), leading zeros kept.
+void put_digits(char* at, std::int64_t fraction) {
+  const auto f = static_cast<std::uint32_t>(fraction);
+  std::memcpy(at, &kDigitPairs[2 * (f / 10000)], 2);
+  std::memcpy(at + 2, &kDigitPairs[2 * (f / 100 % 100)], 2);
+  std::memcpy(at + 4, &kDigitPairs[2 * (f % 100)], 2);
 }
 
 struct PrefixSize {
