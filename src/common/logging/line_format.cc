@@ -13,31 +13,29 @@
 namespace zorv_pellux_common::logging {
 namespace {
 
+// Copies `n` bytes, `width` <= n <= 2 * `width`, as two moves of `width` bytes
+// that overlap in the middle.
+template <std::size_t width>
+void copy_overlapping(char* to, const char* from, std::size_t n) {
+  char head[width], tail[width];
+  std::memcpy(head, from, width);
+  std::memcpy(tail, from + n - width, width);
+  std::memcpy(to, head, width);
+  std::memcpy(to + n - width, tail, width);
+}
+
 // Copies a short piece with a few fixed-size moves that the compiler keeps
-// inline, two of them overlapping when the size lies between two widths: most
-// pieces of a line are a few bytes long, and a call to memcpy for each costs
-// more than the copy itself.
+// inline: most pieces of a line are a few bytes long, and a call to memcpy for
+// each costs more than the copy itself.
 inline void copy_piece(char* to, const char* from, std::size_t n) {
   if (n > 32) {
     std::memcpy(to, from, n);
   } else if (n >= 16) {
-    char head[16], tail[16];
-    std::memcpy(head, from, 16);
-    std::memcpy(tail, from + n - 16, 16);
-    std::memcpy(to, head, 16);
-    std::memcpy(to + n - 16, tail, 16);
+    copy_overlapping<16>(to, from, n);
   } else if (n >= 8) {
-    std::uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
+    copy_overlapping<8>(to, from, n);
   } else if (n >= 4) {
-    std::uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    copy_overlapping<4>(to, from, n);
   } else if (n > 0) {
     const char first = from[0], middle = from[n / 2], last = from[n - 1];
     to[0] = first;
