@@ -112,5 +112,47 @@ TEST(LineFormatTest, TimeKeepsLeadingZerosAndChangesWithTheSecond) {
   EXPECT_EQ(b.substr(0, 28), "2025-03-04T05:06:08.000000Z ");
 }
 
+// A thread's consecutive lines that differ from the one before in a single
+// piece of their start (the time, the level, the name, the number, the name
+// column's width, also when another thread widened it) each show that piece as
+// it is now, never as it was.
+TEST(LineFormatTest, EachLineStartsWithItsOwnTimeLevelAndThread) {
+  std::atomic<std::size_t> width{0};
+  const std::string far_name(70, 'n');  // longer than a thread can name itself
+  struct Step {
+    system_clock::time_point time;
+    Level level;
+    std::string name;
+    std::uint64_t number;
+    std::string expected;
+    std::size_t widened_by_another_thread = 0;
+  };
+  const std::vector<Step> steps = {
+      {kTime, Level::Info, "main", 1, "2025-03-04T05:06:07.089123Z  INFO main ThreadId(01) m\n"},
+      {kTime + microseconds(877), Level::Info, "main", 1, "2025-03-04T05:06:07.090000Z  INFO main ThreadId(01) m\n"},
+      {kTime + seconds(1), Level::Info, "main", 1, "2025-03-04T05:06:08.089123Z  INFO main ThreadId(01) m\n"},
+      {kTime - hours(24 * 365), Level::Info, "main", 1, "2024-03-04T05:06:07.089123Z  INFO main ThreadId(01) m\n"},
+      {kTime, Level::Warn, "main", 1, "2025-03-04T05:06:07.089123Z  WARN main ThreadId(01) m\n"},
+      {kTime, Level::Warn, "mine", 1, "2025-03-04T05:06:07.089123Z  WARN mine ThreadId(01) m\n"},
+      {kTime, Level::Warn, "mine", 12, "2025-03-04T05:06:07.089123Z  WARN mine ThreadId(12) m\n"},
+      {kTime, Level::Warn, "mine", 12, "2025-03-04T05:06:07.089123Z  WARN   mine ThreadId(12) m\n", 6},
+      {kTime, Level::Warn, "", 12, "2025-03-04T05:06:07.089123Z  WARN ThreadId(12) m\n"},
+      {kTime, Level::Warn, "worker-7", 3, "2025-03-04T05:06:07.089123Z  WARN worker-7 ThreadId(03) m\n"},
+      {kTime, Level::Warn, "mine", 12, "2025-03-04T05:06:07.089123Z  WARN     mine ThreadId(12) m\n"},
+      {kTime, Level::Error, far_name, 4, "2025-03-04T05:06:07.089123Z ERROR " + far_name + " ThreadId(04) m\n"},
+      {kTime, Level::Error, "mine", 12,
+       "2025-03-04T05:06:07.089123Z ERROR " + std::string(66, ' ') + "mine ThreadId(12) m\n"},
+  };
+  const Event e{Level::Info, "t", "m", {}, {}, std::source_location::current()};
+  for (const auto& step : steps) {
+    if (step.widened_by_another_thread != 0) width.store(step.widened_by_another_thread);
+    Event event = e;
+    event.level = step.level;
+    std::string out;
+    format_line(event, LineContext{step.time, step.name, step.number}, false, width, out);
+    EXPECT_EQ(out, step.expected);
+  }
+}
+
 }  // namespace
 }  // namespace zorv_pellux_common::logging

@@ -114,7 +114,7 @@ bool LineQueue::push(std::string_view line) {
   bool wake = false;
   {
     std::lock_guard lock(mu_);
-    if (closed_ || held_.load(std::memory_order_relaxed) >= capacity_) return false;
+    if (closed_ || held_ >= capacity_) return false;
     if (stored > half_bytes_ - filling_.used) return false;
     char* at = filling_.data + filling_.used;
     const auto length = static_cast<LineLength>(line.size());
@@ -123,7 +123,7 @@ bool LineQueue::push(std::string_view line) {
     filling_.used += stored;
     ++filling_.lines;
     ++accepted_;
-    held_.fetch_add(1, std::memory_order_relaxed);
+    ++held_;
     wake = writer_waiting_;
     writer_waiting_ = false;
   }
@@ -167,10 +167,10 @@ struct WriterThread {
         } else {
           report.lost_line(written.error());
         }
-        q->held_.fetch_sub(1, std::memory_order_relaxed);
       }
 
       lock.lock();
+      q->held_ -= batch.lines;
       q->writing_.used = 0;
       q->writing_.lines = 0;
       if (q->filling_.lines == 0) {

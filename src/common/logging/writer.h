@@ -94,7 +94,11 @@ class LineQueue {
   bool finished_ = false;
   std::uint64_t accepted_ = 0;  // lines ever accepted
   std::uint64_t flushed_ = 0;   // of those, lines written and flushed
-  std::atomic<std::size_t> held_{0};  // accepted, not yet written
+  // Accepted, and not yet in a batch the writer has finished. Counted down
+  // once per batch under the lock rather than per line: a count the writer
+  // changed for every line would move its cache line back and forth between
+  // the writer and every caller.
+  std::size_t held_ = 0;
 };
 
 // Keeps a writer thread alive. Dropping it asks the thread to write what is
