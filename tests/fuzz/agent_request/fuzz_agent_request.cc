@@ -6,7 +6,10 @@
 // field of a wire type an enumeration cannot have (the library keeps it as
 // an unknown field), a field key above 32 bits and a ten-byte varint whose
 // last byte holds more than the 64th bit (the library drops the excess).
-// Every failure is the status text's decode form.
+// It is more lenient in one: a key written in more than five bytes (with
+// padding bytes of zero bits) is read for its value, as every other varint
+// is, where the library refuses it. Every failure is the status text's
+// decode form.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,6 +36,18 @@ bool has_overlong_varint(std::string_view bytes) {
   return false;
 }
 
+// True when `bytes` holds a varint of six bytes or more, wherever it stands:
+// the only form of key the library refuses and ours reads.
+bool has_long_varint(std::string_view bytes) {
+  int continued = 0;
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b & 0x80) == 0 && continued >= 5) return true;
+    continued = (b & 0x80) != 0 ? continued + 1 : 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,7 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool library_accepts = theirs.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
 
   if (ours) {
-    require(library_accepts, "what we accept the library accepts");
+    require(library_accepts || has_long_varint(bytes), "what we accept the library accepts, but for a long key");
+    if (!library_accepts) return 0;
     const std::vector<std::int32_t> providers(theirs.providers().begin(), theirs.providers().end());
     require(*ours == providers, "the providers are the library's, in order");
     return 0;
