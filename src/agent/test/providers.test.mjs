@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  Agent, call, collectPath, decodeResponse, encodeRequest, killRunningAgents, logDir, resetLocations,
+  Agent, call, collectPath, decodeResponse, encodeRequest, eventually, killRunningAgents, logDir, resetLocations,
 } from './agent_harness.mjs';
 
 const program = process.env.PELLUX_AGENT_PROGRAM;
@@ -118,10 +118,11 @@ test('a JumpCloud result naming a token reaches the daemon as given, the metrics
   assert.deepEqual(results.map((r) => [r.errorCode, r.details]), [
     [4, { reason: 'host_reported_failure', result: `denied ${tokens.inResult}` }],
   ]);
-  const rows = execFileSync('sqlite3', ['-readonly', userStore,
+  const redacted = (r) => /"reason=host_reported_failure, result=denied \[redacted-jwt\]"/.test(r);
+  const rows = await eventually(() => execFileSync('sqlite3', ['-readonly', userStore,
     "SELECT fields_json FROM analytics_events WHERE fields_json LIKE '%host_reported%'"], { encoding: 'utf8' })
-    .trim().split('\n');
-  assert.ok(rows.some((r) => /"reason=host_reported_failure, result=denied \[redacted-jwt\]"/.test(r)), rows.join('\n'));
+    .trim().split('\n'), (found) => found.some(redacted));
+  assert.ok(rows.some(redacted), rows.join('\n'));
 });
 
 test('a huge data file is refused by its size, without reading it', { timeout: 60000 }, async () => {
