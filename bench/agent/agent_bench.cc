@@ -13,6 +13,7 @@
 //   way (goal <= 1.25x, and < 50 ms on a quiet machine).
 // - Idle resident memory of the agent, 500 ms after its first answer (goal
 //   < 20 MB).
+// Arguments name the parts to run ("start", "memory", "calls"); none runs all.
 // For comparison, the agent's test program, whose CrowdStrike stand-in answers
 // at once on the completion-queue thread, shows what the server path alone
 // costs. The program re-runs itself inside tests/sandbox/run (root only): the
@@ -236,6 +237,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--sync-server") return run_sync_server(argv[2], expected_reply());
   rerun_in_sandbox(argc, argv);
   prepare_production_setting();
+  // Parts to run, by name ("start", "memory", "calls"); all when none is named.
+  std::vector<std::string> parts(argv + 1, argv + argc);
+  auto wanted = [&parts](const std::string& part) { return parts.empty() || std::ranges::count(parts, part) > 0; };
 
   const std::string tag = std::to_string(::getpid());
   const Side agent_side{"agent", {PELLUX_AGENT_PROGRAM}, kAgentSocket};
@@ -243,20 +247,28 @@ int main(int argc, char** argv) {
   const Side sync_side{"sync", {self_path(), "--sync-server", "/tmp/agent-bench-sync-" + tag}, "/tmp/agent-bench-sync-" + tag};
 
   std::printf("load average before: %s\n", load_average().c_str());
-  constexpr int kStarts = 11;
-  std::vector<double> agent_starts;
-  std::vector<double> bare_starts;
-  for (int i = 0; i < kStarts; ++i) agent_starts.push_back(start_to_first_answer_ms(agent_side));
-  for (int i = 0; i < kStarts; ++i) bare_starts.push_back(start_to_first_answer_ms(async_side));
-  const double agent_start = median(agent_starts);
-  const double bare_start = median(bare_starts);
-  std::printf("start to first answered call, median of %d: agent %.1f ms, bare async server %.1f ms, ratio %.2f "
-              "(goal <= 1.25, < 50 ms quiet)\n",
-              kStarts, agent_start, bare_start, agent_start / bare_start);
+  if (wanted("start")) {
+    constexpr int kStarts = 11;
+    std::vector<double> agent_starts;
+    std::vector<double> bare_starts;
+    for (int i = 0; i < kStarts; ++i) agent_starts.push_back(start_to_first_answer_ms(agent_side));
+    for (int i = 0; i < kStarts; ++i) bare_starts.push_back(start_to_first_answer_ms(async_side));
+    const double agent_start = median(agent_starts);
+    const double bare_start = median(bare_starts);
+    std::printf("start to first answered call, median of %d: agent %.1f ms, bare async server %.1f ms, ratio %.2f "
+                "(goal <= 1.25, < 50 ms quiet)\n",
+                kStarts, agent_start, bare_start, agent_start / bare_start);
+  }
 
-  std::vector<double> rss;
-  for (int i = 0; i < 3; ++i) rss.push_back(idle_rss_mib(agent_side));
-  std::printf("agent idle resident memory, median of 3: %.1f MiB (goal < 20 MB)\n", median(rss));
+  if (wanted("memory")) {
+    std::vector<double> rss;
+    for (int i = 0; i < 3; ++i) rss.push_back(idle_rss_mib(agent_side));
+    std::printf("agent idle resident memory, median of 3: %.1f MiB (goal < 20 MB)\n", median(rss));
+  }
+  if (!wanted("calls")) {
+    std::printf("load average after: %s\n", load_average().c_str());
+    return 0;
+  }
 
   const Figures agent = measure(agent_side);
   const Figures bare = measure(async_side);

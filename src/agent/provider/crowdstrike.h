@@ -1,8 +1,9 @@
 // The CrowdStrike Zero Trust Assessment provider: the token is the trimmed
 // text of a data file that the product keeps on the machine.
 //
-// Every call checks the path, reads the file on the runtime's blocking pool
-// and tests the text afresh; nothing is cached or written. Every failure
+// Every call checks the path, reads the file (on the calling thread through
+// collect_now(), on the runtime's blocking pool through collect()) and tests
+// the text afresh; nothing is cached or written. Every failure
 // carries "path". The token is never logged, only its length.
 //
 // The read never waits on a peer and never holds more than kMaxTokenBytes + 1
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,10 @@ class CrowdStrikeProvider final : public PostureProvider {
   // It blocks only for the path check and a read of at most kMaxTokenBytes + 1
   // bytes of a regular file, so it may run where waiting on a peer may not.
   CollectResult collect_blocking() const;
+  // collect_blocking(): the read is bounded and never waits on a peer, and
+  // answering on the thread that holds the request costs less than the hop to
+  // the blocking pool and back.
+  std::optional<CollectResult> collect_now() const override { return collect_blocking(); }
   agent::Provider provider_type() const override { return agent::PROVIDER_CROWDSTRIKE; }
   std::chrono::milliseconds timeout() const override { return std::chrono::seconds(2); }
 

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -35,10 +36,13 @@ CollectResult collect(const std::string& path, std::shared_ptr<runtime::Runtime>
   return runner->block_on(provider.collect());
 }
 
-// collect(), and collect_blocking() as a cross-check: the same outcome.
+// collect(), and collect_blocking() and collect_now() as cross-checks: the
+// same outcome, collect_now() answering every case without deferring to
+// collect().
 CollectResult collect_both_ways(const std::string& path) {
   CollectResult r = collect(path);
   EXPECT_EQ(CrowdStrikeProvider(path).collect_blocking(), r) << path;
+  EXPECT_EQ(CrowdStrikeProvider(path).collect_now(), std::optional<CollectResult>(r)) << path;
   return r;
 }
 

@@ -52,6 +52,18 @@ export function canConnect(socket = socketPath) {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Polls `probe` until `done(value)` holds or `ms` have passed; gives the last
+// value. For what the agent does after its reply, such as writing the metric
+// events of a call, which it gathers for a few tens of milliseconds first.
+export async function eventually(probe, done, ms = 5000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const value = probe();
+    if (done(value) || Date.now() >= until) return value;
+    await sleep(10);
+  }
+}
+
 // Agents started and not yet ended, so that a failed test cannot leave one
 // running (and the test runner waiting for it).
 const running = new Set();

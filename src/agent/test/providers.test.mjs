@@ -5,11 +5,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { setTimeout as delay } from 'node:timers/promises';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  Agent, call, collectPath, decodeResponse, encodeRequest, killRunningAgents, logDir, resetLocations,
+  Agent, call, collectPath, decodeResponse, encodeRequest, eventually, killRunningAgents, logDir, resetLocations,
 } from './agent_harness.mjs';
 
 const program = process.env.PELLUX_AGENT_PROGRAM;
@@ -119,16 +118,11 @@ test('a JumpCloud result naming a token reaches the daemon as given, the metrics
   assert.deepEqual(results.map((r) => [r.errorCode, r.details]), [
     [4, { reason: 'host_reported_failure', result: `denied ${tokens.inResult}` }],
   ]);
-  // The agent writes a call's metric events shortly after its reply: wait for the row.
-  const redacted = /"reason=host_reported_failure, result=denied \[redacted-jwt\]"/;
-  let rows = [];
-  for (const deadline = Date.now() + 5000; Date.now() < deadline; await delay(20)) {
-    rows = execFileSync('sqlite3', ['-readonly', userStore,
-      "SELECT fields_json FROM analytics_events WHERE fields_json LIKE '%host_reported%'"], { encoding: 'utf8' })
-      .trim().split('\n');
-    if (rows.some((r) => redacted.test(r))) break;
-  }
-  assert.ok(rows.some((r) => redacted.test(r)), rows.join('\n'));
+  const redacted = (r) => /"reason=host_reported_failure, result=denied \[redacted-jwt\]"/.test(r);
+  const rows = await eventually(() => execFileSync('sqlite3', ['-readonly', userStore,
+    "SELECT fields_json FROM analytics_events WHERE fields_json LIKE '%host_reported%'"], { encoding: 'utf8' })
+    .trim().split('\n'), (found) => found.some(redacted));
+  assert.ok(rows.some(redacted), rows.join('\n'));
 });
 
 test('a huge data file is refused by its size, without reading it', { timeout: 60000 }, async () => {
