@@ -27,10 +27,46 @@ function(pellux_proto_library name proto)
   target_link_libraries(${name}_generated PUBLIC protobuf::libprotobuf gRPC::grpc++)
 endfunction()
 
-# pellux_unit_sources(VAR DIR) lists the non-test sources of one unit folder.
+# Platform code, one rule. What differs between macOS and Linux sits in files
+# of its own, named after the platform: foo_linux.cc, foo_mac.cc or foo_mac.mm
+# (their tests foo_linux_test.cc, foo_mac_test.cc). The build picks the files
+# of the platform it builds for and drops the others; the code around them
+# sees one interface declared in a plain header (foo.h) and never asks which
+# platform it runs on, so neither an accessor nor a class is wrapped in #if.
+# Every source list, explicit or globbed, passes through
+# pellux_platform_sources, which is the only place that decision is made. A
+# difference of one line inside a function may stay an #if where a file of
+# its own would hold nothing else.
+if(APPLE)
+  set(PELLUX_PLATFORM mac)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(PELLUX_PLATFORM linux)
+else()
+  message(FATAL_ERROR "unsupported platform ${CMAKE_SYSTEM_NAME}")
+endif()
+
+# pellux_platform_sources(VAR files...) keeps the files that belong in a build
+# for this platform: every file without a platform suffix, and the files of
+# this platform.
+function(pellux_platform_sources var)
+  set(files ${ARGN})
+  set(others linux mac)
+  list(REMOVE_ITEM others ${PELLUX_PLATFORM})
+  foreach(other ${others})
+    list(FILTER files EXCLUDE REGEX "_${other}(_test)?\\.(cc|mm|h)$")
+  endforeach()
+  if(NOT PELLUX_PLATFORM STREQUAL "mac")
+    list(FILTER files EXCLUDE REGEX "\\.mm$")
+  endif()
+  set(${var} ${files} PARENT_SCOPE)
+endfunction()
+
+# pellux_unit_sources(VAR DIR) lists the non-test sources of one unit folder
+# for this platform.
 function(pellux_unit_sources var dir)
-  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cc)
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cc ${dir}/*.mm)
   list(FILTER all EXCLUDE REGEX "_test\\.cc$")
+  pellux_platform_sources(all ${all})
   set(${var} ${all} PARENT_SCOPE)
 endfunction()
 
@@ -41,6 +77,7 @@ function(pellux_unit_tests name dir)
     return()
   endif()
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/*_test.cc)
+  pellux_platform_sources(tests ${tests})
   if(NOT tests)
     return()
   endif()
@@ -54,7 +91,7 @@ endfunction()
 
 # pellux_layer(NAME SOURCES files... [HEADERS files...] [PUBLIC libs...]
 #              [PRIVATE libs...]) makes the static library NAME of a layer that
-# may use only the libraries it names. The build checks that twice:
+# may use only the libraries it names, from the files of this platform. The build checks that twice:
 # - configuring fails when a file of the layer includes a header of the same
 #   folder tree ("common/...") that is neither the layer's own nor that of a
 #   layer it names;
@@ -63,6 +100,8 @@ endfunction()
 #   a layer above fails to link.
 function(pellux_layer name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;HEADERS;PUBLIC;PRIVATE")
+  pellux_platform_sources(arg_SOURCES ${arg_SOURCES})
+  pellux_platform_sources(arg_HEADERS ${arg_HEADERS})
   add_library(${name}_objects OBJECT ${arg_SOURCES})
   target_include_directories(${name}_objects PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name}_objects PUBLIC ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
