@@ -72,13 +72,11 @@ std::optional<std::string> os_release_value(std::string_view content, std::strin
   return std::nullopt;
 }
 
-#if defined(__linux__)
 const SystemPlatform& system_platform() {
   // Never destroyed: the log-file header may ask for the OS version on a
   // writer thread while the process exits.
   static const LinuxSystemPlatform& platform = *new LinuxSystemPlatform();
   return platform;
 }
-#endif
 
 }  // namespace zorv_pellux_common::platform
