@@ -3,54 +3,26 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "common/text.h"
+#include "uninstaller/directory_identity.h"
 #include "uninstaller/no_follow.h"
 
 namespace ovra_client_vpn_uninstaller {
 namespace {
 
-// Which directory a descriptor is, and which mount it belongs to. Where the
-// system tells mounts apart (Linux), a bind mount of a folder of the same
-// file system counts as another mount; elsewhere the device decides.
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  std::uint64_t mount = 0;
-
-  bool same_mount(const Identity& other) const { return device == other.device && mount == other.mount; }
-  bool same_directory(const Identity& other) const { return device == other.device && inode == other.inode; }
-};
-
-std::expected<Identity, int> identify(int fd) {
-#if defined(__linux__) && defined(STATX_MNT_ID)
-  struct statx st {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &st) != 0) {
-    return std::unexpected(errno);
-  }
-  return Identity{makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino),
-                  (st.stx_mask & STATX_MNT_ID) != 0 ? st.stx_mnt_id : 0};
-#else
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return std::unexpected(errno);
-  return Identity{st.st_dev, st.st_ino, 0};
-#endif
-}
-
 // One directory on the way down: its name in its parent, which directory it
 // is, and the subdirectories still to be emptied and removed.
 struct Level {
   std::string name;
-  Identity identity;
+  DirectoryIdentity identity;
   std::vector<std::string> subdirectories;
 };
 
@@ -117,7 +89,7 @@ std::expected<void, RemoveTreeError> remove_tree(const std::string& path) {
   if (!container) return failure(container.error());
   UniqueFd current = open_directory_at(container->get(), base.c_str());
   if (!current) return failure(errno);
-  const auto root = identify(current.get());
+  const auto root = identify_directory(current.get());
   if (!root) return failure(root.error());
 
   // Only the directory being worked on is held open: going down closes the
@@ -135,7 +107,7 @@ std::expected<void, RemoveTreeError> remove_tree(const std::string& path) {
         if (errno == ENOENT) continue;
         return failure(errno);
       }
-      const auto identity = identify(child.get());
+      const auto identity = identify_directory(child.get());
       if (!identity) return failure(identity.error());
       if (!identity->same_mount(*root)) {
         return std::unexpected(RemoveTreeError{EXDEV, path_of(path, levels, name)});
@@ -148,7 +120,7 @@ std::expected<void, RemoveTreeError> remove_tree(const std::string& path) {
     if (levels.size() == 1) break;
     UniqueFd parent = open_directory_at(current.get(), "..");
     if (!parent) return failure(errno);
-    const auto identity = identify(parent.get());
+    const auto identity = identify_directory(parent.get());
     if (!identity) return failure(identity.error());
     // The emptied folder was moved elsewhere meanwhile: its ".." is not ours.
     if (!identity->same_directory(levels[levels.size() - 2].identity)) return failure(ESTALE);
