@@ -20,7 +20,9 @@
 #include "memory_use.h"
 #include "update_server_fixture.h"
 #include "updater/endpoints.h"
+#include "update_framework_hooks.h"
 #include "updater/platform/objc_runtime_linux.h"
+#include "updater/platform/update_framework_linux.h"
 #include "updater/platform/sparkle_updater.h"
 #include "updater/rollout/standard_http_client.h"
 #include "updater/updater_config.h"
@@ -358,13 +360,14 @@ TEST(FinishAutoUpdateTest, RefusesAnotherThreadThanTheFirstStart) {
 TEST(FinishAutoUpdateTest, DrivesTheUpdateFramework) {
   const std::string out = pellux_testing::in_child(
       [] {
-        auto& framework = platform::linux_objc_runtime().update_framework();
-        framework.clear_messages();
+        auto& framework = platform::stand_in_update_framework();
+        auto& hooks = platform::update_framework_hooks();
+        hooks.clear_messages();
         std::string out = is_update_installing() ? "installing" : "idle";
         finish_auto_update("https://feed.test/OSX/latest/appcast.xml");
-        out += " " + std::to_string(framework.messages().size());
+        out += " " + std::to_string(hooks.messages().size());
         out += " " + framework.ask_feed_url().value_or("nil");
-        framework.will_install_update(framework.make_item(framework.make_string("9.9.9")));
+        framework.will_install_update(framework.make_item(platform::linux_objc_runtime().make_string("9.9.9")));
         out += is_update_installing() ? " installing" : " idle";
         return out;
       },

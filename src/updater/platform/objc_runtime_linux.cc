@@ -1,9 +1,6 @@
 #include "updater/platform/objc_runtime_linux.h"
 
 #include <deque>
-#include <fstream>
-#include <sstream>
-#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,6 +11,7 @@
 
 #include "common/crash_reporter.h"
 #include "common/text.h"
+#include "updater/platform/update_framework_linux.h"
 
 namespace zorv_pellux_client_updater::platform {
 
@@ -26,10 +24,8 @@ struct ObjcObject {
   virtual ~ObjcObject() = default;
   Class isa;      // the object's class; nullptr for a class object
   bool is_class;
-  // NSString: its text (nothing: UTF8String answers NULL). Item and error:
-  // the string they answer for their one property.
+  // NSString: its text (nothing: UTF8String answers NULL).
   std::optional<std::string> text;
-  Id property = nullptr;
 };
 
 namespace {
@@ -58,13 +54,6 @@ struct LinuxObjcRuntime::State {
   std::map<std::string, std::unique_ptr<ObjcClassInfo>, std::less<>> classes;
   std::deque<std::unique_ptr<ObjcObject>> objects;
 
-  // The stand-in framework.
-  bool linked = true;
-  bool shared_updater_nil = false;
-  Id shared_updater = nullptr;
-  Id delegate = nullptr;
-  std::vector<std::string> messages;
-
   Sel selector(std::string_view name) {
     auto it = selectors.find(name);
     if (it == selectors.end()) {
@@ -83,6 +72,19 @@ struct LinuxObjcRuntime::State {
     return objects.back().get();
   }
 
+  // Adds the method, or with `replace` swaps the implementation of the one
+  // the class has; answers the implementation it replaced.
+  Imp put_method(Class cls, bool class_method, Sel sel, Imp imp, const char* types, bool replace) {
+    auto& list = class_method ? cls->class_methods : cls->methods;
+    for (auto& m : list) {
+      if (m.sel != sel) continue;
+      if (!replace) return m.imp;
+      return std::exchange(m.imp, imp);
+    }
+    list.push_back(Method{sel, imp, types});
+    return nullptr;
+  }
+
   const Method* find_method(Id receiver, Sel sel) const {
     const bool to_class = receiver->is_class;
     for (Class c = to_class ? static_cast<Class>(receiver) : receiver->isa; c != nullptr; c = c->superclass) {
@@ -99,9 +101,8 @@ struct LinuxObjcRuntime::State {
   }
 };
 
-namespace {
 
-LinuxObjcRuntime::State& state() { return linux_objc_runtime().state(); }
+namespace {
 
 // Finds the method a message reaches and checks its signature, then calls it
 // without holding the lock (a method may send messages itself).
@@ -125,120 +126,28 @@ R dispatch(LinuxObjcRuntime::State& s, Id receiver, Sel sel, std::string_view ty
   return reinterpret_cast<R (*)(Id, Sel, A...)>(imp)(receiver, sel, args...);
 }
 
-void add_builtin(ObjcClassInfo* cls, bool class_method, LinuxObjcRuntime::State& s, std::string_view name,
-                 Imp imp, std::string types) {
-  (class_method ? cls->class_methods : cls->methods).push_back(Method{s.selector(name), imp, std::move(types)});
-}
-
 template <class F>
 Imp imp_of(F* f) {
   return reinterpret_cast<Imp>(f);
 }
 
 // NSObject
-Id object_alloc(Id self, Sel) {
-  auto& s = state();
-  std::lock_guard lock(s.mu);
-  return s.new_object(static_cast<Class>(self));
-}
+Id object_alloc(Id self, Sel) { return linux_objc_runtime().create_instance(static_cast<Class>(self)); }
 Id object_init(Id self, Sel) { return self; }
-
-// The stand-in SUUpdater.
-void record(std::string message) {
-  auto& s = state();
-  std::lock_guard lock(s.mu);
-  s.messages.push_back(std::move(message));
-}
-Id updater_shared(Id, Sel) {
-  auto& s = state();
-  std::lock_guard lock(s.mu);
-  s.messages.emplace_back("sharedUpdater");
-  if (s.shared_updater_nil) return nullptr;
-  if (s.shared_updater == nullptr) s.shared_updater = s.new_object(s.find_class("SUUpdater"));
-  return s.shared_updater;
-}
-void updater_set_delegate(Id, Sel, Id delegate) {
-  auto& s = state();
-  std::lock_guard lock(s.mu);
-  s.messages.push_back("setDelegate: " + s.name_of(delegate));
-  s.delegate = delegate;
-}
-void updater_set_auto_checks(Id, Sel, bool yes) {
-  record(std::string("setAutomaticallyChecksForUpdates: ") + (yes ? "YES" : "NO"));
-}
-void updater_set_auto_downloads(Id, Sel, bool yes) {
-  record(std::string("setAutomaticallyDownloadsUpdates: ") + (yes ? "YES" : "NO"));
-}
-// A check of a file:// feed, as the framework would make it on its own
-// thread: the first sparkle:version="..." of the feed is an update, which is
-// found and then installed; a feed without one has no update; a feed that
-// cannot be read aborts the check. Other feeds are left alone (the stand-in
-// has no network), so the check simply stays pending.
-void check_file_feed() {
-  auto& fw = linux_objc_runtime().update_framework();
-  const auto url = fw.ask_feed_url();
-  if (!url || !url->starts_with("file://")) return;
-  std::ifstream in(url->substr(7), std::ios::binary);
-  std::stringstream feed;
-  feed << in.rdbuf();
-  if (!in) {
-    fw.did_abort(fw.make_error(fw.make_string("The update feed could not be read.")));
-    return;
-  }
-  const std::string text = feed.str();
-  constexpr std::string_view kVersion = "sparkle:version=\"";
-  const auto at = text.find(kVersion);
-  const auto end = at == std::string::npos ? at : text.find('"', at + kVersion.size());
-  if (end == std::string::npos) {
-    fw.did_not_find_update();
-    return;
-  }
-  Id item = fw.make_item(fw.make_string(text.substr(at + kVersion.size(), end - at - kVersion.size())));
-  fw.did_find_valid_update(item);
-  fw.will_install_update(item);
-}
-
-void updater_check_in_background(Id, Sel) {
-  record("checkForUpdatesInBackground");
-  std::thread(check_file_feed).detach();
-}
-
-// The item's displayVersionString and the error's localizedDescription.
-Id object_property(Id self, Sel) { return self->property; }
 
 }  // namespace
 
-LinuxObjcRuntime::LinuxObjcRuntime() : state_(new State), framework_(*this) {
-  auto& s = *state_;
-  auto define = [&s](std::string name, Class super) {
-    auto cls = std::make_unique<ObjcClassInfo>(name, super);
-    cls->registered = true;
-    ObjcClassInfo* raw = cls.get();
-    s.classes.emplace(std::move(name), std::move(cls));
-    return raw;
-  };
-  ObjcClassInfo* ns_object = define("NSObject", nullptr);
-  add_builtin(ns_object, true, s, "alloc", imp_of(&object_alloc), "@@:");
-  add_builtin(ns_object, false, s, "init", imp_of(&object_init), "@@:");
-  define("NSString", ns_object);
-
-  ObjcClassInfo* updater = define("SUUpdater", ns_object);
-  add_builtin(updater, true, s, "sharedUpdater", imp_of(&updater_shared), "@@:");
-  add_builtin(updater, false, s, "setDelegate:", imp_of(&updater_set_delegate), "v@:@");
-  add_builtin(updater, false, s, "setAutomaticallyChecksForUpdates:", imp_of(&updater_set_auto_checks), "v@:B");
-  add_builtin(updater, false, s, "setAutomaticallyDownloadsUpdates:", imp_of(&updater_set_auto_downloads), "v@:B");
-  add_builtin(updater, false, s, "checkForUpdatesInBackground", imp_of(&updater_check_in_background), "v@:");
-  ObjcClassInfo* item = define("SUAppcastItem", ns_object);
-  add_builtin(item, false, s, "displayVersionString", imp_of(&object_property), "@@:");
-  ObjcClassInfo* error = define("NSError", ns_object);
-  add_builtin(error, false, s, "localizedDescription", imp_of(&object_property), "@@:");
+LinuxObjcRuntime::LinuxObjcRuntime() : state_(new State) {
+  Class ns_object = define_class("NSObject", nullptr);
+  add_class_method(ns_object, register_selector("alloc"), imp_of(&object_alloc), "@@:");
+  add_method(ns_object, register_selector("init"), imp_of(&object_init), "@@:");
+  define_class("NSString", ns_object);
 }
 
 LinuxObjcRuntime::~LinuxObjcRuntime() { delete state_; }
 
 Class LinuxObjcRuntime::get_class(const char* name) {
   std::lock_guard lock(state_->mu);
-  if (!state_->linked && std::string_view(name) == "SUUpdater") return nullptr;
   Class cls = state_->find_class(name);
   return cls != nullptr && cls->registered ? cls : nullptr;
 }
@@ -277,11 +186,7 @@ Class LinuxObjcRuntime::allocate_class_pair(Class superclass, const char* name, 
 bool LinuxObjcRuntime::add_method(Class cls, Sel sel, Imp imp, const char* types) {
   if (cls == nullptr || sel == nullptr || imp == nullptr || types == nullptr) return false;
   std::lock_guard lock(state_->mu);
-  for (const auto& m : cls->methods) {
-    if (m.sel == sel) return false;
-  }
-  cls->methods.push_back(Method{sel, imp, types});
-  return true;
+  return state_->put_method(cls, false, sel, imp, types, false) == nullptr;
 }
 
 void LinuxObjcRuntime::register_class_pair(Class cls) {
@@ -291,10 +196,7 @@ void LinuxObjcRuntime::register_class_pair(Class cls) {
 
 Id LinuxObjcRuntime::string_from_utf8(const char* text) {
   if (text == nullptr || !zorv_pellux_common::text::is_valid_utf8(text)) return nullptr;
-  std::lock_guard lock(state_->mu);
-  Id string = state_->new_object(state_->find_class("NSString"));
-  string->text = text;
-  return string;
+  return make_string(text);
 }
 
 const char* LinuxObjcRuntime::utf8_of_string(Id string) {
@@ -304,6 +206,45 @@ const char* LinuxObjcRuntime::utf8_of_string(Id string) {
     zorv_pellux_common::crash_reporter::panic("UTF8String sent to " + state_->name_of(string));
   }
   return string->text ? string->text->c_str() : nullptr;
+}
+
+Class LinuxObjcRuntime::define_class(const char* name, Class superclass) {
+  Class cls = allocate_class_pair(superclass, name, 0);
+  register_class_pair(cls);
+  return cls;
+}
+
+bool LinuxObjcRuntime::add_class_method(Class cls, Sel sel, Imp imp, const char* types) {
+  if (cls == nullptr || sel == nullptr || imp == nullptr || types == nullptr) return false;
+  std::lock_guard lock(state_->mu);
+  return state_->put_method(cls, true, sel, imp, types, false) == nullptr;
+}
+
+Imp LinuxObjcRuntime::replace_method(Class cls, Sel sel, Imp imp, const char* types) {
+  std::lock_guard lock(state_->mu);
+  return state_->put_method(cls, false, sel, imp, types, true);
+}
+
+Imp LinuxObjcRuntime::replace_class_method(Class cls, Sel sel, Imp imp, const char* types) {
+  std::lock_guard lock(state_->mu);
+  return state_->put_method(cls, true, sel, imp, types, true);
+}
+
+void LinuxObjcRuntime::dispose_class_pair(Class cls) {
+  std::lock_guard lock(state_->mu);
+  if (cls != nullptr) cls->registered = false;
+}
+
+Id LinuxObjcRuntime::create_instance(Class cls) {
+  std::lock_guard lock(state_->mu);
+  return state_->new_object(cls);
+}
+
+Id LinuxObjcRuntime::make_string(std::optional<std::string> text) {
+  std::lock_guard lock(state_->mu);
+  Id string = state_->new_object(state_->find_class("NSString"));
+  string->text = std::move(text);
+  return string;
 }
 
 std::string LinuxObjcRuntime::class_name(Class cls) const { return cls == nullptr ? "Nil" : cls->name; }
@@ -328,99 +269,16 @@ std::vector<MethodInfo> LinuxObjcRuntime::methods_of(Class cls) const {
   return out;
 }
 
-// ---- The stand-in framework's test side ----
-
-void StandInUpdateFramework::set_linked(bool linked) {
-  std::lock_guard lock(runtime_.state().mu);
-  runtime_.state().linked = linked;
-}
-
-void StandInUpdateFramework::set_shared_updater_nil(bool nil) {
-  std::lock_guard lock(runtime_.state().mu);
-  runtime_.state().shared_updater_nil = nil;
-}
-
-std::vector<std::string> StandInUpdateFramework::messages() const {
-  std::lock_guard lock(runtime_.state().mu);
-  return runtime_.state().messages;
-}
-
-void StandInUpdateFramework::clear_messages() {
-  std::lock_guard lock(runtime_.state().mu);
-  runtime_.state().messages.clear();
-}
-
-Id StandInUpdateFramework::shared_updater() const {
-  std::lock_guard lock(runtime_.state().mu);
-  return runtime_.state().shared_updater;
-}
-
-Id StandInUpdateFramework::delegate() const {
-  std::lock_guard lock(runtime_.state().mu);
-  return runtime_.state().delegate;
-}
-
-Id StandInUpdateFramework::make_string(std::optional<std::string> text) {
-  auto& s = runtime_.state();
-  std::lock_guard lock(s.mu);
-  Id string = s.new_object(s.find_class("NSString"));
-  string->text = std::move(text);
-  return string;
-}
-
-namespace {
-// An object of `class_name` that answers `property` for its one property.
-Id make_with_property(LinuxObjcRuntime::State& s, std::string_view class_name, Id property) {
-  std::lock_guard lock(s.mu);
-  Id object = s.new_object(s.find_class(class_name));
-  object->property = property;
-  return object;
-}
-}  // namespace
-
-Id StandInUpdateFramework::make_item(Id display_version_string) {
-  return make_with_property(runtime_.state(), "SUAppcastItem", display_version_string);
-}
-
-Id StandInUpdateFramework::make_error(Id localized_description) {
-  return make_with_property(runtime_.state(), "NSError", localized_description);
-}
-
-std::optional<std::string> StandInUpdateFramework::ask_feed_url() {
-  Id answer = runtime_.send_returning_object_with_object(delegate(), runtime_.register_selector("feedURLStringForUpdater:"),
-                                                        shared_updater());
-  const char* text = runtime_.utf8_of_string(answer);
-  if (text == nullptr) return std::nullopt;
-  return std::string(text);
-}
-
-void StandInUpdateFramework::did_find_valid_update(Id item) {
-  runtime_.send_with_objects(delegate(), runtime_.register_selector("updater:didFindValidUpdate:"), shared_updater(),
-                             item);
-}
-
-void StandInUpdateFramework::did_not_find_update() {
-  runtime_.send_with_object(delegate(), runtime_.register_selector("updaterDidNotFindUpdate:"), shared_updater());
-}
-
-void StandInUpdateFramework::will_install_update(Id item) {
-  runtime_.send_with_objects(delegate(), runtime_.register_selector("updater:willInstallUpdate:"), shared_updater(),
-                             item);
-}
-
-void StandInUpdateFramework::did_abort(Id error) {
-  runtime_.send_with_objects(delegate(), runtime_.register_selector("updater:didAbortWithError:"), shared_updater(),
-                             error);
-}
-
-#if defined(__linux__)
 LinuxObjcRuntime& linux_objc_runtime() {
   // Never destroyed: delegate calls may arrive while the process exits.
-  static LinuxObjcRuntime& runtime = *new LinuxObjcRuntime();
+  static LinuxObjcRuntime& runtime = *[] {
+    auto* created = new LinuxObjcRuntime();
+    link_stand_in_update_framework(*created);
+    return created;
+  }();
   return runtime;
 }
 
 ObjcRuntime& objc_runtime() { return linux_objc_runtime(); }
-#endif
 
 }  // namespace zorv_pellux_client_updater::platform

@@ -15,7 +15,9 @@
 #include "child_process.h"
 #include "scratch_dir.h"
 #include "log_capture.h"
+#include "update_framework_hooks.h"
 #include "updater/platform/objc_runtime_linux.h"
+#include "updater/platform/update_framework_linux.h"
 
 namespace zorv_pellux_client_updater::platform {
 namespace {
@@ -24,26 +26,27 @@ using ::testing::ElementsAre;
 namespace logging = zorv_pellux_common::logging;
 
 LinuxObjcRuntime& runtime() { return linux_objc_runtime(); }
-StandInUpdateFramework& framework() { return runtime().update_framework(); }
+StandInUpdateFramework& framework() { return stand_in_update_framework(); }
+UpdateFrameworkHooks& hooks() { return update_framework_hooks(); }
 
 class SparkleUpdaterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     unsetenv("PELLUX_UPDATE_AUTO_DOWNLOAD");
-    framework().set_linked(true);
-    framework().set_shared_updater_nil(false);
-    framework().clear_messages();
+    hooks().set_linked(true);
+    hooks().set_shared_updater_nil(false);
+    hooks().clear_messages();
   }
   void TearDown() override {
     unsetenv("PELLUX_UPDATE_AUTO_DOWNLOAD");
-    framework().set_linked(true);
-    framework().set_shared_updater_nil(false);
+    hooks().set_linked(true);
+    hooks().set_shared_updater_nil(false);
   }
   // Starts an updater and forgets the messages it sent.
   std::unique_ptr<SparkleUpdater> started(std::string_view url = "https://feed.test/OSX/latest/appcast.xml") {
     auto updater = std::make_unique<SparkleUpdater>();
     EXPECT_TRUE(updater->start(url, "key").has_value());
-    framework().clear_messages();
+    hooks().clear_messages();
     log_.clear();
     return updater;
   }
@@ -65,12 +68,12 @@ TEST_F(SparkleUpdaterTest, StartSendsTheFrameworkItsMessagesInOrder) {
     SCOPED_TRACE(c.auto_download ? std::string("set to '") + c.auto_download + "'" : "absent");
     if (c.auto_download) setenv("PELLUX_UPDATE_AUTO_DOWNLOAD", c.auto_download, 1);
     else unsetenv("PELLUX_UPDATE_AUTO_DOWNLOAD");
-    framework().clear_messages();
+    hooks().clear_messages();
     log_.clear();
 
     SparkleUpdater updater;
     ASSERT_TRUE(updater.start("https://feed.test/a.xml", "KEY=").has_value());
-    EXPECT_EQ(framework().messages(), c.messages);
+    EXPECT_EQ(hooks().messages(), c.messages);
     EXPECT_EQ(updater.updater(), framework().shared_updater());
     EXPECT_EQ(updater.delegate(), framework().delegate());
     EXPECT_EQ(runtime().class_name(runtime().class_of(framework().delegate())), "PelluxUpdaterDelegate");
@@ -112,23 +115,23 @@ TEST_F(SparkleUpdaterTest, FailuresToReachTheFramework) {
   (void)started("https://feed.test/before.xml");
 
   // Framework not linked: nothing changes, not even the feed URL.
-  framework().set_linked(false);
+  hooks().set_linked(false);
   SparkleUpdater unlinked;
   EXPECT_EQ(unlinked.start("https://feed.test/unlinked.xml", "k"),
             std::unexpected(PlatformUpdaterError::StartFailed("SUUpdater class not found — is Sparkle.framework linked?")));
-  EXPECT_TRUE(framework().messages().empty());
+  EXPECT_TRUE(hooks().messages().empty());
   EXPECT_EQ(framework().ask_feed_url(), "https://feed.test/before.xml");
   EXPECT_FALSE(unlinked.updater().has_value());
   EXPECT_FALSE(unlinked.delegate().has_value());
-  framework().set_linked(true);
+  hooks().set_linked(true);
 
   // No shared updater: the feed URL is already replaced, nothing else sent.
-  framework().set_shared_updater_nil(true);
+  hooks().set_shared_updater_nil(true);
   SparkleUpdater nil_shared;
   const auto result = nil_shared.start("https://feed.test/nil.xml", "k");
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(to_string(result.error()), "native updater failed to start: SUUpdater sharedUpdater returned nil");
-  EXPECT_THAT(framework().messages(), ElementsAre("sharedUpdater"));
+  EXPECT_THAT(hooks().messages(), ElementsAre("sharedUpdater"));
   EXPECT_EQ(framework().ask_feed_url(), "https://feed.test/nil.xml");
   EXPECT_FALSE(nil_shared.updater().has_value());
   EXPECT_FALSE(log_.contains("Sparkle updater started"));
@@ -143,13 +146,13 @@ TEST_F(SparkleUpdaterTest, DelegateEventsAreLogged) {
     std::string event;
   };
   const Case cases[] = {
-      {[&] { fw.did_find_valid_update(fw.make_item(fw.make_string("2.1.0"))); }, "did-find-valid-update:2.1.0"},
+      {[&] { fw.did_find_valid_update(fw.make_item(runtime().make_string("2.1.0"))); }, "did-find-valid-update:2.1.0"},
       {[&] { fw.did_find_valid_update(fw.make_item(nullptr)); }, "did-find-valid-update:"},
-      {[&] { fw.did_find_valid_update(fw.make_item(fw.make_string(std::nullopt))); }, "did-find-valid-update:"},
+      {[&] { fw.did_find_valid_update(fw.make_item(runtime().make_string(std::nullopt))); }, "did-find-valid-update:"},
       {[&] { fw.did_not_find_update(); }, "did-not-find-update"},
-      {[&] { fw.did_abort(fw.make_error(fw.make_string("The network is down"))); }, "did-abort:The network is down"},
+      {[&] { fw.did_abort(fw.make_error(runtime().make_string("The network is down"))); }, "did-abort:The network is down"},
       {[&] { fw.did_abort(fw.make_error(nullptr)); }, "did-abort:"},
-      {[&] { fw.did_abort(fw.make_error(fw.make_string("bad \xff byte"))); }, "did-abort:bad \xEF\xBF\xBD byte"},
+      {[&] { fw.did_abort(fw.make_error(runtime().make_string("bad \xff byte"))); }, "did-abort:bad \xEF\xBF\xBD byte"},
   };
   for (const auto& c : cases) {
     log_.clear();
@@ -161,7 +164,7 @@ TEST_F(SparkleUpdaterTest, DelegateEventsAreLogged) {
     EXPECT_EQ(events[0].message, "Sparkle updater delegate event");
     EXPECT_EQ(events[0].field("event"), c.event);
   }
-  EXPECT_TRUE(fw.messages().empty());
+  EXPECT_TRUE(hooks().messages().empty());
 }
 
 // Records whether the installing flag was already set when each event arrived.
@@ -184,7 +187,7 @@ TEST_F(SparkleUpdaterTest, InstallingFlagIsSetBeforeTheEventIsLogged) {
         FlagAtWrite sink;
         logging::SinkOverride route(&sink);
         framework().did_not_find_update();
-        framework().will_install_update(framework().make_item(framework().make_string("3.0.0")));
+        framework().will_install_update(framework().make_item(runtime().make_string("3.0.0")));
         framework().did_not_find_update();
         for (bool b : sink.seen) result += b ? "1" : "0";
         return result + (INSTALLING_UPDATE.load() ? "1" : "0");
