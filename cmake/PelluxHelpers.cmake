@@ -91,7 +91,8 @@ endfunction()
 
 # pellux_layer(NAME SOURCES files... [HEADERS files...] [PUBLIC libs...]
 #              [PRIVATE libs...]) makes the static library NAME of a layer that
-# may use only the libraries it names, from the files of this platform. The build checks that twice:
+# may use only the libraries it names, from the files of this platform. The
+# build checks that twice:
 # - configuring fails when a file of the layer includes a header of the same
 #   folder tree ("common/...") that is neither the layer's own nor that of a
 #   layer it names;
