@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   std::optional<logging::LoggingGuards> guards;
   auto log_dir = logging::user_log_dir();
   if (!log_dir) {
-    fmt::print(stderr, "No log directory: {}\n", log_dir.error());
+    fmt::print(stderr, "No log directory: {}\n", to_string(log_dir.error()));
   } else if (auto set_up = logging::setup_logging(*log_dir, kLogPrefix, false); !set_up) {
     fmt::print(stderr, "Logging not set up: {}\n", set_up.error().message);
   } else {

@@ -36,7 +36,7 @@ using metrics::dimensions::AgentStartupStage;
 
 std::expected<std::optional<agent_lifecycle::InstanceLock>, ErrorChain> take_lock() {
   auto path = zorv_pellux_common::paths::agent_lock_path();
-  if (!path) return std::unexpected(ErrorChain(path.error()));
+  if (!path) return std::unexpected(ErrorChain(to_string(path.error())));
   auto lock = agent_lifecycle::acquire_instance_lock(*path);
   if (!lock) return std::unexpected(ErrorChain(to_string(lock.error().cause)).context(lock.error().context));
   return std::move(*lock);
@@ -97,7 +97,7 @@ int run_with(const RegistryFactory& providers) {
   auto log_dir = logging::user_log_dir();
   auto guards = log_dir ? logging::setup_logging(*log_dir, kLogFilePrefix, false)
                         : std::expected<logging::LoggingGuards, logging::LoggingError>(
-                              std::unexpected(logging::LoggingError{log_dir.error()}));
+                              std::unexpected(logging::LoggingError{to_string(log_dir.error())}));
   if (!guards) {
     std::fprintf(stderr, "Agent failed to initialize logging: %s\n", to_string(guards.error()).c_str());
     return 14;

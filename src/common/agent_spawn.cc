@@ -198,7 +198,7 @@ std::expected<AgentSpawnOutcome, AgentSpawnError> ensure_agent_running(const std
     lock = *lock_path;
   } else {
     auto resolved = paths::agent_lock_path();
-    if (!resolved) return std::unexpected(AgentSpawnError::lock_path_resolution(resolved.error()));
+    if (!resolved) return std::unexpected(AgentSpawnError::lock_path_resolution(to_string(resolved.error())));
     lock = *resolved;
   }
 

@@ -146,8 +146,34 @@ OwnerAndModeError OwnerAndModeError::wrong_mode(std::string_view subject, std::u
   return e;
 }
 
+OwnerAndModeError OwnerAndModeError::worded_for_private_dir(std::string path_text) && {
+  wording = Wording::PrivateDir;
+  path = std::move(path_text);
+  return std::move(*this);
+}
+
+namespace {
+
+std::string private_dir_text(const OwnerAndModeError& e) {
+  using K = OwnerAndModeError::Kind;
+  switch (e.kind) {
+    case K::CannotAccess: return "Cannot access path: " + e.error;
+    case K::WrongType: return fmt::format("Expected {}, got file: '{}'", e.expected_kind, e.path);
+    case K::WrongOwner:
+      return fmt::format("{} must be owned by root (uid {}), got uid {}: {}", e.subject, e.expected_uid,
+                         e.actual_uid, e.path);
+    case K::WrongMode:
+      return fmt::format("{} has insecure permissions: {:o}, expected {:o}", e.subject, e.actual_mode,
+                         e.expected_mode);
+  }
+  return {};
+}
+
+}  // namespace
+
 std::string to_string(const OwnerAndModeError& e) {
   using K = OwnerAndModeError::Kind;
+  if (e.wording == OwnerAndModeError::Wording::PrivateDir) return private_dir_text(e);
   switch (e.kind) {
     case K::CannotAccess: return "Cannot access path: " + e.error;
     case K::WrongType: return fmt::format("Expected {}, got something else", e.expected_kind);
@@ -178,29 +204,50 @@ std::string debug_string(const OwnerAndModeError& e) {
 
 std::ostream& operator<<(std::ostream& os, const OwnerAndModeError& e) { return os << to_string(e); }
 
+std::optional<OwnerAndModeError> owner_and_mode_problem(const struct stat& st, FileType type,
+                                                        std::optional<std::uint32_t> expected_mode) {
+  const bool directory = type == FileType::Directory;
+  const bool right_type = directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+  if (!right_type) return OwnerAndModeError::wrong_type(directory ? "directory" : "file");
+  const std::string_view subject = directory ? "Directory" : "File";
+  if (st.st_uid != 0) return OwnerAndModeError::wrong_owner(subject, 0, st.st_uid);
+  const std::uint32_t mode = st.st_mode & 0777;
+  if (expected_mode && mode != *expected_mode) return OwnerAndModeError::wrong_mode(subject, mode, *expected_mode);
+  return std::nullopt;
+}
+
 namespace {
 
-// Type, owner 0 and mode 0755, in that order, from one stat.
-std::expected<void, OwnerAndModeError> check_root_owned_0755(std::string_view path, bool directory) {
+// One stat with links followed, then owner_and_mode_problem; gives the status.
+std::expected<struct stat, OwnerAndModeError> check_root_owned(std::string_view path, FileType type,
+                                                               std::optional<std::uint32_t> expected_mode) {
   auto st = examine(path, /*follow=*/true);
   if (!st) return std::unexpected(OwnerAndModeError::cannot_access(to_string(st.error())));
-  const bool right_type = directory ? S_ISDIR(st->st_mode) : S_ISREG(st->st_mode);
-  if (!right_type) return std::unexpected(OwnerAndModeError::wrong_type(directory ? "directory" : "file"));
-  const std::string_view subject = directory ? "Directory" : "File";
-  if (st->st_uid != 0) return std::unexpected(OwnerAndModeError::wrong_owner(subject, 0, st->st_uid));
-  const std::uint32_t mode = st->st_mode & 0777;
-  if (mode != 0755) return std::unexpected(OwnerAndModeError::wrong_mode(subject, mode, 0755));
+  if (auto problem = owner_and_mode_problem(*st, type, expected_mode)) return std::unexpected(std::move(*problem));
+  return *st;
+}
+
+// The private root directory's checks, in its own words.
+std::expected<struct stat, OwnerAndModeError> check_private_dir(std::string_view path,
+                                                                std::optional<std::uint32_t> expected_mode) {
+  auto checked = check_root_owned(path, FileType::Directory, expected_mode);
+  if (!checked) return std::unexpected(std::move(checked.error()).worded_for_private_dir(shown(path)));
+  return checked;
+}
+
+std::expected<void, OwnerAndModeError> passed(std::expected<struct stat, OwnerAndModeError> checked) {
+  if (!checked) return std::unexpected(std::move(checked.error()));
   return {};
 }
 
 }  // namespace
 
 std::expected<void, OwnerAndModeError> dir_owned_by(std::string_view path) {
-  return check_root_owned_0755(path, /*directory=*/true);
+  return passed(check_root_owned(path, FileType::Directory, 0755));
 }
 
 std::expected<void, OwnerAndModeError> validate_secure_executable_owned_by_root(std::string_view path) {
-  return check_root_owned_0755(path, /*directory=*/false);
+  return passed(check_root_owned(path, FileType::RegularFile, 0755));
 }
 
 // ---- Secure directories --------------------------------------------------------
@@ -226,27 +273,12 @@ std::expected<void, IoError> create_dir_all(std::string_view path, unsigned mode
   return std::unexpected(IoError::from_errno(err));
 }
 
-std::expected<void, std::string> validate_secure_dir(std::string_view path) {
-  auto st = examine(path, /*follow=*/true);
-  if (!st) return std::unexpected("Cannot access path: " + to_string(st.error()));
-  if (!S_ISDIR(st->st_mode)) {
-    return std::unexpected(fmt::format("Expected directory, got file: '{}'", shown(path)));
-  }
-  if (st->st_uid != 0) {
-    return std::unexpected(fmt::format("Directory must be owned by root (uid 0), got uid {}: {}",
-                                       st->st_uid, shown(path)));
-  }
-  const std::uint32_t mode = st->st_mode & 0777;
-  if (mode != 0700) {
-    return std::unexpected(
-        fmt::format("Directory has insecure permissions: {}, expected {}", octal(mode), octal(0700)));
-  }
-  return {};
+std::expected<void, OwnerAndModeError> validate_secure_dir(std::string_view path) {
+  return passed(check_private_dir(path, 0700));
 }
 
-std::expected<void, std::string> validate_readable_secure_dir(std::string_view path) {
-  if (auto owned = dir_owned_by(path); !owned) return std::unexpected(to_string(owned.error()));
-  return {};
+std::expected<void, OwnerAndModeError> validate_readable_secure_dir(std::string_view path) {
+  return dir_owned_by(path);
 }
 
 std::expected<void, IoError> create_user_writable_dir(std::string_view path) {
@@ -265,7 +297,7 @@ std::expected<void, IoError> create_readable_secure_dir(std::string_view path) {
   if (auto valid = validate_readable_secure_dir(path); !valid) {
     logging::warn(kTarget, "Existing directory has incorrect permissions", logging::field("path", shown(path)),
                   logging::field("error", valid.error()));
-    return std::unexpected(permission_error(valid.error()));
+    return std::unexpected(permission_error(to_string(valid.error())));
   }
   return {};
 }
@@ -279,15 +311,9 @@ std::expected<void, IoError> create_or_repair_secure_dir(std::string_view path) 
 
 std::expected<void, IoError> repair_secure_dir_permissions(std::string_view path) {
   const auto attempt = [&]() -> std::expected<void, IoError> {
-    auto st = examine(path, /*follow=*/true);
-    if (!st) return std::unexpected(permission_error("Cannot access path: " + to_string(st.error())));
-    if (!S_ISDIR(st->st_mode)) {
-      return std::unexpected(permission_error(fmt::format("Expected directory, got file: '{}'", shown(path))));
-    }
-    if (st->st_uid != 0) {
-      return std::unexpected(permission_error(fmt::format(
-          "Directory must be owned by root (uid 0), got uid {}: {}", st->st_uid, shown(path))));
-    }
+    // Type and owner only: the mode is what gets repaired.
+    auto st = check_private_dir(path, std::nullopt);
+    if (!st) return std::unexpected(permission_error(to_string(st.error())));
     logging::info(kTarget, "Repairing legacy directory permissions", logging::field("path", shown(path)),
                   logging::field("current_mode", octal(st->st_mode & 0777)),
                   logging::field("target_mode", octal(0700)));

@@ -8,8 +8,11 @@
 // set-id and sticky bits are neither compared nor set.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -28,9 +31,16 @@ namespace zorv_pellux_common::path_security {
 std::expected<void, PathValidationError> validate_path(std::string_view path);
 
 // ---- Owner and mode checks ---------------------------------------------------
+//
+// Every check of type, owner and permission bits fails with an
+// OwnerAndModeError: the private and the readable root directory, the
+// uninstaller's folder and executable, and the repair of a private directory.
 
 struct OwnerAndModeError {
   enum class Kind { CannotAccess, WrongType, WrongOwner, WrongMode };
+  // The private root directory's checks (validate_secure_dir and the repair)
+  // show the same failures in words of their own, naming the path.
+  enum class Wording { OwnerAndMode, PrivateDir };
 
   Kind kind = Kind::CannotAccess;
   std::string error;                // CannotAccess: the system error's text
@@ -40,6 +50,8 @@ struct OwnerAndModeError {
   std::uint32_t actual_uid = 0;     // WrongOwner
   std::uint32_t actual_mode = 0;    // WrongMode
   std::uint32_t expected_mode = 0;  // WrongMode
+  Wording wording = Wording::OwnerAndMode;
+  std::string path;                 // PrivateDir wording: the path as text
 
   static OwnerAndModeError cannot_access(std::string error);
   static OwnerAndModeError wrong_type(std::string_view expected_kind);
@@ -48,15 +60,31 @@ struct OwnerAndModeError {
   static OwnerAndModeError wrong_mode(std::string_view subject, std::uint32_t actual_mode,
                                       std::uint32_t expected_mode);
 
+  // The same failure in the private root directory's words.
+  OwnerAndModeError worded_for_private_dir(std::string path_text) &&;
+
   friend bool operator==(const OwnerAndModeError&, const OwnerAndModeError&) = default;
 };
 
 // "Cannot access path: <error>", "Expected directory, got something else",
 // "Directory must be owned by uid 0, got uid 501",
-// "Directory has incorrect permissions: 644, expected 755".
+// "Directory has incorrect permissions: 644, expected 755"; in the private
+// directory's words: "Cannot access path: <error>",
+// "Expected directory, got file: '/x'",
+// "Directory must be owned by root (uid 0), got uid 501: /x",
+// "Directory has insecure permissions: 755, expected 700".
 std::string to_string(const OwnerAndModeError& e);
 std::string debug_string(const OwnerAndModeError& e);
 std::ostream& operator<<(std::ostream& os, const OwnerAndModeError& e);
+
+enum class FileType { Directory, RegularFile };
+
+// The first unmet condition of an object root must own, from its status:
+// the type, owner uid 0, then (when one is given) permission bits equal to
+// `expected_mode`; nothing when all hold. For callers that hold the object
+// open and take its status themselves.
+std::optional<OwnerAndModeError> owner_and_mode_problem(const struct stat& st, FileType type,
+                                                        std::optional<std::uint32_t> expected_mode);
 
 // A directory (links followed) owned by uid 0 with permission bits exactly
 // 0755. One stat, nothing changed; the first unmet condition is the result.
@@ -69,12 +97,13 @@ std::expected<void, OwnerAndModeError> validate_secure_executable_owned_by_root(
 // ---- Secure directories ------------------------------------------------------
 
 // Private root directory: a directory (links followed) owned by uid 0 with
-// mode 0700. Fails with a text naming the first unmet condition.
-std::expected<void, std::string> validate_secure_dir(std::string_view path);
+// mode 0700. Fails with the first unmet condition in the private directory's
+// words.
+std::expected<void, OwnerAndModeError> validate_secure_dir(std::string_view path);
 
-// Readable root directory: a directory owned by uid 0 with mode 0755. Fails
-// with the display text of an OwnerAndModeError.
-std::expected<void, std::string> validate_readable_secure_dir(std::string_view path);
+// Readable root directory: a directory owned by uid 0 with mode 0755; the
+// same checks as dir_owned_by.
+std::expected<void, OwnerAndModeError> validate_readable_secure_dir(std::string_view path);
 
 // Creates a missing shared drop directory (new parents 0733 minus the umask,
 // the directory itself exactly 0733). An existing one must pass validate_path

@@ -62,7 +62,9 @@ class PathSecurityTest : public ::testing::Test {
   static std::string describe(const std::expected<void, PathValidationError>& r) {
     return r ? std::string("ok") : std::string(kind_name(r.error().kind)) + ": " + to_string(r.error());
   }
-  static std::string describe(const std::expected<void, IoError>& r) {
+  // IoError and OwnerAndModeError results: "ok" or the display text.
+  template <typename Error>
+  static std::string describe(const std::expected<void, Error>& r) {
     return r ? std::string("ok") : to_string(r.error());
   }
 
@@ -230,8 +232,7 @@ TEST_F(PathSecurityTest, ValidateSecureDirCases) {
       {loose, "Directory has insecure permissions: 755, expected 700"},
   };
   for (const auto& c : cases) {
-    auto r = validate_secure_dir(c.path);
-    EXPECT_EQ(r ? std::string("ok") : r.error(), c.expected) << c.path;
+    EXPECT_EQ(describe(validate_secure_dir(c.path)), c.expected) << c.path;
   }
 }
 
@@ -254,8 +255,7 @@ TEST_F(PathSecurityTest, ValidateReadableSecureDirCases) {
       {strict, "Directory has incorrect permissions: 700, expected 755"},
   };
   for (const auto& c : cases) {
-    auto r = validate_readable_secure_dir(c.path);
-    EXPECT_EQ(r ? std::string("ok") : r.error(), c.expected) << c.path;
+    EXPECT_EQ(describe(validate_readable_secure_dir(c.path)), c.expected) << c.path;
   }
 }
 

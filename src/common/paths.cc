@@ -39,7 +39,7 @@ std::string daemon_address() {
   return runtime_dir + "/com.ovra.vpn-client.daemon.sock";
 }
 
-std::expected<std::string, std::string> home_directory() {
+std::expected<std::string, IoError> home_directory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
     return text::utf8_lossy(home);
   }
@@ -56,25 +56,27 @@ std::expected<std::string, std::string> home_directory() {
     if (rc == 0 && found != nullptr && found->pw_dir != nullptr && *found->pw_dir != '\0') {
       return text::utf8_lossy(found->pw_dir);
     }
-    return std::unexpected(std::string("Failed to get home directory"));
+    return std::unexpected(IoError::with_message(IoErrorKind::NotFound, "Failed to get home directory"));
   }
 }
 
-std::expected<std::string, std::string> user_log_path() {
+std::expected<std::string, IoError> user_log_path() {
   auto home = home_directory();
   if (!home) return std::unexpected(home.error());
   return *home + "/.config/" + app_name_no_spaces() + "/logs";
 }
 
-std::expected<std::string, std::string> agent_lock_path_in(const std::string& tmp_dir) {
+std::expected<std::string, IoError> agent_lock_path_in(const std::string& tmp_dir) {
   char resolved[PATH_MAX];
   if (realpath(tmp_dir.c_str(), resolved) == nullptr) {
-    return std::unexpected("Failed to canonicalize " + tmp_dir + ": " + text::os_error_text(errno));
+    const int err = errno;
+    return std::unexpected(IoError::with_message(io_error_kind_of(err),
+                                                 "Failed to canonicalize " + tmp_dir + ": " + text::os_error_text(err)));
   }
   return text::utf8_lossy(resolved) + "/com.ovra.vpn-client." + std::to_string(getuid()) +
          ".agent.lock";
 }
 
-std::expected<std::string, std::string> agent_lock_path() { return agent_lock_path_in("/var/tmp"); }
+std::expected<std::string, IoError> agent_lock_path() { return agent_lock_path_in("/var/tmp"); }
 
 }  // namespace zorv_pellux_common::paths

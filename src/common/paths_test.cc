@@ -110,8 +110,9 @@ TEST(PathsTest, AgentLockPathIsCanonicalAndPerUser) {
 TEST(PathsTest, AgentLockPathReportsCanonicalisationFailure) {
   auto path = agent_lock_path_in("/nonexistent-pellux-dir");
   ASSERT_FALSE(path.has_value());
-  EXPECT_EQ(path.error(),
+  EXPECT_EQ(to_string(path.error()),
             "Failed to canonicalize /nonexistent-pellux-dir: No such file or directory (os error 2)");
+  EXPECT_EQ(path.error().kind, IoErrorKind::NotFound);
 }
 
 }  // namespace

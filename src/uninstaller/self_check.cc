@@ -28,16 +28,10 @@ enum class Rule {
 std::optional<OwnerAndModeError> problem_of(int fd, Rule rule) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return OwnerAndModeError::cannot_access(zorv_pellux_common::text::os_error_text(errno));
-  const bool file = rule == Rule::Executable;
-  const std::string_view subject = file ? "File" : "Directory";
-  if (file ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) {
-    return OwnerAndModeError::wrong_type(file ? "file" : "directory");
-  }
-  if (st.st_uid != 0) return OwnerAndModeError::wrong_owner(subject, 0, st.st_uid);
   const std::uint32_t mode = st.st_mode & 0777;
   const std::uint32_t expected = rule == Rule::FolderAbove ? (mode & ~std::uint32_t{022}) : 0755;
-  if (mode != expected) return OwnerAndModeError::wrong_mode(subject, mode, expected);
-  return std::nullopt;
+  const auto type = rule == Rule::Executable ? path_security::FileType::RegularFile : path_security::FileType::Directory;
+  return path_security::owner_and_mode_problem(st, type, expected);
 }
 
 std::string untrusted(std::string_view label, const std::string& path, const OwnerAndModeError& e) {

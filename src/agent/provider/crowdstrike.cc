@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-#include "agent/provider/io_error_kind.h"
+#include "agent/provider/wire_io_error_kind.h"
 #include "agent/provider/shared_rules.h"
 #include "common/logging/event.h"
 #include "common/path_security.h"
@@ -39,13 +39,13 @@ ProviderError with_detail(ProviderError e, std::string key, std::string value) {
   return e;
 }
 
-ProviderError read_failure(std::string_view path, IoErrorKind kind) {
+ProviderError read_failure(std::string_view path, WireIoErrorKind kind) {
   switch (kind) {
-    case IoErrorKind::NotFound: return failure(agent::ProviderUnavailable, "file_not_found", path);
-    case IoErrorKind::PermissionDenied: return failure(agent::ProviderPermissionDenied, "permission_denied", path);
+    case WireIoErrorKind::NotFound: return failure(agent::ProviderUnavailable, "file_not_found", path);
+    case WireIoErrorKind::PermissionDenied: return failure(agent::ProviderPermissionDenied, "permission_denied", path);
     default:
       return with_detail(failure(agent::ProviderUnavailable, "read_error", path), "io_error_kind",
-                         std::string(io_error_kind_name(kind)));
+                         std::string(wire_io_error_kind_name(kind)));
   }
 }
 
@@ -92,7 +92,7 @@ asio::awaitable<CollectResult> collect_at(const std::string& path, std::shared_p
   // An empty path skips the check and fails as unsupported.
   if (path.empty()) co_return std::unexpected(failure(agent::ProviderUnavailable, "platform_not_supported", path));
   if (!rt) rt = runtime::process_runtime();
-  if (!rt) co_return std::unexpected(read_failure(path, IoErrorKind::Other));
+  if (!rt) co_return std::unexpected(read_failure(path, WireIoErrorKind::Other));
   auto job = [path] { return check_and_read(path); };
   try {
     co_return co_await rt->run_blocking(job);
@@ -102,7 +102,7 @@ asio::awaitable<CollectResult> collect_at(const std::string& path, std::shared_p
     if (e.code() == asio::error::operation_aborted) throw;
   } catch (const std::exception&) {
   }
-  co_return std::unexpected(read_failure(path, IoErrorKind::Other));
+  co_return std::unexpected(read_failure(path, WireIoErrorKind::Other));
 }
 
 void log_outcome(const std::string& shown, const CollectResult& result) {
@@ -124,7 +124,7 @@ void log_outcome(const std::string& shown, const CollectResult& result) {
 
 CollectResult crowdstrike_token_from_file(const std::string& path) {
   using zorv_pellux_common::UniqueFd;
-  if (path.find('\0') != std::string::npos) return std::unexpected(read_failure(path, IoErrorKind::InvalidInput));
+  if (path.find('\0') != std::string::npos) return std::unexpected(read_failure(path, WireIoErrorKind::InvalidInput));
   // O_NONBLOCK: a FIFO without a writer would hold the open (and a pool
   // thread) for ever; O_NOFOLLOW: a link put in place after the path check is
   // refused as the check refuses it; O_NOCTTY: a terminal must not become ours.
@@ -146,11 +146,11 @@ CollectResult crowdstrike_token_from_file(const std::string& path) {
         return std::unexpected(not_regular(path, type));
       }
     }
-    return std::unexpected(read_failure(path, io_error_kind_of_errno(err)));
+    return std::unexpected(read_failure(path, wire_io_error_kind_of_errno(err)));
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(read_failure(path, io_error_kind_of_errno(errno)));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(read_failure(path, IoErrorKind::IsADirectory));
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(read_failure(path, wire_io_error_kind_of_errno(errno)));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(read_failure(path, WireIoErrorKind::IsADirectory));
   if (const std::string_view type = irregular_type_name(st.st_mode); !type.empty()) {
     return std::unexpected(not_regular(path, type));
   }
@@ -173,7 +173,7 @@ CollectResult crowdstrike_token_from_file(const std::string& path) {
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
-      return std::unexpected(read_failure(path, io_error_kind_of_errno(errno)));
+      return std::unexpected(read_failure(path, wire_io_error_kind_of_errno(errno)));
     }
   }
   if (used > kLimit) {
@@ -186,7 +186,7 @@ CollectResult crowdstrike_token_from_file(const std::string& path) {
   }
   content.resize(used);
   if (!zorv_pellux_common::text::is_valid_utf8(content)) {
-    return std::unexpected(read_failure(path, IoErrorKind::InvalidData));
+    return std::unexpected(read_failure(path, WireIoErrorKind::InvalidData));
   }
   return crowdstrike_token_from_text(path, content);
 }

@@ -10,12 +10,12 @@
 namespace ovra_vpn_client_agent::provider {
 namespace {
 
-IoErrorKind kind_of(const std::error_code& ec) {
-  if (ec == asio::error::eof) return IoErrorKind::UnexpectedEof;
+WireIoErrorKind kind_of(const std::error_code& ec) {
+  if (ec == asio::error::eof) return WireIoErrorKind::UnexpectedEof;
   if (ec.category() == std::system_category() || ec.category() == asio::error::get_system_category()) {
-    return io_error_kind_of_errno(ec.value());
+    return wire_io_error_kind_of_errno(ec.value());
   }
-  return IoErrorKind::Other;
+  return WireIoErrorKind::Other;
 }
 
 }  // namespace
@@ -34,31 +34,31 @@ std::uint32_t decode_length_prefix(std::span<const char, 4> prefix) {
   return v;
 }
 
-asio::awaitable<std::expected<void, IoErrorKind>> write_all(asio::posix::stream_descriptor& out,
+asio::awaitable<std::expected<void, WireIoErrorKind>> write_all(asio::posix::stream_descriptor& out,
                                                            std::span<const char> bytes) {
   while (!bytes.empty()) {
     std::error_code ec;
     const std::size_t n = co_await out.async_write_some(asio::buffer(bytes.data(), bytes.size()),
                                                         asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return std::unexpected(kind_of(ec));
-    if (n == 0) co_return std::unexpected(IoErrorKind::WriteZero);
+    if (n == 0) co_return std::unexpected(WireIoErrorKind::WriteZero);
     bytes = bytes.subspan(n);
   }
-  co_return std::expected<void, IoErrorKind>{};
+  co_return std::expected<void, WireIoErrorKind>{};
 }
 
-asio::awaitable<std::expected<void, IoErrorKind>> read_exact(asio::posix::stream_descriptor& in,
+asio::awaitable<std::expected<void, WireIoErrorKind>> read_exact(asio::posix::stream_descriptor& in,
                                                             std::span<char> buffer) {
   while (!buffer.empty()) {
     auto n = co_await read_some(in, buffer);
     if (!n) co_return std::unexpected(n.error());
-    if (*n == 0) co_return std::unexpected(IoErrorKind::UnexpectedEof);
+    if (*n == 0) co_return std::unexpected(WireIoErrorKind::UnexpectedEof);
     buffer = buffer.subspan(*n);
   }
-  co_return std::expected<void, IoErrorKind>{};
+  co_return std::expected<void, WireIoErrorKind>{};
 }
 
-asio::awaitable<std::expected<std::size_t, IoErrorKind>> read_some(asio::posix::stream_descriptor& in,
+asio::awaitable<std::expected<std::size_t, WireIoErrorKind>> read_some(asio::posix::stream_descriptor& in,
                                                                   std::span<char> buffer) {
   if (buffer.empty()) co_return std::size_t{0};
   std::error_code ec;

@@ -13,7 +13,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 
-#include "agent/provider/io_error_kind.h"
+#include "agent/provider/wire_io_error_kind.h"
 
 namespace ovra_vpn_client_agent::provider {
 
@@ -25,15 +25,15 @@ std::string length_prefixed(std::string_view body);
 std::uint32_t decode_length_prefix(std::span<const char, 4> prefix);
 
 // Writes all of `bytes`, retrying partial writes.
-asio::awaitable<std::expected<void, IoErrorKind>> write_all(asio::posix::stream_descriptor& out,
+asio::awaitable<std::expected<void, WireIoErrorKind>> write_all(asio::posix::stream_descriptor& out,
                                                            std::span<const char> bytes);
 
 // Fills all of `buffer`; the end of the stream first is UnexpectedEof.
-asio::awaitable<std::expected<void, IoErrorKind>> read_exact(asio::posix::stream_descriptor& in,
+asio::awaitable<std::expected<void, WireIoErrorKind>> read_exact(asio::posix::stream_descriptor& in,
                                                             std::span<char> buffer);
 
 // Reads what is there, up to the buffer's size; 0 means the end of the stream.
-asio::awaitable<std::expected<std::size_t, IoErrorKind>> read_some(asio::posix::stream_descriptor& in,
+asio::awaitable<std::expected<std::size_t, WireIoErrorKind>> read_some(asio::posix::stream_descriptor& in,
                                                                   std::span<char> buffer);
 
 }  // namespace ovra_vpn_client_agent::provider

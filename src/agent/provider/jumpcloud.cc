@@ -55,7 +55,7 @@ asio::awaitable<std::optional<std::string>> read_stderr(asio::posix::stream_desc
     if (state.cancelled() != asio::cancellation_type::none) co_return std::nullopt;
     if (!n) {
       logging::debug(kTarget, "error reading JumpCloud NMH stderr",
-                     logging::field("error", std::string(io_error_kind_name(n.error()))));
+                     logging::field("error", std::string(wire_io_error_kind_name(n.error()))));
       break;
     }
     if (*n == 0) break;
@@ -135,7 +135,7 @@ asio::awaitable<CollectResult> spawn_and_read(const std::string& path, const Jum
   const auto executor = co_await asio::this_coro::executor;
   auto start = [&] { return HostProcess::start(executor, path, HostStderr::Piped); };
   auto started = co_await start_retrying_busy(start, timings.busy_retries, timings.busy_retry_delay);
-  if (!started) co_return std::unexpected(host_start_failure(path, io_error_kind_of_errno(started.error())));
+  if (!started) co_return std::unexpected(host_start_failure(path, wire_io_error_kind_of_errno(started.error())));
   std::unique_ptr<HostProcess> host = std::move(*started);
   const std::optional<pid_t> pid = host->pid();
   logging::debug(kTarget, "spawned JumpCloud NMH", logging::debug_field("pid", pid));

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/provider/io_error_kind.h"
+#include "agent/provider/wire_io_error_kind.h"
 #include "agent/provider/host_io.h"
 #include "agent/provider/shared_rules.h"
 #include "common/text.h"
@@ -168,10 +168,10 @@ std::expected<std::string, ProviderError> reply_text(std::string body) {
 }
 
 std::expected<std::string, ProviderError> decode_reply_frame(std::string_view bytes) {
-  if (bytes.size() < 4) return std::unexpected(io_error("read_length_prefix_failed", IoErrorKind::UnexpectedEof));
+  if (bytes.size() < 4) return std::unexpected(io_error("read_length_prefix_failed", WireIoErrorKind::UnexpectedEof));
   auto n = declared_reply_length(std::span<const char, 4>(bytes.data(), 4));
   if (!n) return std::unexpected(std::move(n.error()));
-  if (bytes.size() - 4 < *n) return std::unexpected(io_error("read_body_failed", IoErrorKind::UnexpectedEof));
+  if (bytes.size() - 4 < *n) return std::unexpected(io_error("read_body_failed", WireIoErrorKind::UnexpectedEof));
   return reply_text(std::string(bytes.substr(4, *n)));
 }
 

@@ -136,7 +136,7 @@ TEST(NativeHostTest, DroppedHostIsKilledAndReaped) {
 TEST(NativeHostTest, WriteToAHostThatClosedItsInputIsBrokenPipe) {
   FakeHosts hosts;
   const std::string program = hosts.script("closer", "exec 0<&-; echo closed; exec sleep 1000");
-  auto kind = runtime::process_runtime()->block_on([&]() -> asio::awaitable<std::optional<IoErrorKind>> {
+  auto kind = runtime::process_runtime()->block_on([&]() -> asio::awaitable<std::optional<WireIoErrorKind>> {
     auto host = HostProcess::start(co_await asio::this_coro::executor, program, HostStderr::Null);
     auto in = (*host)->take_stdin();
     auto out = (*host)->take_stdout();
@@ -145,7 +145,7 @@ TEST(NativeHostTest, WriteToAHostThatClosedItsInputIsBrokenPipe) {
     auto w = co_await write_all(*in, std::string(10, 'x'));
     co_return w ? std::nullopt : std::optional(w.error());
   }());
-  EXPECT_EQ(kind, IoErrorKind::BrokenPipe);
+  EXPECT_EQ(kind, WireIoErrorKind::BrokenPipe);
 }
 
 TEST(NativeHostTest, BusyProgramIsRetried) {

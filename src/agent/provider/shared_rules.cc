@@ -27,9 +27,9 @@ constexpr std::string_view kJwtMarker = "eyJ";
 
 ProviderError unavailable(std::string_view reason) { return make(agent::ProviderUnavailable, reason); }
 
-ProviderError io_error(std::string_view reason, IoErrorKind kind) {
+ProviderError io_error(std::string_view reason, WireIoErrorKind kind) {
   ProviderError e = make(agent::ProviderUnavailable, reason);
-  e.details.emplace("io_error_kind", std::string(io_error_kind_name(kind)));
+  e.details.emplace("io_error_kind", std::string(wire_io_error_kind_name(kind)));
   return e;
 }
 
@@ -70,10 +70,10 @@ ProviderError host_path_failure(std::string_view path,
   }
 }
 
-ProviderError host_start_failure(std::string_view path, IoErrorKind kind) {
+ProviderError host_start_failure(std::string_view path, WireIoErrorKind kind) {
   switch (kind) {
-    case IoErrorKind::NotFound: return with_path(unavailable("binary_not_found"), path);
-    case IoErrorKind::PermissionDenied:
+    case WireIoErrorKind::NotFound: return with_path(unavailable("binary_not_found"), path);
+    case WireIoErrorKind::PermissionDenied:
       return with_path(make(agent::ProviderPermissionDenied, "spawn_permission_denied"), path);
     default: return with_path(io_error("spawn_failed", kind), path);
   }

@@ -17,7 +17,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "agent/provider/io_error_kind.h"
+#include "agent/provider/wire_io_error_kind.h"
 #include "agent/provider/provider.h"
 #include "common/path_security.h"
 
@@ -26,7 +26,7 @@ namespace ovra_vpn_client_agent::provider {
 // ProviderUnavailable {"reason": reason}.
 ProviderError unavailable(std::string_view reason);
 // ProviderUnavailable {"reason": reason, "io_error_kind": name of kind}.
-ProviderError io_error(std::string_view reason, IoErrorKind kind);
+ProviderError io_error(std::string_view reason, WireIoErrorKind kind);
 // ProviderErrorUnknown {"reason": reason}.
 ProviderError internal(std::string_view reason);
 // ProviderInvalidResponse {"reason": reason}.
@@ -51,7 +51,7 @@ ProviderError host_path_failure(std::string_view path,
 // A failed host start, with "path": NotFound "binary_not_found",
 // PermissionDenied "spawn_permission_denied" (ProviderPermissionDenied), any
 // other kind "spawn_failed" + "io_error_kind".
-ProviderError host_start_failure(std::string_view path, IoErrorKind kind);
+ProviderError host_start_failure(std::string_view path, WireIoErrorKind kind);
 
 // Removes Unicode White_Space from both ends; inner characters stay.
 std::string_view trim_token_text(std::string_view text);

@@ -65,7 +65,7 @@ TEST(SharedRulesTest, RedactJwtsReplacesEveryWordHoldingAToken) {
 TEST(SharedRulesTest, ConstructorsCarryCodeAndDetails) {
   EXPECT_EQ(unavailable("stdin_unavailable").code, agent::ProviderUnavailable);
   EXPECT_EQ(unavailable("stdin_unavailable").details, (Details{{"reason", "stdin_unavailable"}}));
-  const ProviderError io = io_error("write_failed", IoErrorKind::BrokenPipe);
+  const ProviderError io = io_error("write_failed", WireIoErrorKind::BrokenPipe);
   EXPECT_EQ(io.code, agent::ProviderUnavailable);
   EXPECT_EQ(io.details, (Details{{"reason", "write_failed"}, {"io_error_kind", "BrokenPipe"}}));
   EXPECT_EQ(internal("stdout_unavailable").code, agent::ProviderErrorUnknown);
@@ -115,7 +115,7 @@ TEST(SharedRulesTest, HostStartFailures) {
        {{"reason", "spawn_failed"}, {"path", "/h"}, {"io_error_kind", "Uncategorized"}}},
   };
   for (const auto& c : cases) {
-    const ProviderError e = host_start_failure("/h", io_error_kind_of_errno(c.errno_value));
+    const ProviderError e = host_start_failure("/h", wire_io_error_kind_of_errno(c.errno_value));
     EXPECT_EQ(e.code, c.code) << c.errno_value;
     EXPECT_EQ(e.details, c.details) << c.errno_value;
   }
@@ -144,7 +144,7 @@ TEST(SharedRulesTest, ErrnoKinds) {
       {EIO, "Uncategorized"},        {EBADF, "Uncategorized"},     {0, "Uncategorized"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(io_error_kind_name(io_error_kind_of_errno(c.errno_value)), c.name) << c.errno_value;
+    EXPECT_EQ(wire_io_error_kind_name(wire_io_error_kind_of_errno(c.errno_value)), c.name) << c.errno_value;
   }
 }
 

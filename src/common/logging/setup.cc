@@ -89,7 +89,7 @@ std::expected<void, LoggingError> prepare_log_dir(std::string_view log_dir, bool
 std::string to_string(const LoggingError& e) { return e.message; }
 std::ostream& operator<<(std::ostream& os, const LoggingError& e) { return os << e.message; }
 
-std::expected<std::string, std::string> user_log_dir() {
+std::expected<std::string, IoError> user_log_dir() {
   if (::geteuid() == 0) return "/private/var/log/" + paths::app_name_no_spaces();
   return paths::user_log_path();
 }

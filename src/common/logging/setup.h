@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/io_error.h"
 #include "common/logging/clock.h"
 #include "common/logging/event.h"
 #include "common/logging/filter.h"
@@ -43,7 +44,7 @@ struct LoggingGuards {
 
 // /private/var/log/OvraVPNClient when the effective user is root, the user's
 // log directory otherwise; fails only when no home directory can be found.
-std::expected<std::string, std::string> user_log_dir();
+std::expected<std::string, IoError> user_log_dir();
 
 std::expected<LoggingGuards, LoggingError> setup_logging(std::string_view log_dir, std::string_view file_prefix,
                                                          bool system_dir);

@@ -17,7 +17,7 @@ asio::awaitable<std::expected<std::string, BodyError>> send_diagnostic_logs_from
   // Not the system directory that logging uses for root: the daemon wants
   // the user's own files.
   auto dir = log_dir();
-  if (!dir) co_return std::unexpected(frame::generic_failure(std::move(dir.error())));
+  if (!dir) co_return std::unexpected(frame::generic_failure(to_string(dir.error())));
   auto reference_id = co_await client->send_diagnostic_logs(std::move(*dir));
   if (!reference_id) co_return std::unexpected(frame::generic_failure(zorv_pellux_client_daemon_sdk::to_string(reference_id.error())));
   co_return std::move(*reference_id);

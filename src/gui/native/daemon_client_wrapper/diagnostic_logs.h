@@ -13,12 +13,13 @@
 
 #include <asio/awaitable.hpp>
 
+#include "common/io_error.h"
 #include "gui/native/daemon_client_wrapper/connector.h"
 
 namespace ovra_client_vpn_gui_native {
 
-// Gives the directory to name, or the text of why there is none.
-using LogDirSource = std::function<std::expected<std::string, std::string>()>;
+// Gives the directory to name, or why there is none.
+using LogDirSource = std::function<std::expected<std::string, zorv_pellux_common::IoError>()>;
 
 // With paths::user_log_path as the directory.
 asio::awaitable<std::expected<std::string, BodyError>> send_diagnostic_logs(Connector connect);

@@ -28,6 +28,8 @@ namespace {
 using nlohmann::json;
 namespace sdk = zorv_pellux_client_daemon_sdk;
 namespace runtime = zorv_pellux_common::runtime;
+using zorv_pellux_common::IoError;
+using zorv_pellux_common::IoErrorKind;
 
 std::string rejected(const BodyError& error) {
   return error.status == napi_generic_failure ? "rejected " + error.message : "wrong status";
@@ -97,7 +99,7 @@ std::vector<Method> methods() {
        "ok false true 4294967295", "List preferences failed: "},
       {"sendDiagnosticLogs", "SendDiagnosticLogs",
        run([](runtime::Runtime& rt, Connector c) {
-         LogDirSource dir = [] { return std::expected<std::string, std::string>("/home//u/.config/OvraVPNClient/logs"); };
+         LogDirSource dir = [] { return std::expected<std::string, IoError>("/home//u/.config/OvraVPNClient/logs"); };
          return describe<std::string>(rt.spawn(send_diagnostic_logs_from(c, dir), asio::use_future).get(),
                                       [](const auto& id) { return "<" + id + ">"; });
        }),
@@ -207,7 +209,10 @@ TEST_F(OneCallMethodsTest, ListPreferencesWithoutPreferencesIsRefused) {
 }
 
 TEST_F(OneCallMethodsTest, SendDiagnosticLogsWithoutAHomeDirectoryRejectsAfterConnecting) {
-  LogDirSource none = [] { return std::expected<std::string, std::string>(std::unexpected("Failed to get home directory")); };
+  LogDirSource none = [] {
+    return std::expected<std::string, IoError>(
+        std::unexpected(IoError::with_message(IoErrorKind::NotFound, "Failed to get home directory")));
+  };
   auto outcome = rt.spawn(send_diagnostic_logs_from(connect, none), asio::use_future).get();
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().message, "Failed to get home directory");

@@ -22,7 +22,7 @@ void warn_on_stderr(const std::string& reason) { std::fputs(("WARNING: " + reaso
 void init_gui_logging(std::string_view prefix) {
   auto dir = logging::user_log_dir();
   if (!dir) {
-    warn_on_stderr(dir.error());
+    warn_on_stderr(to_string(dir.error()));
     return;
   }
   auto guards = logging::setup_logging(*dir, prefix, /*system_dir=*/false);

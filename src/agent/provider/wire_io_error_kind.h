@@ -3,7 +3,8 @@
 //
 // The names are fixed texts read by the daemon; errno values are matched by
 // their symbolic names, so the mapping holds whatever numbers the platform
-// gives them.
+// gives them. The shared component's IoErrorKind is another thing: the few
+// kinds its own I/O errors are branched on, never sent anywhere.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 namespace ovra_vpn_client_agent::provider {
 
-enum class IoErrorKind : std::uint8_t {
+enum class WireIoErrorKind : std::uint8_t {
   NotFound,
   PermissionDenied,
   ConnectionRefused,
@@ -57,10 +58,10 @@ enum class IoErrorKind : std::uint8_t {
 };
 
 // "NotFound", "PermissionDenied", ... exactly as the enumerator is spelled.
-std::string_view io_error_kind_name(IoErrorKind kind);
+std::string_view wire_io_error_kind_name(WireIoErrorKind kind);
 
 // The kind of an operating-system error; errno values without a kind of their
 // own are Uncategorized.
-IoErrorKind io_error_kind_of_errno(int errno_value);
+WireIoErrorKind wire_io_error_kind_of_errno(int errno_value);
 
 }  // namespace ovra_vpn_client_agent::provider
