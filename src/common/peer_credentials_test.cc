@@ -11,37 +11,37 @@
 namespace zorv_pellux_common {
 namespace {
 
-TEST(PeerCredentialsTest, ReadsTheIdentityOfTheConnectedProcess) {
+// Each case reads the peer of one descriptor: this process at the other end
+// of a socket pair, or the error number of what is no connected socket.
+TEST(PeerCredentialsTest, IdentityOfThePeerOrTheErrorNumber) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  const auto peer = read_peer_credentials(pair[0]);
-  ::close(pair[0]);
-  ::close(pair[1]);
-  ASSERT_TRUE(peer.has_value()) << peer.error();
-  EXPECT_EQ(peer->uid, ::geteuid());
-  EXPECT_EQ(peer->gid, ::getegid());
-  EXPECT_EQ(peer->pid, ::getpid());
-}
-
-TEST(PeerCredentialsTest, WhatIsNoSocketGivesTheErrorNumber) {
   int pipe_ends[2];
   ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
   struct Case {
     const char* name;
     int fd;
-    int error;
+    int error;  // 0: this process is the peer
   };
   const Case cases[] = {
+      {"socket pair", pair[0], 0},
       {"no descriptor", -1, EBADF},
       {"a pipe", pipe_ends[0], ENOTSOCK},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     const auto peer = read_peer_credentials(c.fd);
-    ASSERT_FALSE(peer.has_value()) << c.name;
-    EXPECT_EQ(peer.error(), c.error) << c.name;
+    if (c.error != 0) {
+      ASSERT_FALSE(peer.has_value());
+      EXPECT_EQ(peer.error(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(peer.has_value()) << peer.error();
+    EXPECT_EQ(peer->uid, ::geteuid());
+    EXPECT_EQ(peer->gid, ::getegid());
+    EXPECT_EQ(peer->pid, ::getpid());
   }
-  ::close(pipe_ends[0]);
-  ::close(pipe_ends[1]);
+  for (const int fd : {pair[0], pair[1], pipe_ends[0], pipe_ends[1]}) ::close(fd);
 }
 
 }  // namespace

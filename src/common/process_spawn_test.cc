@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "inheritable_state.h"
 #include "scratch_dir.h"
 
 namespace zorv_pellux_common {
@@ -101,25 +102,6 @@ std::map<std::string, std::string> parse_report(const std::string& text) {
 
 std::uint64_t signal_bit(int signal) { return std::uint64_t{1} << (signal - 1); }
 
-// Restores the calling thread's signal mask and SIGUSR2's disposition.
-class SignalStateGuard {
- public:
-  SignalStateGuard() {
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask_);
-    sigaction(SIGUSR2, nullptr, &usr2_);
-  }
-  ~SignalStateGuard() {
-    pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
-    sigaction(SIGUSR2, &usr2_, nullptr);
-  }
-  SignalStateGuard(const SignalStateGuard&) = delete;
-  SignalStateGuard& operator=(const SignalStateGuard&) = delete;
-
- private:
-  sigset_t mask_;
-  struct sigaction usr2_;
-};
-
 // Starts `request` and gives the probe's report once it has ended.
 std::map<std::string, std::string> run_probe(const SpawnRequest& request, const std::string& report) {
   const auto pid = spawn_process(request);
@@ -134,8 +116,8 @@ std::map<std::string, std::string> run_probe(const SpawnRequest& request, const 
 }
 
 // Each case changes a request for this very program and says what the child
-// must have kept of the caller: a descriptor without close-on-exec, a blocked
-// signal and an ignored one, its process group and session, its streams.
+// must have kept of the caller (see InheritableState), its process group and
+// session, and where its streams lead.
 TEST(SpawnProcessTest, WhatTheChildKeeps) {
   ScratchDir dir("pellux-spawn");
   const std::string self = link_target("/proc/self/exe");
@@ -153,17 +135,9 @@ TEST(SpawnProcessTest, WhatTheChildKeeps) {
   const int script_fd = ::open(script.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(script_fd, 0);
   ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
-  const int original = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
-  const int leaked = ::fcntl(original, F_DUPFD, 40);  // F_DUPFD clears close-on-exec
-  ::close(original);
+  const pellux_testing::InheritableState caller;
+  const int leaked = caller.leaked_fd();
   ASSERT_GE(leaked, 40);
-
-  SignalStateGuard restore;
-  sigset_t usr1;
-  sigemptyset(&usr1);
-  sigaddset(&usr1, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
-  signal(SIGUSR2, SIG_IGN);
 
   enum class Group { Callers, Own, OwnSession };
   struct Case {
@@ -258,7 +232,6 @@ TEST(SpawnProcessTest, WhatTheChildKeeps) {
         break;
     }
   }
-  ::close(leaked);
   ::close(binary_fd);
   ::close(script_fd);
   ::close(output_fd);
