@@ -1,5 +1,4 @@
-// Starting a child program: the one place where the product and its tests
-// set up posix_spawn.
+// Starting a child program with posix_spawn, for the product and its tests.
 //
 // A request names the program, its arguments and environment, where its
 // three standard streams lead, and what else of the caller it keeps. By
