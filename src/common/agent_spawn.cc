@@ -1,9 +1,6 @@
 #include "common/agent_spawn.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,11 +15,9 @@
 #include "common/metrics/catalogue.h"
 #include "common/metrics/record.h"
 #include "common/paths.h"
+#include "common/process_spawn.h"
 #include "common/sanitize.h"
-#include "common/spawn_signals.h"
 #include "common/text.h"
-
-extern char** environ;
 
 namespace zorv_pellux_common::agent_spawn {
 
@@ -62,35 +57,12 @@ void reap_in_background(pid_t pid) {
 // Starts `program` with no arguments in its own process group, with standard
 // streams on /dev/null, no other descriptor, and default signal handling.
 std::expected<pid_t, IoError> start_detached(const std::string& program) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attr;
-  if (int rc = posix_spawn_file_actions_init(&actions); rc != 0) return std::unexpected(IoError::from_errno(rc));
-  if (int rc = posix_spawnattr_init(&attr); rc != 0) {
-    posix_spawn_file_actions_destroy(&actions);
-    return std::unexpected(IoError::from_errno(rc));
-  }
-
-  int rc = posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (rc == 0) rc = posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  short flags = POSIX_SPAWN_SETPGROUP;
-#if defined(__APPLE__)
-  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#else
-  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-#endif
-  if (rc == 0) rc = set_default_signals(attr, flags);
-  if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
-
-  pid_t pid = -1;
-  if (rc == 0) {
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv, environ);
-  }
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(IoError::from_errno(rc));
-  return pid;
+  SpawnRequest request{.program = program};
+  request.in = request.out = request.err = ChildStream::null();
+  request.group = ChildGroup::OwnGroup;
+  auto pid = spawn_process(request);
+  if (!pid) return std::unexpected(IoError::from_errno(pid.error()));
+  return *pid;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "log_capture.h"
 #include "scratch_dir.h"
 #include "fixture_file.h"
+#include "inheritable_state.h"
 
 namespace zorv_pellux_common::agent_spawn {
 namespace {
@@ -187,23 +188,6 @@ TEST(AgentSpawnTest, HeldLockMeansAlreadyRunningAndNoStart) {
   EXPECT_FALSE(fs::exists(report));
 }
 
-// Restores the calling thread's signal mask and a disposition when dropped.
-class SignalStateGuard {
- public:
-  SignalStateGuard() {
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask_);
-    sigaction(SIGUSR2, nullptr, &usr2_);
-  }
-  ~SignalStateGuard() {
-    pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
-    sigaction(SIGUSR2, &usr2_, nullptr);
-  }
-
- private:
-  sigset_t mask_;
-  struct sigaction usr2_;
-};
-
 TEST(AgentSpawnTest, StartsTheProgramDetachedWithNothingInherited) {
   for (bool lock_file_present : {false, true}) {
     SCOPED_TRACE(lock_file_present ? "free lock" : "no lock file");
@@ -218,20 +202,12 @@ TEST(AgentSpawnTest, StartsTheProgramDetachedWithNothingInherited) {
 
     // Caller state the child must not inherit: an open descriptor without
     // close-on-exec, a blocked signal and an ignored one.
-    const int original = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
-    const int leaked = ::fcntl(original, F_DUPFD, 40);  // F_DUPFD clears close-on-exec
-    ::close(original);
+    const pellux_testing::InheritableState caller;
+    const int leaked = caller.leaked_fd();
     ASSERT_GE(leaked, 40);
-    SignalStateGuard restore;
-    sigset_t usr1;
-    sigemptyset(&usr1);
-    sigaddset(&usr1, SIGUSR1);
-    pthread_sigmask(SIG_BLOCK, &usr1, nullptr);
-    signal(SIGUSR2, SIG_IGN);
 
     pellux_testing::LogCapture logs;
     auto result = ensure_agent_running(lock, program);
-    ::close(leaked);
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_EQ(*result, AgentSpawnOutcome::Spawned);
 

@@ -23,6 +23,7 @@
 
 #include "common/logging/event.h"
 #include "common/paths.h"
+#include "common/peer_credentials.h"
 #include "common/text.h"
 
 namespace zorv_pellux_client_daemon_sdk::transport {
@@ -112,20 +113,6 @@ grpc::CompletionQueue& completion_queue() {
   return *queue;
 }
 
-std::expected<std::uint32_t, std::error_code> peer_uid(int fd) {
-#if defined(__APPLE__)
-  uid_t uid = 0;
-  gid_t gid = 0;
-  if (::getpeereid(fd, &uid, &gid) != 0) return std::unexpected(last_error());
-  return static_cast<std::uint32_t>(uid);
-#else
-  struct ucred cred {};
-  socklen_t len = sizeof cred;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::unexpected(last_error());
-  return static_cast<std::uint32_t>(cred.uid);
-#endif
-}
-
 asio::awaitable<std::expected<UniqueFd, std::error_code>> connect_to(std::string socket_path,
                                                                    std::chrono::milliseconds preface_limit) {
   if (socket_path.find('\0') != std::string::npos || socket_path.size() > kMaxSocketPathBytes) {
@@ -169,11 +156,11 @@ asio::awaitable<std::expected<UniqueFd, std::error_code>> connect_to(std::string
     if (pending != 0) co_return std::unexpected(std::error_code(pending, std::system_category()));
   }
 
-  auto uid = peer_uid(socket.get());
-  if (!uid) co_return std::unexpected(uid.error());
-  if (*uid != 0) {
+  const auto peer = zorv_pellux_common::read_peer_credentials(socket.get());
+  if (!peer) co_return std::unexpected(std::error_code(peer.error(), std::system_category()));
+  if (peer->uid != 0) {
     logging::warn(kTarget, "Refusing daemon socket: its peer is not root", logging::field("path", zorv_pellux_common::text::utf8_lossy(socket_path)),
-                  logging::field("peer_uid", *uid));
+                  logging::field("peer_uid", static_cast<std::uint32_t>(peer->uid)));
     co_return std::unexpected(std::make_error_code(std::errc::permission_denied));
   }
   if (std::error_code preface = co_await internal::await_server_preface(socket, preface_limit)) {

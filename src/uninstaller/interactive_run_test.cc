@@ -1,7 +1,6 @@
 #include "uninstaller/interactive_run.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "scratch_dir.h"
 #include "uninstaller/test_fakes.h"
 
@@ -275,11 +275,8 @@ TEST_F(InteractiveRunTest, TheWatchEndsWhenTheFolderGoesOrAfterSixtyFiveSeconds)
 
 TEST_F(InteractiveRunTest, RunningGuiInstancesAreKilledThenTheRunPauses) {
   // A real process stands for the GUI; pids below 1 must never reach kill().
-  pid_t gui = -1;
-  char sleep_arg[] = "30";
-  char sleep_path[] = "/bin/sleep";
-  char* argv[] = {sleep_path, sleep_arg, nullptr};
-  ASSERT_EQ(posix_spawn(&gui, "/bin/sleep", nullptr, nullptr, argv, nullptr), 0);
+  const pid_t gui = pellux_testing::start_program("/bin/sleep", {"30"});
+  ASSERT_GT(gui, 0);
   const pid_t vanished = 4194304 + 1;  // above the largest pid the kernel hands out
   desktop.gui_pids = {gui, 0, -1, vanished};
   desktop.on_execute = [&] { remove_install_dir(); };

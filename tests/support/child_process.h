@@ -2,6 +2,8 @@
 // unprivileged user "nobody", and hands back what it produced. For tests that
 // need another user's view of the file system, or that change process-wide
 // state (the working directory, thread ends) the test program must keep.
+// And starts a program as a child of the test, for tests that need a process
+// to look at or to stop.
 #pragma once
 
 #include <fcntl.h>
@@ -14,8 +16,11 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "common/process_spawn.h"
 
 namespace pellux_testing {
 
@@ -58,6 +63,15 @@ inline std::string in_child(const std::function<std::string()>& body, bool drop)
   EXPECT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   return out;
+}
+
+// Starts `program` with `arguments` (after argv[0]) the way the product
+// starts its children, and gives its pid; the test fails, and -1 comes back,
+// when it cannot start. The caller waits for it.
+inline pid_t start_program(const std::string& program, std::vector<std::string> arguments) {
+  const auto pid = zorv_pellux_common::spawn_process({.program = program, .arguments = std::move(arguments)});
+  EXPECT_TRUE(pid.has_value()) << "cannot start " << program << ": error " << pid.error();
+  return pid.value_or(-1);
 }
 
 inline std::string as_nobody(const std::function<std::string()>& body) { return in_child(body, /*drop=*/true); }

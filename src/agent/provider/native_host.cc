@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -16,15 +15,14 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "common/process_spawn.h"
 #include "common/runtime.h"
-#include "common/spawn_signals.h"
 #include "common/unique_fd.h"
-
-extern char** environ;
 
 namespace ovra_vpn_client_agent::provider {
 namespace {
 
+using zorv_pellux_common::ChildStream;
 using zorv_pellux_common::UniqueFd;
 
 struct Pipe {
@@ -63,44 +61,6 @@ bool try_reap(pid_t pid, int& status) {
   }
 }
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    actions_ok_ = posix_spawn_file_actions_init(&actions_) == 0;
-    attr_ok_ = posix_spawnattr_init(&attr_) == 0;
-  }
-  ~SpawnSetup() {
-    if (actions_ok_) posix_spawn_file_actions_destroy(&actions_);
-    if (attr_ok_) posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  int prepare(int in_fd, int out_fd, int err_fd) {
-    if (!actions_ok_ || !attr_ok_) return ENOMEM;
-    int rc = posix_spawn_file_actions_adddup2(&actions_, in_fd, STDIN_FILENO);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO);
-    if (rc == 0 && err_fd >= 0) rc = posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO);
-    if (rc == 0 && err_fd < 0) {
-      rc = posix_spawn_file_actions_addopen(&actions_, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1);
-    if (rc == 0) rc = zorv_pellux_common::set_default_signals(attr_, 0);
-    return rc;
-  }
-
-  int spawn(pid_t& pid, const std::string& program) {
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-    return posix_spawn(&pid, program.c_str(), &actions_, &attr_, argv, environ);
-  }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-  bool actions_ok_ = false;
-  bool attr_ok_ = false;
-};
-
 }  // namespace
 
 bool ExitStatus::success() const { return WIFEXITED(raw) && WEXITSTATUS(raw) == 0; }
@@ -131,13 +91,13 @@ std::expected<std::unique_ptr<HostProcess>, int> HostProcess::start(const asio::
     errp.emplace(std::move(*e));
   }
 
-  SpawnSetup setup;
-  if (int rc = setup.prepare(in->read_end.get(), out->write_end.get(), errp ? errp->write_end.get() : -1);
-      rc != 0) {
-    return std::unexpected(rc);
-  }
-  pid_t pid = -1;
-  if (int rc = setup.spawn(pid, program); rc != 0) return std::unexpected(rc);
+  zorv_pellux_common::SpawnRequest request{.program = program};
+  request.in = ChildStream::copy_of(in->read_end.get());
+  request.out = ChildStream::copy_of(out->write_end.get());
+  request.err = errp ? ChildStream::copy_of(errp->write_end.get()) : ChildStream::null();
+  const auto spawned = zorv_pellux_common::spawn_process(request);
+  if (!spawned) return std::unexpected(spawned.error());
+  const pid_t pid = *spawned;
 
   // The child's ends belong to the child now.
   in->read_end.reset();

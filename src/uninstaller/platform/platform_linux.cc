@@ -1,9 +1,6 @@
 #include "uninstaller/platform/platform_linux.h"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/paths.h"
+#include "common/process_spawn.h"
 #include "common/text.h"
 #include "uninstaller/locations.h"
 #include "uninstaller/platform/process_lookup_linux.h"
@@ -41,58 +39,18 @@ class RootAuthorization final : public Authorization {
  public:
   AuthStatus execute_with_privileges(const CheckedExecutable& program,
                                      const std::vector<std::string>& arguments) override {
-    // posix_spawn starts a program only by its path, which may lead to
-    // another file by now: the child is forked and runs the checked open file.
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.path.c_str()));
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    char** const environment = minimal_environment();
-    struct sigaction default_action {};
-    default_action.sa_handler = SIG_DFL;
-    sigset_t empty;
-    sigemptyset(&empty);
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return errno;
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      // Only async-signal-safe calls from here on. A session of its own:
-      // Ctrl-C or closing the terminal during the interactive run's watch
-      // must not end the removal halfway.
-      ::setsid();
-      for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &default_action, nullptr);
-      ::sigprocmask(SIG_SETMASK, &empty, nullptr);
-      ::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC);
-      ::fexecve(program.file.get(), argv.data(), environment);
-      if (errno == ENOENT) {
-        // An interpreted program is read by its interpreter through the
-        // descriptor, which must then stay open across the exec.
-        ::fcntl(program.file.get(), F_SETFD, 0);
-        ::fexecve(program.file.get(), argv.data(), environment);
-      }
-      const int error = errno;
-      [[maybe_unused]] const ssize_t n = ::write(report[1], &error, sizeof error);
-      ::_exit(127);
-    }
-    const int fork_error = errno;
-    ::close(report[1]);
-    if (pid < 0) {
-      ::close(report[0]);
-      return fork_error;
-    }
-    // The report pipe closes at a successful exec; otherwise the child
-    // writes why it failed and ends. A started program is not waited for: the
-    // caller keeps no handle, as with the system service.
-    int error = 0;
-    ssize_t n;
-    while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
-    }
-    ::close(report[0]);
-    if (n == 0) return 0;
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return n == static_cast<ssize_t>(sizeof error) ? error : EIO;
+    // The checked open file runs, not what its path may lead to by now, in
+    // a session of its own: Ctrl-C or closing the terminal during the
+    // interactive run's watch must not end the removal halfway. A started
+    // program is not waited for: the caller keeps no handle, as with the
+    // system service.
+    if (!program.file) return EBADF;
+    zorv_pellux_common::SpawnRequest request{.program = program.path, .arguments = arguments,
+                                             .environment = minimal_environment()};
+    request.group = zorv_pellux_common::ChildGroup::OwnSession;
+    request.program_file = program.file.get();
+    const auto started = zorv_pellux_common::spawn_process(request);
+    return started ? 0 : started.error();
   }
 };
 

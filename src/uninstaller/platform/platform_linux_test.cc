@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -171,13 +170,7 @@ TEST(LinuxPlatformTest, RunningApplicationsAreTheProcessesOfTheRegisteredExecuta
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   }
 
-  auto start = [](const std::string& program) {
-    pid_t pid = -1;
-    char arg[] = "30";
-    char* argv[] = {const_cast<char*>(program.c_str()), arg, nullptr};
-    EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, nullptr), 0);
-    return pid;
-  };
+  auto start = [](const std::string& program) { return pellux_testing::start_program(program, {"30"}); };
   const pid_t first = start(exe);
   const pid_t second = start(exe);
   const pid_t others[] = {start(helper), start(elsewhere)};

@@ -1,7 +1,6 @@
 #include "uninstaller/platform/process_lookup_linux.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "scratch_dir.h"
 
 namespace ovra_client_vpn_uninstaller::platform {
@@ -35,13 +35,6 @@ TEST(ProcProcessLookupTest, MatchesTheFullNameOfTheProgramNotTheShortName) {
     EXPECT_EQ(::chmod(path.c_str(), 0755), 0);
     return path;
   };
-  auto start = [](const std::string& path) {
-    pid_t pid = -1;
-    char arg[] = "30";
-    char* argv[] = {const_cast<char*>(path.c_str()), arg, nullptr};
-    EXPECT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, nullptr), 0);
-    return pid;
-  };
   struct Process {
     std::string what;
     std::string path;
@@ -55,7 +48,7 @@ TEST(ProcProcessLookupTest, MatchesTheFullNameOfTheProgramNotTheShortName) {
       {"the name, but the looking process itself", program("d", name), false},
       {"the name, but ended (a zombie)", program("e", name), false},
   };
-  for (auto& p : table) p.pid = start(p.path);
+  for (auto& p : table) p.pid = pellux_testing::start_program(p.path, {"30"});
   fs::remove(table[1].path);
   ::kill(table[4].pid, SIGKILL);
   siginfo_t ended{};
