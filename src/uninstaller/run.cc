@@ -9,8 +9,8 @@
 #include "uninstaller/console.h"
 #include "uninstaller/interactive_run.h"
 #include "uninstaller/locations.h"
-#include "uninstaller/platform/platform_linux.h"
-#include "uninstaller/platform/process_lookup_linux.h"
+#include "uninstaller/platform/platform.h"
+#include "uninstaller/platform/process_lookup.h"
 #include "uninstaller/removal_run.h"
 #include "uninstaller/tools.h"
 
@@ -32,15 +32,11 @@ int run(int argc, char** argv) {
     // has ended); a write there must not end the removal halfway.
     ::signal(SIGPIPE, SIG_IGN);
     SpawnToolRunner tools;
-#if defined(__APPLE__)
-    platform::ToolProcessLookup processes(tools);
-#else
-    platform::ProcProcessLookup processes;
-#endif
-    return run_removal(Locations::installed(), {console, tools, processes, clock});
+    auto processes = platform::system_process_lookup(tools);
+    return run_removal(Locations::installed(), {console, tools, *processes, clock});
   }
-  platform::LinuxPlatform desktop(stdin, stderr);
-  return run_interactive(Locations::installed(), {desktop, console, clock});
+  auto desktop = platform::desktop_platform(stdin, stderr);
+  return run_interactive(Locations::installed(), {*desktop, console, clock});
 }
 
 }  // namespace ovra_client_vpn_uninstaller::macos

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <expected>
 #include <memory>
 #include <span>
@@ -72,5 +73,9 @@ class Platform {
   // `bundle_identifier`, in the system's order.
   virtual std::vector<pid_t> running_applications(std::string_view bundle_identifier) = 0;
 };
+
+// This system's desktop: alerts, authorisation and running applications. On
+// Linux alerts are asked on the terminal (`in` for answers, `out` for alerts).
+std::unique_ptr<Platform> desktop_platform(std::FILE* in, std::FILE* out);
 
 }  // namespace ovra_client_vpn_uninstaller::platform

@@ -132,4 +132,8 @@ std::vector<pid_t> pids_running(const std::string& executable) {
   return running;
 }
 
+std::unique_ptr<Platform> desktop_platform(std::FILE* in, std::FILE* out) {
+  return std::make_unique<LinuxPlatform>(in, out);
+}
+
 }  // namespace ovra_client_vpn_uninstaller::platform

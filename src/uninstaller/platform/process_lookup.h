@@ -6,6 +6,7 @@
 // console lines depend on nothing else.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "uninstaller/tools.h"
@@ -33,5 +34,9 @@ class ToolProcessLookup final : public ProcessLookup {
  private:
   ToolRunner& tools_;
 };
+
+// This system's look-up: through /proc on Linux, where the tools cannot match
+// the product's long names; through the tools on macOS. `tools` must outlive it.
+std::unique_ptr<ProcessLookup> system_process_lookup(ToolRunner& tools);
 
 }  // namespace ovra_client_vpn_uninstaller::platform

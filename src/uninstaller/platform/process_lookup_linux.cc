@@ -98,4 +98,8 @@ ToolOutcome ProcProcessLookup::signal_all(std::string_view name, int signal) {
   return ToolOutcome::exited(signalled ? 0 : 1);
 }
 
+std::unique_ptr<ProcessLookup> system_process_lookup(ToolRunner&) {
+  return std::make_unique<ProcProcessLookup>();
+}
+
 }  // namespace ovra_client_vpn_uninstaller::platform
