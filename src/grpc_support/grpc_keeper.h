@@ -8,9 +8,9 @@
 // that lives as long as the process keeps them.
 #pragma once
 
-namespace ovra_client_vpn_gui_native::registration {
+namespace zorv_pellux_grpc_support {
 
 // Idempotent; safe from any thread.
 void keep_grpc_running();
 
-}  // namespace ovra_client_vpn_gui_native::registration
+}  // namespace zorv_pellux_grpc_support
