@@ -23,7 +23,7 @@
 #include "common/metrics/recorder.h"
 #include "common/paths.h"
 #include "common/runtime.h"
-#include "daemon_sdk/grpc_log_bridge.h"
+#include "grpc_support/grpc_log_bridge.h"
 
 namespace ovra_vpn_client_agent {
 namespace {
@@ -102,7 +102,7 @@ int run_with(const RegistryFactory& providers) {
     std::fprintf(stderr, "Agent failed to initialize logging: %s\n", to_string(guards.error()).c_str());
     return 14;
   }
-  zorv_pellux_client_daemon_sdk::install_grpc_log_bridge();
+  zorv_pellux_grpc_support::install_grpc_log_bridge();
   init_metrics();
   zorv_pellux_common::crash_reporter::install_panic_hook("agent", metrics::MetricEvent::ApplicationCrashDetectedAgent());
   logging::info(kTarget, "Ovra VPN Client Agent starting");

@@ -9,8 +9,8 @@
 #include "common/logging/event.h"
 #include "common/paths.h"
 #include "common/text.h"
-#include "daemon_sdk/grpc_log_bridge.h"
 #include "daemon_sdk/reply_check.h"
+#include "grpc_support/grpc_log_bridge.h"
 
 namespace zorv_pellux_client_daemon_sdk {
 namespace {
@@ -159,7 +159,7 @@ asio::awaitable<std::expected<DaemonClient, SdkError>> DaemonClient::connect() {
 
 asio::awaitable<std::expected<DaemonClient, SdkError>> DaemonClient::connect_with(
     SocketPathSource socket_path, std::chrono::milliseconds preface_limit) {
-  install_grpc_log_bridge();
+  zorv_pellux_grpc_support::install_grpc_log_bridge();
   logging::debug(kTarget, "Connecting to daemon");
   auto socket = co_await transport::connect_to(socket_path(), preface_limit);
   std::expected<std::unique_ptr<transport::PelluxDaemonClient>, std::error_code> client =

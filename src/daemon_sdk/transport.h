@@ -1,6 +1,6 @@
 // The connection under a daemon client: the Unix socket we connect ourselves,
-// the gRPC channel laid over it, and the adapter from gRPC's callback API to
-// Asio awaitables.
+// the gRPC channel laid over it, and the adapter from gRPC's completion-queue
+// API to Asio awaitables.
 //
 // One connection attempt is one socket connect to the path asked for at that
 // moment, with no retry and no time limit; the peer must be root, since the

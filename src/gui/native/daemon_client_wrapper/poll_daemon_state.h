@@ -22,12 +22,14 @@
 
 #include <asio/awaitable.hpp>
 
+#include "common/async_mutex.h"
 #include "daemon_sdk/client.h"
 #include "daemon_sdk/poll_state.h"
-#include "gui/native/async_mutex.h"
 #include "gui/native/daemon_client_wrapper/connector.h"
 
 namespace ovra_client_vpn_gui_native {
+
+using zorv_pellux_common::runtime::AsyncMutex;
 
 // The cached connection of one DaemonClientWrapper, behind its lock.
 struct PollClient {

@@ -12,11 +12,6 @@ namespace {
 // The name the thread-safe function's async resource carries.
 constexpr std::string_view kResourceName = "napi_resolve_deferred";
 
-// Owned by the thread-safe function: its context and finaliser data.
-struct Link {
-  std::shared_ptr<PendingCall> call;
-};
-
 }  // namespace
 
 std::expected<std::shared_ptr<PendingCall>, CallError> PendingCall::create(
@@ -30,19 +25,13 @@ std::expected<std::shared_ptr<PendingCall>, CallError> PendingCall::create(
     call->release_receiver(env);
     return std::unexpected(std::move(error));
   }
-  napi_value name = nullptr;
-  auto* link = new Link{call};
-  napi_status s = napi_create_string_utf8(env, kResourceName.data(), kResourceName.size(), &name);
-  if (s == napi_ok) {
-    s = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, link, &PendingCall::finalised, link,
-                                        &PendingCall::deliver, &call->function_);
-  }
-  if (s != napi_ok) {
-    delete link;
-    CallError error = failed_call(env, s, "Failed to create the thread-safe function");
+  auto function = ThreadsafeFunction::create(env, nullptr, kResourceName);
+  if (!function) {
+    CallError error = failed_call(env, function.error(), "Failed to create the thread-safe function");
     call->fail_now(env, error);
     return std::unexpected(std::move(error));
   }
+  call->function_ = std::move(*function);
   // Last, so that a call that fails before this point takes no place.
   if (order) {
     call->order_ = order;
@@ -52,57 +41,20 @@ std::expected<std::shared_ptr<PendingCall>, CallError> PendingCall::create(
 }
 
 void PendingCall::fail_now(napi_env env, const CallError& error) {
-  {
-    std::lock_guard lock(mutex_);
-    release_function_locked();
-  }
+  function_.release();
   conclude_in_turn(env, std::unexpected(error));
 }
 
 void PendingCall::settle(Settlement settlement) {
-  auto* boxed = new Settlement(std::move(settlement));
-  std::lock_guard lock(mutex_);
-  if (function_ == nullptr) {
-    delete boxed;
-    return;
-  }
-  // The queue is unlimited, so a blocking call never waits. When the
-  // environment is closing, the call is refused and the box is ours again.
-  if (napi_call_threadsafe_function(function_, boxed, napi_tsfn_blocking) != napi_ok) delete boxed;
-  release_function_locked();
+  function_.call(
+      [self = shared_from_this(), settlement = std::move(settlement)](napi_env env, napi_value) mutable {
+        self->conclude_in_turn(env, std::move(settlement));
+      },
+      napi_tsfn_blocking);
+  function_.release();
 }
 
-void PendingCall::abandon() {
-  std::lock_guard lock(mutex_);
-  release_function_locked();
-}
-
-void PendingCall::release_function_locked() {
-  if (function_ == nullptr) return;
-  napi_release_threadsafe_function(function_, napi_tsfn_release);
-  function_ = nullptr;
-}
-
-void PendingCall::deliver(napi_env env, napi_value, void* context, void* data) {
-  std::unique_ptr<Settlement> settlement(static_cast<Settlement*>(data));
-  // A null environment: the environment is being torn down and is draining
-  // the queue; nothing of it may be touched.
-  if (env == nullptr || settlement == nullptr) return;
-  // Nothing may be thrown back into the host; a settlement that cannot be
-  // made (out of memory) leaves its promise pending.
-  try {
-    static_cast<Link*>(context)->call->conclude_in_turn(env, std::move(*settlement));
-  } catch (...) {
-  }
-}
-
-void PendingCall::finalised(napi_env, void* finalize_data, void*) {
-  std::unique_ptr<Link> link(static_cast<Link*>(finalize_data));
-  std::lock_guard lock(link->call->mutex_);
-  // Released by us already, or finalised by the environment's end: either
-  // way the handle is gone.
-  link->call->function_ = nullptr;
-}
+void PendingCall::abandon() { function_.release(); }
 
 void PendingCall::release_receiver(napi_env env) {
   if (receiver_ == nullptr) return;

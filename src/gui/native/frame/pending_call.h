@@ -21,12 +21,12 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include <node_api.h>
 
 #include "gui/native/frame/call_error.h"
 #include "gui/native/frame/settlement_order.h"
+#include "gui/native/frame/threadsafe_function.h"
 
 namespace ovra_client_vpn_gui_native::frame {
 
@@ -57,14 +57,10 @@ class PendingCall : public std::enable_shared_from_this<PendingCall> {
   PendingCall& operator=(const PendingCall&) = delete;
 
  private:
-  static void deliver(napi_env env, napi_value, void* context, void* data);
-  static void finalised(napi_env env, void* finalize_data, void*);
   // Concludes now, or when the call's turn in its order comes.
   void conclude_in_turn(napi_env env, Settlement settlement);
   void conclude(napi_env env, Settlement settlement);
   void release_receiver(napi_env env);
-  // Releases the thread-safe function once, if it still exists.
-  void release_function_locked();
 
   napi_ref receiver_ = nullptr;
   napi_deferred deferred_ = nullptr;
@@ -73,8 +69,7 @@ class PendingCall : public std::enable_shared_from_this<PendingCall> {
   std::weak_ptr<SettlementOrder> order_;
   std::uint64_t place_ = 0;
 
-  std::mutex mutex_;
-  napi_threadsafe_function function_ = nullptr;  // null once released or finalised
+  ThreadsafeFunction function_;
 };
 
 // The rejection text of an exception that escaped a body: its own text when

@@ -1,7 +1,6 @@
 #include "gui/native/module_functions/auto_update.h"
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "gui/native/convert/arguments.h"
 #include "gui/native/frame/call_error.h"
 #include "gui/native/frame/connect_daemon.h"
+#include "gui/native/frame/threadsafe_function.h"
 #include "gui/native/log_target.h"
 #include "gui/native/runtime_slot.h"
 #include "updater/auto_update.h"
@@ -35,54 +35,15 @@ napi_value undefined(napi_env env) {
 
 // On the main thread: calls the callback with the URL, `undefined` as its
 // receiver. Its exception goes to the host as an uncaught exception.
-void call_with_url(napi_env env, napi_value callback, void*, void* data) {
-  std::unique_ptr<std::string> url(static_cast<std::string*>(data));
-  if (env == nullptr || callback == nullptr) return;  // the environment is ending
+void call_with_url(napi_env env, napi_value callback, const std::string& url) {
+  if (callback == nullptr) return;  // the environment is ending
   napi_value argument = nullptr;
-  if (napi_create_string_utf8(env, url->data(), url->size(), &argument) != napi_ok) return;
+  if (napi_create_string_utf8(env, url.data(), url.size(), &argument) != napi_ok) return;
   if (napi_call_function(env, undefined(env), callback, 1, &argument, nullptr) == napi_pending_exception) {
     napi_value exception = nullptr;
     if (napi_get_and_clear_last_exception(env, &exception) == napi_ok) napi_fatal_exception(env, exception);
   }
 }
-
-// The background task's one reference to the thread-safe function, let go
-// when the task ends. Node deletes the function when its environment ends,
-// whoever still holds it; from then on (its finaliser has run) it is not
-// touched again.
-class Dispatch {
- public:
-  struct State {
-    std::mutex mu;
-    napi_threadsafe_function function = nullptr;
-    bool finalised = false;
-  };
-
-  explicit Dispatch(std::shared_ptr<State> state) : state_(std::move(state)) {}
-  ~Dispatch() {
-    std::lock_guard lock(state_->mu);
-    if (!state_->finalised) napi_release_threadsafe_function(state_->function, napi_tsfn_release);
-  }
-  Dispatch(const Dispatch&) = delete;
-  Dispatch& operator=(const Dispatch&) = delete;
-
-  void send(std::string url) {
-    std::lock_guard lock(state_->mu);
-    if (state_->finalised) return;
-    auto* data = new std::string(std::move(url));
-    if (napi_call_threadsafe_function(state_->function, data, napi_tsfn_nonblocking) != napi_ok) delete data;
-  }
-
-  // The function's finaliser, on the main thread; `data` is a State holder.
-  static void finalised(napi_env, void* data, void*) {
-    std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(data));
-    std::lock_guard lock((*holder)->mu);
-    (*holder)->finalised = true;
-  }
-
- private:
-  std::shared_ptr<State> state_;
-};
 
 asio::awaitable<std::expected<DaemonClient, std::string>> connect_for_region() {
   auto client = co_await frame::connect_daemon();
@@ -129,25 +90,24 @@ napi_value start_auto_update(napi_env env, napi_callback_info info) {
   }
   updater::auto_update::note_main_thread();
 
-  auto state = std::make_shared<Dispatch::State>();
-  auto* finaliser_data = new std::shared_ptr<Dispatch::State>(state);
-  napi_value name = nullptr;
-  napi_status s = napi_create_string_utf8(env, kResourceName.data(), kResourceName.size(), &name);
-  if (s == napi_ok) {
-    std::lock_guard lock(state->mu);
-    s = napi_create_threadsafe_function(env, arguments->value(2), nullptr, name, 0, 1, finaliser_data,
-                                        &Dispatch::finalised, nullptr, &call_with_url, &state->function);
-  }
-  if (s != napi_ok) {
-    delete finaliser_data;
+  auto function = frame::ThreadsafeFunction::create(env, arguments->value(2), kResourceName);
+  if (!function) {
     logging::warn(kLogTarget, "Auto-update: failed to create main-thread dispatch; skipping",
-                  logging::field("error", frame::status_name(s)));
+                  logging::field("error", frame::status_name(function.error())));
     updater::auto_update::record_start_failure("threadsafe_function_creation_failed");
     return undefined(env);
   }
-  auto dispatch = std::make_shared<Dispatch>(std::move(state));
+  // The background task's one reference to the function, let go when the
+  // task ends.
+  auto dispatch = std::make_shared<frame::ThreadsafeFunction>(std::move(*function));
   updater::auto_update::start_resolution(std::move(runtime), &connect_for_region, &make_http_client,
-                                         [dispatch](std::string url) { dispatch->send(std::move(url)); });
+                                         [dispatch](std::string url) {
+                                           dispatch->call(
+                                               [url = std::move(url)](napi_env env, napi_value callback) {
+                                                 call_with_url(env, callback, url);
+                                               },
+                                               napi_tsfn_nonblocking);
+                                         });
   return undefined(env);
 }
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "common/logging/setup.h"
-#include "daemon_sdk/grpc_log_bridge.h"
+#include "grpc_support/grpc_log_bridge.h"
 
 namespace ovra_client_vpn_gui_native {
 
@@ -34,7 +34,7 @@ void init_gui_logging(std::string_view prefix) {
   (void)new logging::LoggingGuards(std::move(*guards));
   // gRPC's own records go to our log from now on, at the verbosity the
   // filter just installed asks for.
-  zorv_pellux_client_daemon_sdk::install_grpc_log_bridge();
+  zorv_pellux_grpc_support::install_grpc_log_bridge();
 }
 
 logging::Level script_log_level(std::string_view level) {

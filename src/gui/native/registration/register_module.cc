@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "grpc_support/grpc_keeper.h"
 #include "gui/native/frame/call_error.h"
 #include "gui/native/registration/export_table.h"
-#include "gui/native/registration/grpc_keeper.h"
 #include "gui/native/registration/second_copy.h"
 #include "gui/native/runtime_slot.h"
 
@@ -80,7 +80,7 @@ napi_value register_module(napi_env env, napi_value exports) {
     frame::throw_error(env, frame::generic_failure(std::move(*refused)));
     return exports;
   }
-  keep_grpc_running();
+  zorv_pellux_grpc_support::keep_grpc_running();
   define_functions(env, exports);
   define_class(env, exports);
   if (auto attached = runtime_slot::attach(env); !attached) {

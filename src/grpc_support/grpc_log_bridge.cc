@@ -1,4 +1,4 @@
-#include "daemon_sdk/grpc_log_bridge.h"
+#include "grpc_support/grpc_log_bridge.h"
 
 #include <grpc/support/log.h>
 
@@ -7,7 +7,7 @@
 
 #include "common/logging/event.h"
 
-namespace zorv_pellux_client_daemon_sdk {
+namespace zorv_pellux_grpc_support {
 namespace {
 
 namespace logging = zorv_pellux_common::logging;
@@ -49,4 +49,4 @@ void install_grpc_log_bridge() {
   });
 }
 
-}  // namespace zorv_pellux_client_daemon_sdk
+}  // namespace zorv_pellux_grpc_support

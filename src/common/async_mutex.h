@@ -33,7 +33,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 
-namespace ovra_client_vpn_gui_native {
+namespace zorv_pellux_common::runtime {
 
 class AsyncMutex {
   struct Waiter;
@@ -103,4 +103,4 @@ class AsyncMutex {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace ovra_client_vpn_gui_native
+}  // namespace zorv_pellux_common::runtime

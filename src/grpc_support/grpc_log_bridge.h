@@ -13,10 +13,10 @@
 //   fields `file` and `line` of gRPC's own source.
 #pragma once
 
-namespace zorv_pellux_client_daemon_sdk {
+namespace zorv_pellux_grpc_support {
 
 inline constexpr const char* kGrpcLogTarget = "grpc";
 
 void install_grpc_log_bridge();
 
-}  // namespace zorv_pellux_client_daemon_sdk
+}  // namespace zorv_pellux_grpc_support

@@ -1,4 +1,4 @@
-#include "gui/native/registration/grpc_keeper.h"
+#include "grpc_support/grpc_keeper.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -14,7 +14,7 @@
 #include <grpcpp/support/channel_arguments.h>
 #include <grpcpp/support/slice.h>
 
-namespace ovra_client_vpn_gui_native::registration {
+namespace zorv_pellux_grpc_support {
 namespace {
 
 struct Keeper {
@@ -47,4 +47,4 @@ void keep_grpc_running() {
   });
 }
 
-}  // namespace ovra_client_vpn_gui_native::registration
+}  // namespace zorv_pellux_grpc_support

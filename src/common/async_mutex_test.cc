@@ -1,6 +1,6 @@
-// The poll lock: one holder, waiters served in the order they asked, a
+// AsyncMutex: one holder, waiters served in the order they asked, a
 // cancelled waiter leaves the queue.
-#include "gui/native/async_mutex.h"
+#include "common/async_mutex.h"
 
 #include <atomic>
 #include <chrono>
@@ -20,11 +20,10 @@
 
 #include "common/runtime.h"
 
-namespace ovra_client_vpn_gui_native {
+namespace zorv_pellux_common::runtime {
 namespace {
 
 using namespace std::chrono_literals;
-namespace runtime = zorv_pellux_common::runtime;
 
 // Waits (bounded) until `done` holds; the condition is set by other threads.
 template <class F>
@@ -181,4 +180,4 @@ TEST(AsyncMutex, AnUnusedPlaceLeavesTheQueueOrPassesTheLockOn) {
 }
 
 }  // namespace
-}  // namespace ovra_client_vpn_gui_native
+}  // namespace zorv_pellux_common::runtime

@@ -1,4 +1,4 @@
-#include "gui/native/async_mutex.h"
+#include "common/async_mutex.h"
 
 #include <algorithm>
 #include <system_error>
@@ -11,7 +11,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace ovra_client_vpn_gui_native {
+namespace zorv_pellux_common::runtime {
 
 AsyncMutex::Guard& AsyncMutex::Guard::operator=(Guard&& other) noexcept {
   if (this != &other) {
@@ -99,4 +99,4 @@ std::size_t AsyncMutex::waiting() const {
   return state_->waiters.size();
 }
 
-}  // namespace ovra_client_vpn_gui_native
+}  // namespace zorv_pellux_common::runtime

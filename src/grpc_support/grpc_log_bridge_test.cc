@@ -1,4 +1,4 @@
-#include "daemon_sdk/grpc_log_bridge.h"
+#include "grpc_support/grpc_log_bridge.h"
 
 #include <grpc/support/log.h>
 
@@ -11,7 +11,7 @@
 #include "child_process.h"
 #include "common/logging/filter.h"
 
-namespace zorv_pellux_client_daemon_sdk {
+namespace zorv_pellux_grpc_support {
 namespace {
 
 namespace logging = zorv_pellux_common::logging;
@@ -78,4 +78,4 @@ TEST(GrpcLogBridge, RecordsFollowTheFilterForTheGrpcTarget) {
 }
 
 }  // namespace
-}  // namespace zorv_pellux_client_daemon_sdk
+}  // namespace zorv_pellux_grpc_support
