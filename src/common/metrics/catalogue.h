@@ -52,10 +52,10 @@ std::string debug_string(MetricDestination destination);
 // macros VIEW_f64, VIEW_text and VIEW_enumeration to each field of a row, in
 // order and separated by commas; a row of more than seven fields
 // (kMaxEventFields) names PELLUX_EVENT_FIELDS_TOO_MANY and does not compile.
-#define PELLUX_EVENT_FIELDS(view, ...)                                                                \
-  __VA_OPT__(PELLUX_EVENT_FIELDS_PICK(__VA_ARGS__, PELLUX_EVENT_FIELDS_TOO_MANY, PELLUX_EVENT_FIELDS_7, \
+#define PELLUX_EVENT_FIELDS(view, ...)                                                                     \
+  __VA_OPT__(PELLUX_EVENT_FIELDS_PICK(__VA_ARGS__, PELLUX_EVENT_FIELDS_TOO_MANY, PELLUX_EVENT_FIELDS_7,    \
                                       PELLUX_EVENT_FIELDS_6, PELLUX_EVENT_FIELDS_5, PELLUX_EVENT_FIELDS_4, \
-                                      PELLUX_EVENT_FIELDS_3, PELLUX_EVENT_FIELDS_2,                      \
+                                      PELLUX_EVENT_FIELDS_3, PELLUX_EVENT_FIELDS_2,                        \
                                       PELLUX_EVENT_FIELDS_1)(view, __VA_ARGS__))
 #define PELLUX_EVENT_FIELDS_PICK(_1, _2, _3, _4, _5, _6, _7, _8, fields, ...) fields
 #define PELLUX_EVENT_FIELD(view, field) view##field
