@@ -1,5 +1,8 @@
 // The agent program against two bare gRPC C++ servers built here, each side
-// timed alone, in wall time, the headline being the median over blocks:
+// timed alone, in wall time, the headline being the median over blocks. The
+// sides run at the same time and take turns block by block (the first side of
+// a block changes from block to block), so that a change in the machine's load
+// during the run falls on every side alike:
 // - CollectPosture round trip (one call at a time) and the p50 latency with
 //   1, 10, 100 and 1,000 calls in flight, each call asking for CrowdStrike.
 //   The agent runs as in production: the real program with the CrowdStrike
@@ -7,17 +10,21 @@
 //   servers answer the same response bytes at once: one on the asynchronous
 //   generic API with one completion queue and one thread, one on the
 //   synchronous API. Goals: round trip and p50 at 1,000 in flight <= 1.5x the
-//   asynchronous generic server.
+//   asynchronous generic server. After the headline: each server's CPU time
+//   and context switches per round trip.
 // - Start to the first answered call: from posix_spawn until a CollectPosture
 //   call is answered, against the asynchronous bare server started the same
-//   way (goal <= 1.25x, and < 50 ms on a quiet machine).
+//   way, the two started in turn (goal <= 1.25x, and < 50 ms on a quiet
+//   machine).
 // - Idle resident memory of the agent, 500 ms after its first answer (goal
 //   < 20 MB).
 // Arguments name the parts to run ("start", "memory", "calls"); none runs all.
 // For comparison, the agent's test program, whose CrowdStrike stand-in answers
 // at once on the completion-queue thread, shows what the server path alone
-// costs. The program re-runs itself inside tests/sandbox/run (root only): the
-// agent uses its fixed locations.
+// costs; it takes turns with the asynchronous bare server of its own phase
+// (the agent and the test program share the agent's lock and socket, so they
+// cannot run together). The program re-runs itself inside tests/sandbox/run
+// (root only): the agent uses its fixed locations.
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,8 +34,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
@@ -48,6 +59,7 @@ const std::string kToken = "eyJhbGciOiJSUzI1NiJ9.bench-payload.bench-signature";
 const std::string kInstantToken = "eyJ.crowdstrike.test";
 const std::string kDataFile = "/Library/Application Support/CrowdStrike/ZeroTrustAssessment/data.zta";
 constexpr int kBlocks = 7;
+constexpr int kRoundTripBlocks = 21;
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -116,13 +128,6 @@ std::vector<double> in_flight(agent::AgentService::Stub& stub, int n, const std:
   return latencies;
 }
 
-// Medians over the blocks: round trip (mean of sequential calls), then the
-// p50 at each number in flight.
-struct Figures {
-  double round_trip_us = 0;
-  std::vector<double> p50_us;
-};
-
 const std::vector<int> kInFlight = {1, 10, 100, 1000};
 
 void wait_until_accepting(const std::string& path) {
@@ -133,37 +138,116 @@ void wait_until_accepting(const std::string& path) {
   }
 }
 
-Figures measure(const Side& side) {
-  ::unlink(side.socket.c_str());
-  const pid_t pid = start(side.command);
-  wait_until_accepting(side.socket);
-  auto stub = connect(side.socket);
-  for (int i = 0; i < 300; ++i) in_flight(*stub, 1, side.token);  // connection and warm-up
-  Figures f;
-  std::vector<double> blocks;
-  for (int b = 0; b < kBlocks; ++b) {
-    const auto t = Clock::now();
-    constexpr int kSequential = 500;
-    for (int i = 0; i < kSequential; ++i) in_flight(*stub, 1, side.token);
-    blocks.push_back(ms_since(t) * 1000.0 / kSequential);
+// CPU time of a process so far, all its threads (ended ones too), and the
+// context switches of its threads still running (a thread that has ended
+// takes its count along, so only a process whose threads all live as long as
+// it does is counted in full).
+struct Usage {
+  double cpu_us = 0;
+  double switches = 0;
+};
+
+Usage usage_of(pid_t pid) {
+  Usage u;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream stat(proc + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // utime and stime are the 12th and 13th fields after the command's ")".
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && fields >> field; ++i) {
+    if (i >= 12) ticks += std::stod(field);
   }
-  f.round_trip_us = median(blocks);
-  for (int n : kInFlight) {
-    in_flight(*stub, n, side.token);  // warm-up at this load
-    std::vector<double> p50s;
-    for (int b = 0; b < kBlocks; ++b) {
-      std::vector<double> all;
-      for (int round = 0; round < std::max(1, 1000 / n); ++round) {
-        auto l = in_flight(*stub, n, side.token);
-        all.insert(all.end(), l.begin(), l.end());
+  u.cpu_us = ticks * 1e6 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(proc + "/task", ec)) {
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) {
+        u.switches += std::stod(line.substr(line.find(':') + 1));
       }
-      p50s.push_back(median(all));
     }
-    f.p50_us.push_back(median(p50s));
   }
-  stub.reset();
-  stop(pid);
-  return f;
+  return u;
+}
+
+// A side started and connected.
+struct Running {
+  const Side* side = nullptr;
+  pid_t pid = -1;
+  std::unique_ptr<agent::AgentService::Stub> stub;
+};
+
+Running launch(const Side& side) {
+  ::unlink(side.socket.c_str());
+  Running r;
+  r.side = &side;
+  r.pid = start(side.command);
+  wait_until_accepting(side.socket);
+  r.stub = connect(side.socket);
+  for (int i = 0; i < 300; ++i) in_flight(*r.stub, 1, side.token);  // connection and warm-up
+  return r;
+}
+
+void finish(Running& r) {
+  r.stub.reset();
+  stop(r.pid);
+}
+
+// What was measured of one side in one phase.
+struct Figures {
+  std::vector<double> round_trip_blocks;  // mean us per call, one per block
+  std::vector<std::vector<double>> p50_blocks = std::vector<std::vector<double>>(kInFlight.size());
+  Usage used;  // over the round-trip blocks
+  int round_trips = 0;
+
+  double round_trip() const { return median(round_trip_blocks); }
+  double p50(std::size_t i) const { return median(p50_blocks[i]); }
+  double cpu_per_call() const { return used.cpu_us / round_trips; }
+  double switches_per_call() const { return used.switches / round_trips; }
+};
+
+// The sides in turn, block by block, each block's first side the next one.
+void take_turns(std::size_t sides, int block, const std::function<void(std::size_t)>& measure_block) {
+  for (std::size_t k = 0; k < sides; ++k) measure_block((block + k) % sides);
+}
+
+std::vector<Figures> measure(const std::vector<Running*>& sides) {
+  std::vector<Figures> figures(sides.size());
+  // Short blocks, many of them: the machine's load changes by the second.
+  constexpr int kSequential = 200;
+  for (int b = 0; b < kRoundTripBlocks; ++b) {
+    take_turns(sides.size(), b, [&](std::size_t s) {
+      const Running& r = *sides[s];
+      Figures& f = figures[s];
+      const Usage before = usage_of(r.pid);
+      const auto t = Clock::now();
+      for (int i = 0; i < kSequential; ++i) in_flight(*r.stub, 1, r.side->token);
+      f.round_trip_blocks.push_back(ms_since(t) * 1000.0 / kSequential);
+      const Usage after = usage_of(r.pid);
+      f.used.cpu_us += after.cpu_us - before.cpu_us;
+      f.used.switches += after.switches - before.switches;
+      f.round_trips += kSequential;
+    });
+  }
+  for (std::size_t i = 0; i < kInFlight.size(); ++i) {
+    const int n = kInFlight[i];
+    for (auto* r : sides) in_flight(*r->stub, n, r->side->token);  // warm-up at this load
+    for (int b = 0; b < kBlocks; ++b) {
+      take_turns(sides.size(), b, [&](std::size_t s) {
+        const Running& r = *sides[s];
+        std::vector<double> all;
+        for (int round = 0; round < std::max(1, 1000 / n); ++round) {
+          auto l = in_flight(*r.stub, n, r.side->token);
+          all.insert(all.end(), l.begin(), l.end());
+        }
+        figures[s].p50_blocks[i].push_back(median(all));
+      });
+    }
+  }
+  return figures;
 }
 
 // From posix_spawn to the first answered call; each attempt on a new channel
@@ -251,8 +335,16 @@ int main(int argc, char** argv) {
     constexpr int kStarts = 11;
     std::vector<double> agent_starts;
     std::vector<double> bare_starts;
-    for (int i = 0; i < kStarts; ++i) agent_starts.push_back(start_to_first_answer_ms(agent_side));
-    for (int i = 0; i < kStarts; ++i) bare_starts.push_back(start_to_first_answer_ms(async_side));
+    // In turn, each pair's first side the other one than in the pair before.
+    for (int i = 0; i < kStarts; ++i) {
+      const bool agent_first = i % 2 == 0;
+      const Side& first = agent_first ? agent_side : async_side;
+      const Side& second = agent_first ? async_side : agent_side;
+      const double a = start_to_first_answer_ms(first);
+      const double b = start_to_first_answer_ms(second);
+      agent_starts.push_back(agent_first ? a : b);
+      bare_starts.push_back(agent_first ? b : a);
+    }
     const double agent_start = median(agent_starts);
     const double bare_start = median(bare_starts);
     std::printf("start to first answered call, median of %d: agent %.1f ms, bare async server %.1f ms, ratio %.2f "
@@ -270,30 +362,55 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  const Figures agent = measure(agent_side);
-  const Figures bare = measure(async_side);
-  const Figures sync = measure(sync_side);
+  // The agent and the bare servers, then the test program and the
+  // asynchronous bare server again.
+  Running agent_run = launch(agent_side);
+  Running bare_run = launch(async_side);
+  Running sync_run = launch(sync_side);
+  const auto first = measure({&agent_run, &bare_run, &sync_run});
+  finish(agent_run);
+  finish(sync_run);
   const Side instant_side{"agent, provider at once", {PELLUX_AGENT_TEST_PROGRAM}, kAgentSocket, kInstantToken};
-  const Figures instant = measure(instant_side);
-  std::printf("CollectPosture, medians of %d blocks, wall time, each side alone (us):\n", kBlocks);
+  Running instant_run = launch(instant_side);
+  const auto second = measure({&instant_run, &bare_run});
+  finish(instant_run);
+  finish(bare_run);
+  const Figures& agent = first[0];
+  const Figures& bare = first[1];
+  const Figures& sync = first[2];
+  const Figures& instant = second[0];
+  const Figures& bare_again = second[1];
+
+  std::printf("CollectPosture, wall time, each side alone, taking turns; medians of %d blocks (round trip) and %d "
+              "blocks (in flight), us:\n", kRoundTripBlocks, kBlocks);
   std::printf("  %-22s %10s %10s %10s %12s %12s\n", "", "agent", "async gen", "sync", "vs async", "vs sync");
   std::printf("  %-22s %10.1f %10.1f %10.1f %12.2f %12.2f   (goal vs async <= 1.5)\n", "round trip",
-              agent.round_trip_us, bare.round_trip_us, sync.round_trip_us, agent.round_trip_us / bare.round_trip_us,
-              agent.round_trip_us / sync.round_trip_us);
+              agent.round_trip(), bare.round_trip(), sync.round_trip(), agent.round_trip() / bare.round_trip(),
+              agent.round_trip() / sync.round_trip());
   for (std::size_t i = 0; i < kInFlight.size(); ++i) {
     const std::string label = "p50, " + std::to_string(kInFlight[i]) + " in flight";
-    std::printf("  %-22s %10.1f %10.1f %10.1f %12.2f %12.2f%s\n", label.c_str(), agent.p50_us[i], bare.p50_us[i],
-                sync.p50_us[i], agent.p50_us[i] / bare.p50_us[i], agent.p50_us[i] / sync.p50_us[i],
+    std::printf("  %-22s %10.1f %10.1f %10.1f %12.2f %12.2f%s\n", label.c_str(), agent.p50(i), bare.p50(i),
+                sync.p50(i), agent.p50(i) / bare.p50(i), agent.p50(i) / sync.p50(i),
                 kInFlight[i] == 1000 ? "   (goal vs async <= 1.5)" : "");
   }
-  std::printf("For comparison, the agent's test program (its CrowdStrike stand-in answers at once, on the queue thread):\n");
-  std::printf("  %-22s %10.1f %10s %10s %12.2f %12.2f\n", "round trip", instant.round_trip_us, "", "",
-              instant.round_trip_us / bare.round_trip_us, instant.round_trip_us / sync.round_trip_us);
+  std::printf("For comparison, the agent's test program (its CrowdStrike stand-in answers at once, on the queue\n"
+              "thread), taking turns with the async generic server again:\n");
+  std::printf("  %-22s %10s %10s %12s\n", "", "program", "async gen", "vs async");
+  std::printf("  %-22s %10.1f %10.1f %12.2f\n", "round trip", instant.round_trip(), bare_again.round_trip(),
+              instant.round_trip() / bare_again.round_trip());
   for (std::size_t i = 0; i < kInFlight.size(); ++i) {
     const std::string label = "p50, " + std::to_string(kInFlight[i]) + " in flight";
-    std::printf("  %-22s %10.1f %10s %10s %12.2f %12.2f\n", label.c_str(), instant.p50_us[i], "", "",
-                instant.p50_us[i] / bare.p50_us[i], instant.p50_us[i] / sync.p50_us[i]);
+    std::printf("  %-22s %10.1f %10.1f %12.2f\n", label.c_str(), instant.p50(i), bare_again.p50(i),
+                instant.p50(i) / bare_again.p50(i));
   }
+  std::printf("Server CPU time and context switches per round trip (all threads):\n");
+  const std::pair<const char*, const Figures*> rows[] = {
+      {"agent", &agent}, {"async generic", &bare}, {"test program", &instant}};
+  for (const auto& [name, f] : rows) {
+    std::printf("  %-22s %8.1f us CPU %8.2f switches\n", name, f->cpu_per_call(), f->switches_per_call());
+  }
+  std::printf("  %-22s %8.1f us CPU   (its pool threads come and go, taking their switch counts along)\n", "sync",
+              sync.cpu_per_call());
   std::printf("load average after: %s\n", load_average().c_str());
   return 0;
 }

@@ -9,10 +9,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <asio/signal_set.hpp>
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
+#include <grpc/grpc.h>
 
 #include "agent/provider/default_registry.h"
 #include "common/agent_lifecycle.h"
@@ -68,6 +71,28 @@ void raise_descriptor_limit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Starts gRPC on a thread of its own and holds it started until dropped; the
+// server built later finds it ready. Without a thread, it starts here.
+class GrpcStart {
+ public:
+  GrpcStart() {
+    try {
+      thread_ = std::thread([] { grpc_init(); });
+    } catch (const std::system_error&) {
+      grpc_init();
+    }
+  }
+  ~GrpcStart() {
+    if (thread_.joinable()) thread_.join();
+    grpc_shutdown();
+  }
+  GrpcStart(const GrpcStart&) = delete;
+  GrpcStart& operator=(const GrpcStart&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
 }  // namespace
 
 void init_metrics() {
@@ -103,6 +128,10 @@ int run_with(const RegistryFactory& providers) {
     return 14;
   }
   zorv_pellux_grpc_support::install_grpc_log_bridge();
+  // gRPC's own start (its tables and threads) runs beside the metrics store,
+  // the lock and the runtime instead of after them, once its log bridge is in
+  // place.
+  GrpcStart grpc_start;
   init_metrics();
   zorv_pellux_common::crash_reporter::install_panic_hook("agent", metrics::MetricEvent::ApplicationCrashDetectedAgent());
   logging::info(kTarget, "Ovra VPN Client Agent starting");

@@ -87,12 +87,17 @@ asio::awaitable<int> serve(zorv_pellux_common::runtime::Runtime& runtime, asio::
   // Before the socket accepts, so that an interrupt from then on stops the
   // service gracefully instead of ending the process.
   auto interrupt = register_interrupt(co_await asio::this_coro::executor);
-  auto listener = co_await transport::create_listener(runtime);
+  // The gRPC server is built on the blocking pool while the listener is made:
+  // the first call is answered once both are ready, and neither waits for the
+  // other.
+  auto build_server = [posture, &runtime] { return server::AgentGrpcServer::start(posture, runtime); };
+  auto [listener, started] =
+      co_await (transport::create_listener(runtime) && runtime.run_blocking(build_server));
   if (!listener) {
+    if (started) (*started)->shutdown();
     report_fatal("Transport creation failed", AgentStartupStage::Transport, listener.error());
     co_return 12;
   }
-  auto started = server::AgentGrpcServer::start(posture, runtime);
   if (!started) {
     report_fatal("gRPC server failed", AgentStartupStage::Server, started.error());
     co_return 13;

@@ -1,6 +1,10 @@
 #include "agent/provider/crowdstrike.h"
 
 #include <fcntl.h>
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +32,13 @@ namespace logging = zorv_pellux_common::logging;
 namespace runtime = zorv_pellux_common::runtime;
 using Kind = zorv_pellux_common::path_security::PathValidationError::Kind;
 
+using zorv_pellux_common::UniqueFd;
+
 constexpr std::string_view kTarget = "ovra_vpn_client_agent::provider::crowdstrike";
+
+// The rest of crowdstrike_token_from_file once the file is open: its type and
+// size, the bounded read, the token test.
+CollectResult token_from_open_file(std::string_view path, const UniqueFd& fd);
 
 ProviderError failure(agent::ProviderErrorCode code, std::string_view reason, std::string_view path) {
   return ProviderError(code, Details{{"reason", std::string(reason)}, {"path", path_display(path)}});
@@ -81,9 +91,53 @@ ProviderError not_regular(std::string_view path, std::string_view type) {
   return with_detail(failure(agent::ProviderUnavailable, "not_a_regular_file", path), "file_type", std::string(type));
 }
 
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY;
+
+// An absolute path without empty, "." or ".." components: one that is its own
+// canonical form unless one of its components is a link.
+bool is_plain_absolute(std::string_view path) {
+  if (path.size() < 2 || path.front() != '/' || path.back() == '/') return false;
+  for (std::size_t at = 1; at <= path.size();) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view part = path.substr(at, end - at);
+    if (part.empty() || part == "." || part == "..") return false;
+    at = end + 1;
+  }
+  return path.find('\0') == std::string_view::npos;
+}
+
+// The file opened in one step that refuses a link in any component; empty
+// when that fails for whatever reason, or the system has no such open. A plain
+// absolute path opened so passes the path check (no link anywhere: it is its
+// own canonical form), so the check's half-dozen system calls are needed only
+// when this fails, to tell why.
+UniqueFd open_without_links(const std::string& path) {
+  if (!is_plain_absolute(path)) return UniqueFd();
+#if defined(__linux__) && defined(SYS_openat2)
+  open_how how{};
+  how.flags = kOpenFlags;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return UniqueFd(fd < 0 ? -1 : static_cast<int>(fd));
+#elif defined(O_NOFOLLOW_ANY)
+  int fd;
+  do {
+    fd = ::open(path.c_str(), kOpenFlags | O_NOFOLLOW_ANY);
+  } while (fd < 0 && errno == EINTR);
+  return UniqueFd(fd);
+#else
+  return UniqueFd();
+#endif
+}
+
 // The file-system part of a collection: the path check, the bounded read and
-// the token test. Blocking; runs on the blocking pool.
+// the token test. Blocking; runs on the blocking pool or, bounded as it is,
+// on the thread that holds the request.
 CollectResult check_and_read(const std::string& path) {
+  if (UniqueFd fd = open_without_links(path)) return token_from_open_file(path, fd);
   if (auto failed = check_path(path)) return std::unexpected(std::move(*failed));
   return crowdstrike_token_from_file(path);
 }
@@ -123,14 +177,13 @@ void log_outcome(const std::string& shown, const CollectResult& result) {
 }  // namespace
 
 CollectResult crowdstrike_token_from_file(const std::string& path) {
-  using zorv_pellux_common::UniqueFd;
   if (path.find('\0') != std::string::npos) return std::unexpected(read_failure(path, WireIoErrorKind::InvalidInput));
   // O_NONBLOCK: a FIFO without a writer would hold the open (and a pool
   // thread) for ever; O_NOFOLLOW: a link put in place after the path check is
   // refused as the check refuses it; O_NOCTTY: a terminal must not become ours.
   UniqueFd fd;
   do {
-    fd.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY));
+    fd.reset(::open(path.c_str(), kOpenFlags));
   } while (!fd && errno == EINTR);
   if (!fd) {
     if (errno == ELOOP) {
@@ -148,6 +201,12 @@ CollectResult crowdstrike_token_from_file(const std::string& path) {
     }
     return std::unexpected(read_failure(path, wire_io_error_kind_of_errno(err)));
   }
+  return token_from_open_file(path, fd);
+}
+
+namespace {
+
+CollectResult token_from_open_file(std::string_view path, const UniqueFd& fd) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(read_failure(path, wire_io_error_kind_of_errno(errno)));
   if (S_ISDIR(st.st_mode)) return std::unexpected(read_failure(path, WireIoErrorKind::IsADirectory));
@@ -190,6 +249,8 @@ CollectResult crowdstrike_token_from_file(const std::string& path) {
   }
   return crowdstrike_token_from_text(path, content);
 }
+
+}  // namespace
 
 CollectResult crowdstrike_token_from_text(std::string_view path, std::string_view content) {
   const std::string_view t = trim_token_text(content);

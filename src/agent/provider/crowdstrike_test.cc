@@ -107,6 +107,8 @@ TEST(CrowdStrikeProviderTest, PathsThatAreNotARegularReadableFile) {
   ScratchDir dir("crowdstrike");
   write_file(dir / "real.zta", "eyJreal");
   ASSERT_EQ(symlink((dir / "real.zta").c_str(), (dir / "link.zta").c_str()), 0);
+  // A link on the way to a real file.
+  ASSERT_EQ(symlink(dir.path().c_str(), (dir / "linked").c_str()), 0);
   ASSERT_EQ(mkdir((dir / "dir.zta").c_str(), 0755), 0);
   // A FIFO that no one writes: opening it to read would wait for a writer.
   ASSERT_EQ(mkfifo((dir / "fifo.zta").c_str(), 0644), 0);
@@ -126,6 +128,10 @@ TEST(CrowdStrikeProviderTest, PathsThatAreNotARegularReadableFile) {
       {dir / "link.zta", {{"reason", "untrusted_path"}, {"path", dir / "link.zta"}, {"check", "Path is a symlink"}}},
       {dir.path() + "/./real.zta",
        {{"reason", "untrusted_path"}, {"path", dir.path() + "/./real.zta"}, {"check", "Path is not canonical"}}},
+      {dir.path() + "//real.zta",
+       {{"reason", "untrusted_path"}, {"path", dir.path() + "//real.zta"}, {"check", "Path is not canonical"}}},
+      {dir / "linked/real.zta",
+       {{"reason", "untrusted_path"}, {"path", dir / "linked/real.zta"}, {"check", "Path is not canonical"}}},
       {dir / "dir.zta", {{"reason", "read_error"}, {"path", dir / "dir.zta"}, {"io_error_kind", "IsADirectory"}}},
       {dir / "fifo.zta", {{"reason", "not_a_regular_file"}, {"path", dir / "fifo.zta"}, {"file_type", "fifo"}}},
       {socket_path, {{"reason", "not_a_regular_file"}, {"path", socket_path}, {"file_type", "socket"}}},

@@ -77,8 +77,9 @@ class LossReport {
 
 }  // namespace
 
-LineQueue::LineQueue(std::size_t capacity, std::size_t half_bytes, std::size_t prepared_bytes)
-    : capacity_(capacity) {
+LineQueue::LineQueue(std::size_t capacity, std::size_t half_bytes, std::size_t prepared_bytes,
+                     std::chrono::milliseconds gathering)
+    : capacity_(capacity), gathering_(gathering) {
   // Address space only: pages become resident when first written.
   int flags = MAP_PRIVATE | MAP_ANONYMOUS;
 #ifdef MAP_NORESERVE
@@ -124,30 +125,51 @@ bool LineQueue::push(std::string_view line) {
     ++filling_.lines;
     ++accepted_;
     ++held_;
-    wake = writer_waiting_;
+    wake = writer_waiting_ || (writer_gathering_ && past_half());
     writer_waiting_ = false;
+    if (wake) writer_gathering_ = false;
   }
   if (wake) has_lines_.notify_one();
   return true;
 }
 
+bool LineQueue::past_half() const { return held_ >= capacity_ / 2 || filling_.used >= half_bytes_ / 2; }
+
 bool LineQueue::wait_written(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   const std::uint64_t target = accepted_;
-  return progress_.wait_for(lock, timeout, [&] { return flushed_ >= target || finished_; }) &&
-         flushed_ >= target;
+  ++flush_waiters_;
+  // A writer gathering lines writes them now.
+  if (writer_gathering_) {
+    writer_gathering_ = false;
+    has_lines_.notify_one();
+  }
+  const bool written =
+      progress_.wait_for(lock, timeout, [&] { return flushed_ >= target || finished_; }) && flushed_ >= target;
+  --flush_waiters_;
+  return written;
 }
 
 struct WriterThread {
   static void run(const std::shared_ptr<LineQueue>& q, LineWriter& writer) {
     LossReport report;
     std::unique_lock lock(q->mu_);
+    // Whether everything taken so far has been written and flushed.
+    bool caught_up = true;
     for (;;) {
       while (q->filling_.lines == 0 && !q->closed_) {
         q->writer_waiting_ = true;
         q->has_lines_.wait(lock);
       }
       if (q->filling_.lines == 0) break;  // closed and drained
+      if (caught_up) {
+        // Lines that follow within the gathering time need no wake-up.
+        q->writer_gathering_ = true;
+        q->has_lines_.wait_for(lock, q->gathering_, [&] {
+          return !q->writer_gathering_ || q->closed_ || q->flush_waiters_ > 0 || q->past_half();
+        });
+        q->writer_gathering_ = false;
+      }
       // Take the pending lines' half whole, handing the callers the half
       // written last, emptied.
       std::swap(q->filling_, q->writing_);
@@ -173,7 +195,8 @@ struct WriterThread {
       q->held_ -= batch.lines;
       q->writing_.used = 0;
       q->writing_.lines = 0;
-      if (q->filling_.lines == 0) {
+      caught_up = q->filling_.lines == 0;
+      if (caught_up) {
         // Everything accepted so far has been written: flush it.
         const std::uint64_t written_up_to = q->accepted_;
         lock.unlock();
@@ -199,8 +222,8 @@ struct WriterThread {
 };
 
 StartedWriter start_writer(std::unique_ptr<LineWriter> writer, std::string thread_name, std::size_t capacity,
-                           std::size_t half_bytes) {
-  auto queue = std::make_shared<LineQueue>(capacity, half_bytes);
+                           std::size_t half_bytes, std::chrono::milliseconds gathering) {
+  auto queue = std::make_shared<LineQueue>(capacity, half_bytes, kQueuePreparedBytes, gathering);
   std::thread thread([queue, writer = std::move(writer), name = std::move(thread_name)]() {
     block_sigpipe_in_this_thread();
     set_thread_name(name);

@@ -41,6 +41,14 @@ inline constexpr std::size_t kQueueHalfBytes = kQueueCapacity * 512;
 // never reach past them.
 inline constexpr std::size_t kQueuePreparedBytes = 256 * 1024;
 
+// How long the writer, having caught up, waits for more lines before it
+// writes: a process that logs a few lines per request then wakes its writer a
+// few times per second under load instead of once or twice per request (each
+// wake-up costs the caller a system call and the writer a context switch).
+// A wait for the lines to be written (wait_written, dropping the guard) and a
+// queue half full end the gathering at once.
+inline constexpr std::chrono::milliseconds kWriterGathering{20};
+
 // The queue between the threads that log and one writer thread.
 //
 // Its memory is reserved once, when it is made, and reused for its whole
@@ -55,7 +63,8 @@ inline constexpr std::size_t kQueuePreparedBytes = 256 * 1024;
 class LineQueue {
  public:
   explicit LineQueue(std::size_t capacity, std::size_t half_bytes = kQueueHalfBytes,
-                     std::size_t prepared_bytes = kQueuePreparedBytes);
+                     std::size_t prepared_bytes = kQueuePreparedBytes,
+                     std::chrono::milliseconds gathering = kWriterGathering);
   ~LineQueue();
   LineQueue(const LineQueue&) = delete;
   LineQueue& operator=(const LineQueue&) = delete;
@@ -73,6 +82,9 @@ class LineQueue {
   friend class LogWriterGuard;
   friend struct WriterThread;
 
+  // Under mu_: the filling half holds half of what it may.
+  bool past_half() const;
+
   // One half: lines stored back to back, each as its length then its bytes.
   struct Half {
     char* data = nullptr;
@@ -81,6 +93,7 @@ class LineQueue {
   };
 
   const std::size_t capacity_;
+  const std::chrono::milliseconds gathering_;
   void* block_ = nullptr;  // both halves
   std::size_t block_bytes_ = 0;
   std::size_t half_bytes_ = 0;
@@ -91,6 +104,8 @@ class LineQueue {
   Half writing_;          // the half the writer owns
   bool closed_ = false;
   bool writer_waiting_ = false;
+  bool writer_gathering_ = false;
+  int flush_waiters_ = 0;  // callers in wait_written
   bool finished_ = false;
   std::uint64_t accepted_ = 0;  // lines ever accepted
   std::uint64_t flushed_ = 0;   // of those, lines written and flushed
@@ -123,11 +138,13 @@ struct StartedWriter {
 };
 
 // Starts a writer thread named `thread_name` that writes the lines of a new
-// queue to `writer`, flushing whenever the queue runs empty. A failed write
+// queue to `writer` (gathering for `gathering` after a wake-up, see
+// kWriterGathering), flushing whenever the queue runs empty. A failed write
 // loses its line; a failed final flush is reported on standard error. The
 // thread blocks SIGPIPE for itself: a destination whose reader has gone fails
 // its writes and never ends the process.
 StartedWriter start_writer(std::unique_ptr<LineWriter> writer, std::string thread_name,
-                           std::size_t capacity = kQueueCapacity, std::size_t half_bytes = kQueueHalfBytes);
+                           std::size_t capacity = kQueueCapacity, std::size_t half_bytes = kQueueHalfBytes,
+                           std::chrono::milliseconds gathering = kWriterGathering);
 
 }  // namespace zorv_pellux_common::logging

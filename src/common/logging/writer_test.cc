@@ -56,6 +56,7 @@ class RecordingWriter final : public LineWriter {
   std::expected<void, IoError> flush() override {
     std::lock_guard lock(r_->mu);
     ++r_->flushes;
+    r_->cv.notify_all();
     if (r_->fail_flush) return std::unexpected(IoError::from_errno(ENOSPC));
     return {};
   }
@@ -203,6 +204,45 @@ TEST(LogWriterTest, DroppingTheGuardDrainsFlushesAndStopsTakingLines) {
   std::string after = "after\n";
   EXPECT_FALSE(queue->push(after));
   EXPECT_EQ(after, "after\n");
+}
+
+// A writer woken from idle gathers the lines that follow instead of being
+// woken for each: with a gathering time far beyond the test it writes only when
+// asked (wait_written, the guard dropped) or when its queue is half full, and
+// then everything gathered in one batch with one flush.
+TEST(LogWriterTest, AWokenWriterGathersUntilAskedOrHalfFull) {
+  enum class End { WaitWritten, GuardDropped, HalfFull };
+  for (const End end : {End::WaitWritten, End::GuardDropped, End::HalfFull}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    auto record = std::make_shared<Record>();
+    constexpr std::size_t kCapacity = 8;
+    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", kCapacity, kQueueHalfBytes,
+                               std::chrono::hours(1));
+    auto queue = writer.queue;
+    const std::size_t lines = end == End::HalfFull ? kCapacity / 2 : 3;
+    for (std::size_t i = 0; i + 1 < lines; ++i) {
+      std::string line = std::to_string(i) + "\n";
+      ASSERT_TRUE(queue->push(line));
+    }
+    {
+      // Nothing is written while the writer gathers.
+      std::unique_lock lock(record->mu);
+      EXPECT_FALSE(record->cv.wait_for(lock, 200ms, [&] { return record->written > 0; }));
+    }
+    std::string last = "last\n";
+    ASSERT_TRUE(queue->push(last));
+    switch (end) {
+      case End::WaitWritten: EXPECT_TRUE(queue->wait_written(10s)); break;
+      case End::GuardDropped: { LogWriterGuard dropped = std::move(writer.guard); } break;
+      case End::HalfFull: break;
+    }
+    std::unique_lock lock(record->mu);
+    ASSERT_TRUE(record->cv.wait_for(lock, 10s, [&] { return record->flushes > 0; }));
+    EXPECT_EQ(record->written, lines);
+    EXPECT_EQ(record->lines.back(), "last\n");
+    // The batch's flush, and for a dropped guard the final one.
+    EXPECT_EQ(record->flushes, end == End::GuardDropped ? 2 : 1);
+  }
 }
 
 TEST(LogWriterTest, FailedFinalFlushIsReportedOnStandardError) {
