@@ -1,10 +1,6 @@
 #include "agent/provider/crowdstrike.h"
 
 #include <fcntl.h>
-#ifdef __linux__
-#include <linux/openat2.h>
-#include <sys/syscall.h>
-#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +12,9 @@
 #include <optional>
 #include <utility>
 
-#include "agent/provider/wire_io_error_kind.h"
+#include "agent/provider/open_without_links.h"
 #include "agent/provider/shared_rules.h"
+#include "agent/provider/wire_io_error_kind.h"
 #include "common/logging/event.h"
 #include "common/path_security.h"
 #include "common/runtime.h"
@@ -106,38 +103,16 @@ bool is_plain_absolute(std::string_view path) {
   return path.find('\0') == std::string_view::npos;
 }
 
-// The file opened in one step that refuses a link in any component; empty
-// when that fails for whatever reason, or the system has no such open. A plain
-// absolute path opened so passes the path check (no link anywhere: it is its
-// own canonical form), so the check's half-dozen system calls are needed only
-// when this fails, to tell why.
-UniqueFd open_without_links(const std::string& path) {
-  if (!is_plain_absolute(path)) return UniqueFd();
-#if defined(__linux__) && defined(SYS_openat2)
-  open_how how{};
-  how.flags = kOpenFlags;
-  how.resolve = RESOLVE_NO_SYMLINKS;
-  long fd;
-  do {
-    fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-  } while (fd < 0 && errno == EINTR);
-  return UniqueFd(fd < 0 ? -1 : static_cast<int>(fd));
-#elif defined(O_NOFOLLOW_ANY)
-  int fd;
-  do {
-    fd = ::open(path.c_str(), kOpenFlags | O_NOFOLLOW_ANY);
-  } while (fd < 0 && errno == EINTR);
-  return UniqueFd(fd);
-#else
-  return UniqueFd();
-#endif
-}
-
 // The file-system part of a collection: the path check, the bounded read and
 // the token test. Blocking; runs on the blocking pool or, bounded as it is,
 // on the thread that holds the request.
 CollectResult check_and_read(const std::string& path) {
-  if (UniqueFd fd = open_without_links(path)) return token_from_open_file(path, fd);
+  // A plain absolute path opened so passes the path check (no link anywhere:
+  // it is its own canonical form), so the check's half-dozen system calls are
+  // needed only when this open fails, to tell why.
+  if (is_plain_absolute(path)) {
+    if (UniqueFd fd = open_without_links(path, kOpenFlags)) return token_from_open_file(path, fd);
+  }
   if (auto failed = check_path(path)) return std::unexpected(std::move(*failed));
   return crowdstrike_token_from_file(path);
 }

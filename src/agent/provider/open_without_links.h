@@ -1,0 +1,16 @@
+// Opening a file in one step that refuses a symbolic link in any component of
+// its path, where the system can do that (openat2 with RESOLVE_NO_SYMLINKS on
+// Linux, O_NOFOLLOW_ANY on macOS).
+#pragma once
+
+#include <string>
+
+#include "common/unique_fd.h"
+
+namespace ovra_vpn_client_agent::provider {
+
+// `path` opened with `flags`, retried on EINTR; empty when the open fails for
+// any reason (errno is then the open's) or the system has no such open.
+zorv_pellux_common::UniqueFd open_without_links(const std::string& path, int flags);
+
+}  // namespace ovra_vpn_client_agent::provider

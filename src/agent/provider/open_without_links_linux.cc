@@ -1,0 +1,24 @@
+#include "agent/provider/open_without_links.h"
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace ovra_vpn_client_agent::provider {
+
+zorv_pellux_common::UniqueFd open_without_links(const std::string& path, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  long fd;
+  do {
+    fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  return zorv_pellux_common::UniqueFd(fd < 0 ? -1 : static_cast<int>(fd));
+}
+
+}  // namespace ovra_vpn_client_agent::provider
