@@ -63,9 +63,10 @@ class ScratchDir {
     std::mutex mu;
     std::vector<std::pair<pid_t, std::string>> dirs;  // maker, path
   };
+  // Never destroyed: a scratch directory may outlive static destruction.
   static Live& live() {
-    static Live l;
-    return l;
+    static Live* l = new Live;
+    return *l;
   }
 
   std::string path_;
