@@ -71,7 +71,11 @@ function(pellux_unit_sources var dir)
 endfunction()
 
 # pellux_unit_tests(NAME DIR LIBS...) builds every *_test.cc below DIR into one
-# GoogleTest program and registers its tests with CTest.
+# GoogleTest program and registers its tests with CTest, one entry a case.
+# Suites named "Sandboxed*" need the product's fixed locations: they are left
+# out here and run in the unit's own entry "<NAME without _tests>.sandboxed",
+# inside tests/sandbox/run; configuring fails when a unit has such suites but
+# no such entry, so that none is left out unseen.
 function(pellux_unit_tests name dir)
   if(NOT PELLUX_BUILD_TESTS)
     return()
@@ -85,8 +89,26 @@ function(pellux_unit_tests name dir)
   target_link_libraries(${name} PRIVATE ${ARGN} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    TEST_FILTER "-Sandboxed*"
     PROPERTIES ENVIRONMENT "PELLUX_SOURCE_DIR=${PROJECT_SOURCE_DIR};PELLUX_BINARY_DIR=${PROJECT_BINARY_DIR}"
     DISCOVERY_TIMEOUT 60)
+  foreach(file ${tests})
+    file(STRINGS ${file} sandboxed REGEX "^(TEST|TEST_F|TEST_P)\\(Sandboxed")
+    if(sandboxed)
+      string(REGEX REPLACE "_tests$" ".sandboxed" entry ${name})
+      # Checked once the unit's CMakeLists.txt has run (DEFER would read the
+      # variables only then: EVAL puts their values in now).
+      cmake_language(EVAL CODE "cmake_language(DEFER CALL _pellux_require_test [[${entry}]] [[${file}]])")
+      break()
+    endif()
+  endforeach()
+endfunction()
+
+function(_pellux_require_test entry file)
+  if(NOT TEST ${entry})
+    message(FATAL_ERROR "${file} has a Sandboxed* suite, which only the test ${entry} runs; "
+                        "register it (see pellux_unit_tests)")
+  endif()
 endfunction()
 
 # pellux_layer(NAME SOURCES files... [HEADERS files...] [PUBLIC libs...]

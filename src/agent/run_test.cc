@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "agent_test_support.h"
 #include "log_capture.h"
+#include "metrics_capture.h"
 
 namespace ovra_vpn_client_agent {
 namespace {
 
-using testing::RecordedMetrics;
+using pellux_testing::MetricsCapture;
 using zorv_pellux_common::metrics::dimensions::AgentStartupStage;
 
 std::string startup_failure_log(const std::string& stage, const std::string& detail) {
@@ -39,7 +39,7 @@ TEST(RecordStartupFailure, RecordsTheSanitisedChainCutTo1024Bytes) {
       {"cut at a character boundary", ErrorChain(std::string(1020, 'a') + three_byte + std::string(100, 'b')),
        AgentStartupStage::Runtime, "Runtime", std::string(1020, 'a') + "..."},
   };
-  auto& metrics = RecordedMetrics::installed();
+  auto& metrics = MetricsCapture::installed();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     metrics.take();
@@ -50,7 +50,7 @@ TEST(RecordStartupFailure, RecordsTheSanitisedChainCutTo1024Bytes) {
 }
 
 TEST(ReportFatal, LogsTheWholeChainAsFatal) {
-  auto& metrics = RecordedMetrics::installed();
+  auto& metrics = MetricsCapture::installed();
   metrics.take();
   pellux_testing::LogCapture logs;
   report_fatal("Failed to register shutdown handlers", AgentStartupStage::Runtime,

@@ -24,6 +24,7 @@
 #include "common/metrics/recorder.h"
 #include "common/paths.h"
 #include "log_capture.h"
+#include "sandbox.h"
 #include "scratch_dir.h"
 #include "fixture_file.h"
 #include "inheritable_state.h"
@@ -391,14 +392,9 @@ TEST(AgentSpawnTest, BeforeConnectSucceedsQuietly) {
 namespace zorv_pellux_common::agent_spawn {
 namespace {
 
-bool sandboxed() {
-  const char* v = std::getenv("PELLUX_SANDBOXED");
-  return v != nullptr && std::string_view(v) == "1";
-}
-
 // The defaults: the real per-user lock path and the program in the bundle.
 TEST(SandboxedAgentSpawn, DefaultsUseTheFixedLockPathAndTheBundledProgram) {
-  if (!sandboxed()) GTEST_SKIP() << "runs inside tests/sandbox/run only";
+  if (!pellux_testing::in_sandbox()) GTEST_SKIP() << "runs inside tests/sandbox/run only";
   auto lock = paths::agent_lock_path();
   ASSERT_TRUE(lock.has_value()) << lock.error();
   ASSERT_FALSE(fs::exists(*lock));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -19,9 +20,10 @@
 #include "common/logging/setup.h"
 #include "common/metrics/recorder.h"
 #include "common/metrics/store.h"
-#include "common/metrics/test_support.h"
 #include "common/runtime.h"
 #include "log_capture.h"
+#include "raw_db.h"
+#include "scratch_dir.h"
 
 namespace zorv_pellux_common::crash_reporter {
 namespace {
@@ -106,23 +108,18 @@ class SharedScratch {
       path_ = existing;
       return;
     }
-    std::string pattern = (fs::temp_directory_path() / "pellux-crash-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-    owner_ = true;
-    ::setenv("PELLUX_CRASH_TEST_DIR", pattern.c_str(), 1);
+    owned_.emplace("pellux-crash");
+    path_ = owned_->path();
+    ::setenv("PELLUX_CRASH_TEST_DIR", path_.c_str(), 1);
   }
   ~SharedScratch() {
-    if (!owner_) return;
-    ::unsetenv("PELLUX_CRASH_TEST_DIR");
-    std::error_code ec;
-    fs::remove_all(path_, ec);
+    if (owned_) ::unsetenv("PELLUX_CRASH_TEST_DIR");
   }
   const fs::path& path() const { return path_; }
 
  private:
+  std::optional<pellux_testing::ScratchDir> owned_;
   fs::path path_;
-  bool owner_ = false;
 };
 
 // In the parent: an empty user metrics store in <dir>/metrics, as the daemon
@@ -147,8 +144,8 @@ void set_up_crash_reporting(const fs::path& dir, std::string_view component, met
 }
 
 // Rows of the store, read after the child's death.
-metrics::testing::Rows store_rows(const fs::path& dir, const std::string& sql) {
-  return metrics::testing::RawDb(dir / "metrics" / "metrics_user.db").query(sql);
+pellux_testing::Rows store_rows(const fs::path& dir, const std::string& sql) {
+  return pellux_testing::RawDb(dir / "metrics" / "metrics_user.db").query(sql);
 }
 
 std::string counter_count(const fs::path& dir, const metrics::MetricEvent& event) {

@@ -10,6 +10,7 @@
 #include "common/paths.h"
 #include "common/system_info.h"
 #include "log_capture.h"
+#include "sandbox.h"
 #include "fixture_file.h"
 
 namespace zorv_pellux_common {
@@ -17,13 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool sandboxed() {
-  const char* v = std::getenv("PELLUX_SANDBOXED");
-  return v != nullptr && std::string_view(v) == "1";
-}
-
 TEST(SandboxedFacts, VersionIsReadOnceFromTheBundle) {
-  if (!sandboxed()) GTEST_SKIP() << "runs inside tests/sandbox/run only";
+  if (!pellux_testing::in_sandbox()) GTEST_SKIP() << "runs inside tests/sandbox/run only";
   const std::string path = paths::version_file_path();
   ASSERT_FALSE(fs::exists(path));
 
@@ -46,7 +42,7 @@ TEST(SandboxedFacts, VersionIsReadOnceFromTheBundle) {
 // The log-file header may be written on a writer thread while the process
 // exits; the version must still be readable then.
 TEST(SandboxedFacts, VersionOutlivesStaticDestruction) {
-  if (!sandboxed()) GTEST_SKIP() << "runs inside tests/sandbox/run only";
+  if (!pellux_testing::in_sandbox()) GTEST_SKIP() << "runs inside tests/sandbox/run only";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
@@ -66,7 +62,7 @@ TEST(SandboxedFacts, VersionOutlivesStaticDestruction) {
 }
 
 TEST(SandboxedFacts, LocaleInstanceUsesTheBundleCatalogue) {
-  if (!sandboxed()) GTEST_SKIP() << "runs inside tests/sandbox/run only";
+  if (!pellux_testing::in_sandbox()) GTEST_SKIP() << "runs inside tests/sandbox/run only";
   const std::string dir = locale::catalogue_dir();
   EXPECT_EQ(dir, paths::app_resources_path() + "/locales");
   fs::create_directories(dir);

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "client_test_support.h"
 #include "descriptor_limit.h"
 #include "daemon_sdk/error.h"
+#include "daemon_sdk/test_client.h"
 
 namespace zorv_pellux_client_daemon_sdk {
 namespace {

@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "client_test_support.h"
 #include "daemon_sdk/error.h"
+#include "daemon_sdk/test_client.h"
 #include "log_capture.h"
 
 namespace zorv_pellux_client_daemon_sdk {

@@ -31,6 +31,7 @@
 #include "daemon_fixture.h"
 #include "log_capture.h"
 #include "observing_allocator.h"
+#include "sandbox.h"
 #include "scratch_dir.h"
 
 namespace zorv_pellux_client_daemon_sdk {
@@ -683,13 +684,8 @@ TEST(DaemonClientCall, EncodedCredentialsAreWipedOnceTheLastHolderLetsGo) {
 
 // ---- At the daemon's fixed socket path (inside the test sandbox only) ----------
 
-bool sandboxed() {
-  const char* v = std::getenv("PELLUX_SANDBOXED");
-  return v != nullptr && std::string_view(v) == "1";
-}
-
 TEST(SandboxedDaemonClient, ConnectUsesTheDaemonSocketPath) {
-  if (!sandboxed()) GTEST_SKIP() << "runs inside tests/sandbox/run only";
+  if (!pellux_testing::in_sandbox()) GTEST_SKIP() << "runs inside tests/sandbox/run only";
   const std::string path = zorv_pellux_common::paths::daemon_address();
   ASSERT_FALSE(std::filesystem::exists(path));
   auto missing = run(DaemonClient::connect());

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "sandbox.h"
 #include "uninstaller/interactive_run.h"
 #include "uninstaller/locations.h"
 #include "uninstaller/platform/platform_linux.h"
@@ -85,8 +86,7 @@ struct Ended {
 class SandboxedUninstaller : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* sandboxed = std::getenv("PELLUX_SANDBOXED");
-    if (sandboxed == nullptr || std::string(sandboxed) != "1") GTEST_SKIP() << "runs inside tests/sandbox/run";
+    if (!pellux_testing::in_sandbox()) GTEST_SKIP() << "runs inside tests/sandbox/run";
     // The stubs replace system tools: only ever inside the sandbox, whose
     // overlay holds /usr/bin and whose fresh tmpfs holds /Applications.
     struct statfs tools {}, apps {};

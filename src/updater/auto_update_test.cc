@@ -18,6 +18,7 @@
 #include "daemon_fixture.h"
 #include "log_capture.h"
 #include "memory_use.h"
+#include "metrics_capture.h"
 #include "update_server_fixture.h"
 #include "updater/endpoints.h"
 #include "update_framework_hooks.h"
@@ -35,37 +36,18 @@ using zorv_pellux_client_daemon_sdk::DaemonClient;
 namespace metrics = zorv_pellux_common::metrics;
 
 
-// Keeps every event recorded in this process as "NAME {fields}".
-class CapturingRecorder final : public metrics::MetricsRecorder {
- public:
-  void record(metrics::MetricEvent event) noexcept override {
-    std::lock_guard lock(mu_);
-    auto fields = event.log_fields();
-    std::string shown(event.name());
-    if (fields) {
-      fields->erase("logEventId");
-      shown += " " + fields->dump();
-    }
-    events_.push_back(shown);
+// An event as "NAME {fields}".
+std::string name_and_fields(const metrics::MetricEvent& event) {
+  auto fields = event.log_fields();
+  std::string shown(event.name());
+  if (fields) {
+    fields->erase("logEventId");
+    shown += " " + fields->dump();
   }
-  std::vector<std::string> take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> events_;
-};
-
-CapturingRecorder& recorder() {
-  static auto* r = [] {
-    auto shared = std::make_shared<CapturingRecorder>();
-    metrics::GLOBAL_RECORDER.install(shared);
-    return shared.get();
-  }();
-  return *r;
+  return shown;
 }
+
+pellux_testing::MetricsCapture& recorder() { return pellux_testing::MetricsCapture::installed(); }
 
 std::vector<std::string> failure_pair(const std::string& reason) {
   return {"AUTO_UPDATE_START_FAILURE", "auto_update_start_failure {\"reason\":\"" + reason + "\"}"};
@@ -190,7 +172,7 @@ TEST_F(UpdateRegionTest, ClientThatCannotBeBuiltEndsTheTask) {
   const auto warned = log_.with_message("Auto-update: failed to init HTTP client; skipping");
   ASSERT_EQ(warned.size(), 1u);
   EXPECT_EQ(warned[0].field("error"), "http error: no handle");
-  EXPECT_EQ(recorder().take(), failure_pair("http_client_init_failed"));
+  EXPECT_EQ(recorder().take(name_and_fields), failure_pair("http_client_init_failed"));
 }
 
 // Runs out of memory on every request.
@@ -293,7 +275,7 @@ std::string summary(pellux_testing::LogCapture& log) {
     out += "\n";
   }
   log.clear();
-  for (const auto& m : recorder().take()) out += "metric " + m + "\n";
+  for (const auto& m : recorder().take(name_and_fields)) out += "metric " + m + "\n";
   return out;
 }
 

@@ -6,12 +6,17 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace pellux_testing {
 
@@ -26,10 +31,25 @@ class ScratchDir {
       std::filesystem::remove_all(pattern, ec);
       throw std::runtime_error("cannot prepare scratch directory " + pattern);
     }
+    std::lock_guard lock(live().mu);
+    live().dirs.emplace_back(::getpid(), path_);
   }
   ~ScratchDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+    std::lock_guard lock(live().mu);
+    std::erase(live().dirs, std::pair(::getpid(), path_));
+  }
+
+  // Removes every scratch directory this process made and still holds: for
+  // a child process that ends with _exit, which runs no destructors.
+  static void remove_all_live() {
+    std::lock_guard lock(live().mu);
+    std::error_code ec;
+    for (const auto& [pid, path] : live().dirs) {
+      if (pid == ::getpid()) std::filesystem::remove_all(path, ec);
+    }
+    std::erase_if(live().dirs, [](const auto& d) { return d.first == ::getpid(); });
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
@@ -39,6 +59,16 @@ class ScratchDir {
   std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
 
  private:
+  struct Live {
+    std::mutex mu;
+    std::vector<std::pair<pid_t, std::string>> dirs;  // maker, path
+  };
+  // Never destroyed: a scratch directory may outlive static destruction.
+  static Live& live() {
+    static Live* l = new Live;
+    return *l;
+  }
+
   std::string path_;
 };
 

@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "agent_test_support.h"
+#include "agent/test_providers.h"
 #include "common/runtime.h"
 #include "log_capture.h"
+#include "metrics_capture.h"
 
 namespace ovra_vpn_client_agent::provider {
 namespace {
 
 using testing::FixedProvider;
-using testing::RecordedMetrics;
+using pellux_testing::MetricsCapture;
 using testing::SlowProvider;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -70,7 +71,7 @@ TEST(ProviderRegistry, TurnsEachOutcomeIntoItsResultAndMetrics) {
         R"(CollectPostureErrorLog { provider: Jamf, error_code: "ProviderErrorUnknown", error_details: "path=/home/[REDACTED]/)" +
             std::string(1021 - 22, 'x') + "...\" }"}},
   };
-  auto& metrics = RecordedMetrics::installed();
+  auto& metrics = MetricsCapture::installed();
   rt::Runtime runtime;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -89,7 +90,7 @@ TEST(ProviderRegistry, TurnsEachOutcomeIntoItsResultAndMetrics) {
 }
 
 TEST(ProviderRegistry, UnregisteredProviderIsUnavailable) {
-  auto& metrics = RecordedMetrics::installed();
+  auto& metrics = MetricsCapture::installed();
   metrics.take();
   rt::Runtime runtime;
   ProviderRegistry registry({});
@@ -104,7 +105,7 @@ TEST(ProviderRegistry, UnregisteredProviderIsUnavailable) {
 }
 
 TEST(ProviderRegistry, ProviderThatNeverAnswersIsEndedAtItsLimit) {
-  auto& metrics = RecordedMetrics::installed();
+  auto& metrics = MetricsCapture::installed();
   metrics.take();
   pellux_testing::LogCapture logs;
   rt::Runtime runtime;

@@ -8,13 +8,13 @@
 #include <optional>
 #include <string>
 
-#include "agent_test_support.h"
 #include "log_capture.h"
+#include "metrics_capture.h"
 
 namespace ovra_vpn_client_agent::security {
 namespace {
 
-using testing::RecordedMetrics;
+using pellux_testing::MetricsCapture;
 using zorv_pellux_common::logging::Level;
 
 constexpr std::string_view kTarget = "ovra_vpn_client_agent::security::caller_verification::unix";
@@ -44,7 +44,7 @@ TEST(VerifyCaller, RefusesEveryCallerButRootWithItsReason) {
       {"uid 501", peer(501, 4242), "caller is not privileged; only privileged identity can call the agent",
        "Rejecting non-root caller", "<absent>", "AgentCallerValidationFailure { reason: NotRoot }"},
   };
-  auto& metrics = RecordedMetrics::installed();
+  auto& metrics = MetricsCapture::installed();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     metrics.take();
@@ -75,7 +75,7 @@ TEST(VerifyCaller, NonRootLineNamesTheCaller) {
 }
 
 TEST(VerifyCaller, RootPassesWithATraceLineOnly) {
-  auto& metrics = RecordedMetrics::installed();
+  auto& metrics = MetricsCapture::installed();
   metrics.take();
   pellux_testing::LogCapture logs;
   const auto connection = peer(0, 77);

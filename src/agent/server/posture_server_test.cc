@@ -9,15 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "agent_test_support.h"
+#include "agent/test_providers.h"
 #include "common/runtime.h"
 #include "log_capture.h"
+#include "metrics_capture.h"
 
 namespace ovra_vpn_client_agent::server {
 namespace {
 
 using testing::FixedProvider;
-using testing::RecordedMetrics;
+using pellux_testing::MetricsCapture;
 using testing::SlowProvider;
 using ::testing::StartsWith;
 namespace rt = zorv_pellux_common::runtime;
@@ -51,7 +52,7 @@ TEST_F(PostureServerTest, RejectsBadListsWithoutCollecting) {
       {{1, -1}, "unknown provider value: -1", "CollectPosture rejected: unknown provider value"},
       {{1, 0}, "PROVIDER_UNSPECIFIED (0) is not a valid provider", "CollectPosture rejected: PROVIDER_UNSPECIFIED in request"},
   };
-  auto& metrics = RecordedMetrics::installed();
+  auto& metrics = MetricsCapture::installed();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     metrics.take();
@@ -77,7 +78,7 @@ TEST_F(PostureServerTest, UnknownValueIsLoggedInItsField) {
 }
 
 TEST_F(PostureServerTest, AnswersOneResultPerEntryInRequestOrder) {
-  auto& metrics = RecordedMetrics::installed();
+  auto& metrics = MetricsCapture::installed();
   metrics.take();
   pellux_testing::LogCapture logs;
 

@@ -20,10 +20,11 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
-#include "common/metrics/test_support.h"
 #include "common/system_info.h"
 #include "log_capture.h"
+#include "raw_db.h"
 #include "sandbox.h"
+#include "scratch_dir.h"
 #include "small_disk.h"
 #include "fixture_file.h"
 
@@ -40,7 +41,7 @@ void in_child(const std::function<void()>& body) {
         body();
         std::fflush(nullptr);
         const int status = ::testing::Test::HasFailure() ? 1 : 0;
-        testing::TempDir::remove_all_live();
+        pellux_testing::ScratchDir::remove_all_live();
         _exit(status);
       },
       ::testing::ExitedWithCode(0), "");
@@ -86,9 +87,9 @@ TEST(GlobalRecorderTest, RecordDropsEventsUntilARecorderIsInstalledAndTheFirstSt
 
 using dimensions::PostureProviderName;
 using recorder::SyncRecorder;
-using testing::RawDb;
-using testing::Rows;
-using testing::TempDir;
+using pellux_testing::RawDb;
+using pellux_testing::Rows;
+using pellux_testing::ScratchDir;
 using std::chrono::system_clock;
 
 // 2026-12-14T09:03:53.120Z
@@ -114,7 +115,7 @@ class RecorderTest : public ::testing::Test {
   Rows rows(const std::string& sql) const { return RawDb(store_path()).query(sql); }
   std::filesystem::path store_path() const { return dir_ / "metrics_user.db"; }
 
-  TempDir dir_;
+  ScratchDir dir_;
   system_clock::time_point now_ = kT0;
   std::shared_ptr<SyncRecorder> recorder_;
 };
@@ -270,7 +271,7 @@ TEST_F(RecorderTest, StoredFieldsAreTheCompactJsonOfTheLogFields) {
 
 TEST_F(RecorderTest, FailedInsertsAreLoggedAndTheEventIsLost) {
   // A store file without tables: opened, but every insert fails.
-  TempDir bare;
+  ScratchDir bare;
   pellux_testing::write_fixture(bare / "metrics_user.db", "");
   auto db = store::MetricsDb::open_user_for_write(bare.path());
   ASSERT_TRUE(db.has_value()) << db.error();
@@ -537,7 +538,7 @@ TEST(RecorderFormatTest, TimestampsShowTheFewestFractionDigits) {
 // ---- Initialisation ---------------------------------------------------------------
 
 TEST(MetricsInitTest, UserModeNeedsAnExistingStore) {
-  TempDir root;
+  ScratchDir root;
   const auto data = root / "data";
   auto missing = recorder::init_in(true, data);
   ASSERT_FALSE(missing.has_value());
@@ -547,11 +548,11 @@ TEST(MetricsInitTest, UserModeNeedsAnExistingStore) {
 
   std::filesystem::create_directory(root / "metrics");
   pellux_testing::write_fixture(root / "real.db", "");
-  std::filesystem::create_symlink(root / "real.db", root / "metrics" / "metrics_user.db");
+  std::filesystem::create_symlink(root / "real.db", root / "metrics/metrics_user.db");
   auto linked = recorder::init_in(true, data);
   ASSERT_FALSE(linked.has_value());
   EXPECT_EQ(to_string(linked.error()),
-            "failed to open metrics store: symlink detected at path: " + (root / "metrics" / "metrics_user.db").string());
+            "failed to open metrics store: symlink detected at path: " + (root / "metrics/metrics_user.db"));
 
   EXPECT_EQ(to_string(recorder::init_in(true, "data").error()),
             "failed to open metrics store: failed to resolve shared metrics dir: io error: app_data_path has no "
@@ -560,8 +561,8 @@ TEST(MetricsInitTest, UserModeNeedsAnExistingStore) {
 
 TEST(MetricsInitTest, PrivilegedModeCreatesTheDirectoriesAndStores) {
   ASSERT_EQ(::getuid(), 0u) << "runs as root";
-  TempDir root;
-  const auto data = root / "data";
+  ScratchDir root;
+  const std::filesystem::path data = root / "data";
   auto made = recorder::init_in(false, data);
   ASSERT_TRUE(made.has_value()) << made.error();
   const auto mode = [](const std::filesystem::path& p) {
@@ -571,12 +572,12 @@ TEST(MetricsInitTest, PrivilegedModeCreatesTheDirectoriesAndStores) {
   };
   EXPECT_EQ(mode(data), 0700u);
   EXPECT_EQ(mode(root / "metrics"), 0733u);
-  EXPECT_EQ(mode(root / "metrics" / "metrics_user.db"), 0666u);
+  EXPECT_EQ(mode(root / "metrics/metrics_user.db"), 0666u);
   EXPECT_EQ(mode(data / "metrics_system.db"), 0600u);
 
   (*made)->record(MetricEvent::AgentStart());
   EXPECT_EQ(RawDb(data / "metrics_system.db").query("SELECT count FROM metric_events_agg"), (Rows{{"1"}}));
-  EXPECT_EQ(RawDb(root / "metrics" / "metrics_user.db").query("SELECT count(*) FROM metric_events_agg"),
+  EXPECT_EQ(RawDb(root / "metrics/metrics_user.db").query("SELECT count(*) FROM metric_events_agg"),
             (Rows{{"0"}}));
 
   // The user store made there is what user mode opens.
@@ -584,7 +585,7 @@ TEST(MetricsInitTest, PrivilegedModeCreatesTheDirectoriesAndStores) {
 }
 
 TEST(MetricsInitTest, PrivilegedModeIsRefusedToOtherUsersAndCreatesNothing) {
-  TempDir root;
+  ScratchDir root;
   ASSERT_EQ(::chmod(root.path().c_str(), 0777), 0);
   // As nobody, who could create the directories: the refusal comes first.
   const std::string text = pellux_testing::as_nobody([&] {
@@ -596,16 +597,16 @@ TEST(MetricsInitTest, PrivilegedModeIsRefusedToOtherUsersAndCreatesNothing) {
 }
 
 TEST(MetricsInitTest, TheFirstSuccessfulInitIsInstalledAndStays) {
-  TempDir root;
-  TempDir other;
-  for (const TempDir* dir : {&root, &other}) {
+  ScratchDir root;
+  ScratchDir other;
+  for (const ScratchDir* dir : {&root, &other}) {
     std::filesystem::create_directory(*dir / "metrics");
     ASSERT_TRUE(store::MetricsDb::create_user_store(*dir / "metrics").has_value());
   }
   in_child([&] {
     // Before any init, and after a failed one, events go nowhere.
     metrics::record(MetricEvent::AppOpen());
-    TempDir empty;
+    ScratchDir empty;
     EXPECT_FALSE(metrics::init_in(true, empty / "data").has_value());
     metrics::record(MetricEvent::AppOpen());
     EXPECT_EQ(GLOBAL_RECORDER.get(), nullptr);
@@ -618,8 +619,8 @@ TEST(MetricsInitTest, TheFirstSuccessfulInitIsInstalledAndStays) {
     first->reset();  // the caller lets its share go; the installed recorder stays
 
     metrics::record(MetricEvent::AppOpen());
-    EXPECT_EQ(RawDb(root / "metrics" / "metrics_user.db").query("SELECT count FROM metric_events_agg"), (Rows{{"1"}}));
-    EXPECT_EQ(RawDb(other / "metrics" / "metrics_user.db").query("SELECT count(*) FROM metric_events_agg"), (Rows{{"0"}}));
+    EXPECT_EQ(RawDb(root / "metrics/metrics_user.db").query("SELECT count FROM metric_events_agg"), (Rows{{"1"}}));
+    EXPECT_EQ(RawDb(other / "metrics/metrics_user.db").query("SELECT count(*) FROM metric_events_agg"), (Rows{{"0"}}));
   });
 }
 

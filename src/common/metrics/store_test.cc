@@ -8,16 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include "common/metrics/test_support.h"
 #include "log_capture.h"
+#include "raw_db.h"
+#include "scratch_dir.h"
 #include "fixture_file.h"
 
 namespace zorv_pellux_common::metrics::store {
 namespace {
 
-using testing::RawDb;
-using testing::Rows;
-using testing::TempDir;
+using pellux_testing::RawDb;
+using pellux_testing::Rows;
+using pellux_testing::ScratchDir;
 
 mode_t mode_of(const std::filesystem::path& p) {
   struct stat st {};
@@ -39,14 +40,14 @@ void make_store_of_size(const std::filesystem::path& p, off_t size) {
   ASSERT_EQ(::truncate(p.c_str(), size), 0);
 }
 
-std::string value_of(sqlite3* db, const std::string& sql) { return testing::query(db, sql).at(0).at(0); }
+std::string value_of(sqlite3* db, const std::string& sql) { return pellux_testing::query(db, sql).at(0).at(0); }
 
 TEST(StoreTest, SchemaAsCreated) {
-  TempDir dir;
+  ScratchDir dir;
   auto db = MetricsDb::open_or_create(dir / "s.db");
   ASSERT_TRUE(db.has_value()) << db.error();
   const Rows tables =
-      testing::query(db->connection(), "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
+      pellux_testing::query(db->connection(), "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE "
                                        "'sqlite_%' ORDER BY rowid");
   const Rows expected = {
       {"metric_events_agg",
@@ -67,11 +68,11 @@ TEST(StoreTest, SchemaAsCreated) {
 }
 
 TEST(StoreTest, OpeningAnExistingStoreKeepsItsRows) {
-  TempDir dir;
+  ScratchDir dir;
   {
     auto db = MetricsDb::open_or_create(dir / "s.db");
     ASSERT_TRUE(db.has_value()) << db.error();
-    testing::query(db->connection(),
+    pellux_testing::query(db->connection(),
                    "INSERT INTO analytics_events (metric_id, timestamp, expiration, app_version) "
                    "VALUES (1, 't', 'e', 'v')");
   }
@@ -81,7 +82,7 @@ TEST(StoreTest, OpeningAnExistingStoreKeepsItsRows) {
 }
 
 TEST(StoreTest, PragmasAsApplied) {
-  TempDir dir;
+  ScratchDir dir;
   write_file(dir / "metrics_user.db");
   auto db = MetricsDb::open_user_for_write(dir.path());
   ASSERT_TRUE(db.has_value()) << db.error();
@@ -100,7 +101,7 @@ TEST(StoreTest, PragmasAsApplied) {
 }
 
 TEST(StoreTest, PageLimitFollowsThePageSize) {
-  TempDir dir;
+  ScratchDir dir;
   {
     RawDb raw(dir / "big_pages.db");
     raw.query("PRAGMA page_size=65536");
@@ -112,8 +113,8 @@ TEST(StoreTest, PageLimitFollowsThePageSize) {
 }
 
 TEST(StoreTest, UserStoreOfExactlyTheCapOpensAndOneByteMoreIsRefused) {
-  TempDir dir;
-  const auto store = dir / "metrics_user.db";
+  ScratchDir dir;
+  const std::filesystem::path store = dir / "metrics_user.db";
   make_store_of_size(store, static_cast<off_t>(kMaxStoreBytes));
   EXPECT_TRUE(MetricsDb::open_user_for_write(dir.path()).has_value());
 
@@ -126,17 +127,17 @@ TEST(StoreTest, UserStoreOfExactlyTheCapOpensAndOneByteMoreIsRefused) {
 }
 
 TEST(StoreTest, MissingUserStoreIsNotFoundAndNothingIsCreated) {
-  TempDir dir;
+  ScratchDir dir;
   auto db = MetricsDb::open_user_for_write(dir.path());
   ASSERT_FALSE(db.has_value());
   EXPECT_EQ(db.error().kind, StoreError::Kind::NotFound);
-  EXPECT_EQ(to_string(db.error()), "store not found: " + (dir / "metrics_user.db").string());
+  EXPECT_EQ(to_string(db.error()), "store not found: " + (dir / "metrics_user.db"));
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(StoreTest, LinksAtTheStorePathAreRefused) {
-  TempDir dir;
-  const auto store = dir / "metrics_user.db";
+  ScratchDir dir;
+  const std::filesystem::path store = dir / "metrics_user.db";
   make_store_of_size(dir / "real.db", 8192);
 
   std::filesystem::create_symlink(dir / "real.db", store);
@@ -174,10 +175,10 @@ TEST(StoreTest, LinksAtTheStorePathAreRefused) {
 }
 
 TEST(StoreTest, NonCanonicalStorePathOpensWithADebugNote) {
-  TempDir dir;
+  ScratchDir dir;
   make_store_of_size(dir / "metrics_user.db", 8192);
   pellux_testing::LogCapture logs;
-  auto db = MetricsDb::open_user_for_write(dir.path() / "." / "");
+  auto db = MetricsDb::open_user_for_write(std::filesystem::path(dir.path()) / "." / "");
   ASSERT_TRUE(db.has_value()) << db.error();
   const auto notes = logs.with_message("path_security validation note");
   ASSERT_EQ(notes.size(), 1u);
@@ -189,12 +190,12 @@ TEST(StoreTest, NonCanonicalStorePathOpensWithADebugNote) {
 }
 
 TEST(StoreTest, CreateUserStoreMakesAWorldWritableStoreOnceAndLeavesAnExistingOneAlone) {
-  TempDir dir;
+  ScratchDir dir;
   const mode_t old_umask = ::umask(022);
   auto db = MetricsDb::create_user_store(dir.path());
   ::umask(old_umask);
   ASSERT_TRUE(db.has_value()) << db.error();
-  const auto store = dir / "metrics_user.db";
+  const std::filesystem::path store = dir / "metrics_user.db";
   EXPECT_EQ(mode_of(store), 0666u);
   EXPECT_EQ(value_of(db->connection(), "SELECT count(*) FROM sqlite_master WHERE name = 'metric_events_agg'"), "1");
 
@@ -205,7 +206,7 @@ TEST(StoreTest, CreateUserStoreMakesAWorldWritableStoreOnceAndLeavesAnExistingOn
 }
 
 TEST(StoreTest, SystemStoreIsCreatedPrivate) {
-  TempDir dir;
+  ScratchDir dir;
   auto db = MetricsDb::open_system(dir.path());
   ASSERT_TRUE(db.has_value()) << db.error();
   EXPECT_EQ(mode_of(dir / "metrics_system.db"), 0600u);
@@ -230,7 +231,7 @@ TEST(StoreTest, OpeningAStoreLeavesOtherConnectionsSerialized) {
       {
         bool ok = false;
         {
-          TempDir dir;
+          ScratchDir dir;
           const bool opened = MetricsDb::open_or_create(dir / "s.db").has_value();
           sqlite3* plain = nullptr;
           const bool plain_opened =
@@ -244,7 +245,7 @@ TEST(StoreTest, OpeningAStoreLeavesOtherConnectionsSerialized) {
 }
 
 TEST(StoreTest, SqliteFailuresCarrySqlitesMessage) {
-  TempDir dir;
+  ScratchDir dir;
   write_file(dir / "metrics_user.db", std::string(8192, 'x'));  // not a database
   auto db = MetricsDb::open_user_for_write(dir.path());
   ASSERT_FALSE(db.has_value());

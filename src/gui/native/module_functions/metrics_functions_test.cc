@@ -13,8 +13,9 @@
 #include "common/metrics/catalogue.h"
 #include "common/metrics/recorder.h"
 #include "common/metrics/store.h"
-#include "common/metrics/test_support.h"
 #include "log_capture.h"
+#include "raw_db.h"
+#include "scratch_dir.h"
 
 namespace ovra_client_vpn_gui_native {
 namespace {
@@ -76,7 +77,7 @@ std::vector<const metrics::CatalogueEntry*> fieldless_event_per_kind() {
 
 // The only test here that installs the process's recorder.
 TEST(RecordMetric, KnownNamesAndCrashLogsReachTheUserStore) {
-  metrics::testing::TempDir root;
+  pellux_testing::ScratchDir root;
   std::filesystem::create_directory(root / "metrics");
   ASSERT_TRUE(metrics::store::MetricsDb::create_user_store(root / "metrics").has_value());
   ASSERT_EQ(metrics::GLOBAL_RECORDER.get(), nullptr);
@@ -106,7 +107,7 @@ TEST(RecordMetric, KnownNamesAndCrashLogsReachTheUserStore) {
   }
 
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open_v2((root / "metrics" / "metrics_user.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
+  ASSERT_EQ(sqlite3_open_v2((root / "metrics/metrics_user.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr),
             SQLITE_OK);
   for (const auto* e : events) {
     SCOPED_TRACE(std::string(e->name));
@@ -114,24 +115,24 @@ TEST(RecordMetric, KnownNamesAndCrashLogsReachTheUserStore) {
     switch (e->aggregation) {
       case metrics::MetricAggregation::Counter:
       case metrics::MetricAggregation::Stats:
-        EXPECT_EQ(metrics::testing::query(db, "SELECT count FROM metric_events_agg WHERE metric_id=" + id),
-                  (metrics::testing::Rows{{"2"}}));
+        EXPECT_EQ(pellux_testing::query(db, "SELECT count FROM metric_events_agg WHERE metric_id=" + id),
+                  (pellux_testing::Rows{{"2"}}));
         break;
       case metrics::MetricAggregation::GroupedAnalytics:
-        EXPECT_EQ(metrics::testing::query(db, "SELECT count FROM analytics_events_agg WHERE metric_id=" + id),
-                  (metrics::testing::Rows{{"2"}}));
+        EXPECT_EQ(pellux_testing::query(db, "SELECT count FROM analytics_events_agg WHERE metric_id=" + id),
+                  (pellux_testing::Rows{{"2"}}));
         break;
       case metrics::MetricAggregation::RawAnalytics:
-        EXPECT_EQ(metrics::testing::query(db, "SELECT COUNT(*) FROM analytics_events WHERE metric_id=" + id),
-                  (metrics::testing::Rows{{"2"}}));
+        EXPECT_EQ(pellux_testing::query(db, "SELECT COUNT(*) FROM analytics_events WHERE metric_id=" + id),
+                  (pellux_testing::Rows{{"2"}}));
         break;
     }
   }
   const auto crash_id = std::to_string(metrics::MetricEvent::ApplicationCrashLog("", "").metric_id());
-  EXPECT_EQ(metrics::testing::query(db, "SELECT json_extract(fields_json,'$.process'), json_extract(fields_json,"
+  EXPECT_EQ(pellux_testing::query(db, "SELECT json_extract(fields_json,'$.process'), json_extract(fields_json,"
                                         "'$.message') FROM analytics_events WHERE metric_id=" +
                                             crash_id + " ORDER BY id"),
-            (metrics::testing::Rows{{"renderer", ""}, {"main", "TypeError: x is undefined\n at y"}}));
+            (pellux_testing::Rows{{"renderer", ""}, {"main", "TypeError: x is undefined\n at y"}}));
   sqlite3_close(db);
 }
 

@@ -1,53 +1,15 @@
-// Helpers for the metrics tests: a private temporary directory and raw SQLite
-// reads that do not go through the code under test.
+// Raw SQLite reads of a store file, for tests that check what the code under
+// test wrote without reading it back through that code.
 #pragma once
 
 #include <sqlite3.h>
-#include <stdlib.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace zorv_pellux_common::metrics::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "pellux-metrics-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = std::filesystem::canonical(pattern);
-    live().push_back(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-    std::erase(live(), path_);
-  }
-
-  // Removes every directory still alive in this process: for a child that
-  // ends with _exit, which runs no destructors.
-  static void remove_all_live() {
-    std::error_code ec;
-    for (const auto& p : live()) std::filesystem::remove_all(p, ec);
-    live().clear();
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  static std::vector<std::filesystem::path>& live() {
-    static std::vector<std::filesystem::path> paths;
-    return paths;
-  }
-
-  std::filesystem::path path_;
-};
+namespace pellux_testing {
 
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -86,11 +48,11 @@ class RawDb {
   RawDb(const RawDb&) = delete;
   RawDb& operator=(const RawDb&) = delete;
 
-  Rows query(const std::string& sql) const { return testing::query(db_, sql); }
+  Rows query(const std::string& sql) const { return pellux_testing::query(db_, sql); }
   sqlite3* get() const { return db_; }
 
  private:
   sqlite3* db_ = nullptr;
 };
 
-}  // namespace zorv_pellux_common::metrics::testing
+}  // namespace pellux_testing

@@ -1,53 +1,19 @@
-// Helpers for the agent's tests: stand-in providers and a metrics recorder
-// that keeps every event it is given.
+// Stand-in posture providers for the agent's tests and its test program.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <asio/awaitable.hpp>
 
 #include "agent/provider/provider.h"
-#include "common/metrics/catalogue.h"
-#include "common/metrics/recorder.h"
 #include "common/runtime.h"
 
 namespace ovra_vpn_client_agent::testing {
-
-// Installed as the process recorder on first use (a test process has no other
-// one); keeps the debug text of every event.
-class RecordedMetrics : public zorv_pellux_common::metrics::MetricsRecorder {
- public:
-  static RecordedMetrics& installed() {
-    static const auto recorder = [] {
-      auto r = std::make_shared<RecordedMetrics>();
-      zorv_pellux_common::metrics::GLOBAL_RECORDER.install(r);
-      return r;
-    }();
-    return *recorder;
-  }
-
-  void record(zorv_pellux_common::metrics::MetricEvent event) noexcept override {
-    std::lock_guard lock(mu_);
-    events_.push_back(zorv_pellux_common::metrics::debug_string(event));
-  }
-
-  // The events recorded since the last take(), in order.
-  std::vector<std::string> take() {
-    std::lock_guard lock(mu_);
-    return std::exchange(events_, {});
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> events_;
-};
 
 // Answers at once with a fixed outcome.
 class FixedProvider : public provider::PostureProvider {

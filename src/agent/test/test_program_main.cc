@@ -18,7 +18,7 @@
 #include <string>
 
 #include "agent/run.h"
-#include "agent_test_support.h"
+#include "agent/test_providers.h"
 
 namespace {
 
