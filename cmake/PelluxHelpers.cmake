@@ -61,11 +61,19 @@ function(pellux_platform_sources var)
   set(${var} ${files} PARENT_SCOPE)
 endfunction()
 
-# pellux_unit_sources(VAR DIR) lists the non-test sources of one unit folder
-# for this platform.
+# pellux_unit_sources(VAR DIR [EXCLUDE regex...]) lists the non-test sources
+# of one unit folder for this platform, leaving out those whose path relative
+# to DIR matches one of the regular expressions. Matching the relative path
+# keeps the folders the checkout happens to sit in (say, one named "test")
+# out of the decision.
 function(pellux_unit_sources var dir)
-  file(GLOB_RECURSE all CONFIGURE_DEPENDS ${dir}/*.cc ${dir}/*.mm)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXCLUDE")
+  file(GLOB_RECURSE all CONFIGURE_DEPENDS RELATIVE ${dir} ${dir}/*.cc ${dir}/*.mm)
   list(FILTER all EXCLUDE REGEX "_test\\.cc$")
+  foreach(pattern ${arg_EXCLUDE})
+    list(FILTER all EXCLUDE REGEX "${pattern}")
+  endforeach()
+  list(TRANSFORM all PREPEND ${dir}/)
   pellux_platform_sources(all ${all})
   set(${var} ${all} PARENT_SCOPE)
 endfunction()
