@@ -25,6 +25,7 @@
 
 #include "agent.pb.h"
 #include "agent/provider/provider.h"
+#include "common/clock.h"
 #include "common/metrics/catalogue.h"
 
 namespace ovra_vpn_client_agent::provider {
@@ -40,7 +41,10 @@ class ProviderRegistry {
   // Keyed explicitly: a provider's provider_type() is not consulted.
   using Providers = std::map<agent::Provider, std::shared_ptr<const PostureProvider>>;
 
-  explicit ProviderRegistry(Providers providers) : providers_(std::move(providers)) {}
+  // `clock` times the collections and their limits.
+  explicit ProviderRegistry(Providers providers,
+                            std::shared_ptr<const zorv_pellux_common::Clock> clock = zorv_pellux_common::real_clock())
+      : providers_(std::move(providers)), clock_(std::move(clock)) {}
 
   // Runs the provider registered for `provider` under its time limit and
   // turns the outcome into the result for that request entry; records its
@@ -58,6 +62,7 @@ class ProviderRegistry {
 
  private:
   Providers providers_;
+  std::shared_ptr<const zorv_pellux_common::Clock> clock_;
 };
 
 }  // namespace ovra_vpn_client_agent::provider
