@@ -21,6 +21,8 @@
 //   it touches stay alive until it does. Tasks that have not ended by then
 //   take their cancellation on the last worker in the background, for a few
 //   seconds at most, so that whoever waits for one gets operation_aborted.
+// - Sleeps and time limits run on the Clock they are given, the real one
+//   unless a test gives virtual time (common/clock.h).
 // - The Runtime object must outlive the calls made on it (including
 //   run_blocking from inside tasks); work in flight never depends on it.
 //

@@ -78,7 +78,7 @@ asio::awaitable<std::error_code> await_server_preface(UniqueFd& socket, std::chr
     }
     // Wait until readable or the deadline. The waiter owns the descriptor
     // meanwhile, so that it is closed once if this coroutine is destroyed, and
-    // is shared with the timer's handler, which may run after this step ends
+    // is shared with the deadline's handler, which may run after this step ends
     // (the handlers run on this coroutine's executor, never beside it).
     auto waiter = std::make_shared<asio::posix::stream_descriptor>(executor);
     waiter->assign(socket.get(), wait_error);

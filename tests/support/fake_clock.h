@@ -7,7 +7,8 @@
 //   moved to its end plus the next queued overrun (zero when none is queued);
 //   a blocking sleep then runs `on_sleep`.
 // - Waits::held: a wait that does not block a thread ends when the test
-//   moves the clock to its deadline, or when it is cancelled.
+//   moves the clock to its deadline, or when it is cancelled. Blocking sleeps
+//   still pass, since a held one would stop the thread that moves the clock.
 // Every wait is recorded with the time it began and how long it was to last.
 #pragma once
 

@@ -9,10 +9,10 @@
 //   events are recorded, or appended to a batch that the caller records after
 //   it has answered. A token appears only in the result, never in a log line
 //   or metric.
-// - The time limit is a timer raced against the collection: when it fires
-//   first the collection is cancelled and awaited, and the result is
-//   ProviderTimeout. No exception is thrown on the way of a collection that
-//   ends by itself.
+// - The time limit is a wait on the registry's clock raced against the
+//   collection: when it ends first the collection is cancelled and awaited,
+//   and the result is ProviderTimeout. No exception is thrown on the way of a
+//   collection that ends by itself.
 #pragma once
 
 #include <cstdint>
