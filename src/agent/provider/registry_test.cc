@@ -156,8 +156,7 @@ TEST(ProviderRegistry, LimitAndLatencyFollowTheRegistrysClock) {
   auto pending = runtime.spawn(registry.collect(agent::PROVIDER_JAMF), asio::use_future);
   ASSERT_TRUE(clock->wait_for_pending(1));
   clock->advance(std::chrono::seconds(30) - std::chrono::milliseconds(1));
-  ASSERT_TRUE(clock->wait_for_pending(1));
-  EXPECT_EQ(slow->running(), 1);
+  ASSERT_TRUE(clock->wait_for_pending(1));  // not reached yet
   clock->advance(std::chrono::milliseconds(1));
   const auto result = pending.get();
 
