@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "common/logging/clock.h"
+#include "common/clock.h"
 #include "common/logging/rolling.h"
 #include "common/logging/setup.h"
 #include "common/paths.h"
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   if (guards) {
     guards.reset();  // writes out what is queued
     fmt::print("Log file: {}/{}\n", *log_dir,
-               logging::log_file_name(kLogPrefix, logging::system_clock()->today()));
+               logging::log_file_name(kLogPrefix, zorv_pellux_common::real_clock()->today()));
   }
   return code;
 }

@@ -207,9 +207,40 @@ void set_task_failure_reporter(TaskFailureReporter reporter) noexcept {
   task_failure_reporter.store(reporter, std::memory_order_release);
 }
 
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-  co_await timer.async_wait(asio::use_awaitable);
+namespace detail {
+
+// A clock of virtual time expires the timer by moving its expiry to the
+// earliest point: a wait that is pending then ends with operation_aborted, a
+// later one at once, and deadline_reached() tells either from a cancellation.
+std::shared_ptr<asio::steady_timer> clock_timer(const asio::any_io_executor& ex, const Clock& clock,
+                                                Clock::time_point deadline) {
+  auto timer = std::make_shared<asio::steady_timer>(ex, Clock::time_point::max());
+  if (deadline == Clock::time_point::max()) return timer;
+  auto wake = [weak = std::weak_ptr(timer)] {
+    auto rung = weak.lock();
+    if (!rung) return;  // the wait is over already
+    asio::post(rung->get_executor(), [rung] { rung->expires_at(Clock::time_point::min()); });
+  };
+  if (!clock.wake_at(deadline, timer, std::move(wake))) timer->expires_at(deadline);
+  return timer;
+}
+
+bool deadline_reached(const asio::steady_timer& timer, std::error_code ec) {
+  return !ec || (ec == asio::error::operation_aborted && timer.expiry() == Clock::time_point::min());
+}
+
+}  // namespace detail
+
+asio::awaitable<void> sleep_until(const Clock& clock, Clock::time_point deadline) {
+  co_await async_wait_until(co_await asio::this_coro::executor, clock, deadline, asio::use_awaitable);
+}
+
+asio::awaitable<void> sleep_for(Clock::duration duration, const Clock& clock) {
+  const Clock::time_point now = clock.now();
+  // A wait longer than the clock's range never ends, as a timer's does not.
+  const Clock::time_point deadline =
+      duration >= Clock::time_point::max() - now ? Clock::time_point::max() : now + std::max(duration, Clock::duration{});
+  co_await sleep_until(clock, deadline);
 }
 
 namespace {

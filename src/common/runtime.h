@@ -21,6 +21,8 @@
 //   it touches stay alive until it does. Tasks that have not ended by then
 //   take their cancellation on the last worker in the background, for a few
 //   seconds at most, so that whoever waits for one gets operation_aborted.
+// - Sleeps and time limits run on the Clock they are given, the real one
+//   unless a test gives virtual time (common/clock.h).
 // - The Runtime object must outlive the calls made on it (including
 //   run_blocking from inside tasks); work in flight never depends on it.
 //
@@ -71,6 +73,7 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/use_future.hpp>
 
+#include "common/clock.h"
 #include "common/runtime_internal.h"
 
 namespace zorv_pellux_common::runtime {
@@ -236,22 +239,61 @@ class Runtime {
   std::size_t workers_ = 0;
 };
 
-// Suspends the calling coroutine for `duration`.
-asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
+namespace detail {
+// A timer on `ex` that expires when `clock` reaches `deadline`.
+std::shared_ptr<asio::steady_timer> clock_timer(const asio::any_io_executor& ex, const Clock& clock,
+                                                Clock::time_point deadline);
+// Whether a wait on a clock_timer that ended with `ec` saw the deadline come.
+bool deadline_reached(const asio::steady_timer& timer, std::error_code ec);
+}  // namespace detail
 
-// Runs `op` with a time limit: its result, or TimedOut when `limit` passed
-// first, in which case `op` has been cancelled (and has ended).
+// Waits, without blocking a thread, until `clock` reaches `deadline`: an
+// asio operation completing with void(std::error_code) on `ex`, which must be
+// the executor of the caller (its strand when it has one). No error when the
+// deadline came; operation_aborted when the wait was cancelled first through
+// the cancellation slot of `token`. A deadline of time_point::max() never
+// comes, on any clock. `clock` must outlive the wait.
+template <class Token>
+auto async_wait_until(const asio::any_io_executor& ex, const Clock& clock, Clock::time_point deadline,
+                      Token&& token) {
+  return asio::async_initiate<Token, void(std::error_code)>(
+      [](auto handler, std::shared_ptr<asio::steady_timer> timer) {
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) {
+          slot.assign([weak = std::weak_ptr(timer)](asio::cancellation_type) {
+            if (auto t = weak.lock()) t->cancel();
+          });
+        }
+        asio::steady_timer& waiting = *timer;
+        // The slot is left as it is: its owner may be gone by the time this
+        // runs, and the handler it keeps only holds the timer weakly.
+        waiting.async_wait([timer = std::move(timer), h = std::move(handler)](std::error_code ec) mutable {
+          std::move(h)(detail::deadline_reached(*timer, ec) ? std::error_code() : ec);
+        });
+      },
+      token, detail::clock_timer(ex, clock, deadline));
+}
+
+// Suspends the calling coroutine until `clock` reaches `deadline`; a
+// cancellation ends it with operation_aborted, as every asio wait.
+asio::awaitable<void> sleep_until(const Clock& clock, Clock::time_point deadline);
+
+// Suspends the calling coroutine for `duration` on `clock`.
+asio::awaitable<void> sleep_for(Clock::duration duration, const Clock& clock = *real_clock());
+
+// Runs `op` with a time limit on `clock`: its result, or TimedOut when
+// `limit` passed first, in which case `op` has been cancelled (and has ended).
 template <class T>
-asio::awaitable<std::expected<T, TimedOut>> with_time_limit(asio::awaitable<T> op,
-                                                            std::chrono::steady_clock::duration limit) {
+asio::awaitable<std::expected<T, TimedOut>> with_time_limit(asio::awaitable<T> op, Clock::duration limit,
+                                                            const Clock& clock = *real_clock()) {
   using namespace asio::experimental::awaitable_operators;
   if constexpr (std::is_void_v<T>) {
-    auto result = co_await (std::move(op) || sleep_for(limit));
+    auto result = co_await (std::move(op) || sleep_for(limit, clock));
     if (result.index() == 1) co_return std::unexpected(TimedOut{});
     co_return std::expected<void, TimedOut>{};
   } else {
     // Boxed so that a variant result is not merged into the race's variant.
-    auto result = co_await (detail::boxed(std::move(op)) || sleep_for(limit));
+    auto result = co_await (detail::boxed(std::move(op)) || sleep_for(limit, clock));
     if (result.index() == 1) co_return std::unexpected(TimedOut{});
     co_return std::move(*std::get<0>(result));
   }

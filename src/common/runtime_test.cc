@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_clock.h"
 #include "log_capture.h"
 #include "memory_use.h"
 
@@ -166,6 +167,51 @@ TEST(RuntimeTest, TimeLimitEndsAWaitThatWouldNotEnd) {
 
   auto quick_void = rt.block_on(with_time_limit(sleep_for(1ms), kSafetyLimit));
   EXPECT_TRUE(quick_void.has_value());
+}
+
+// Sleeps and time limits run on the clock they are given: a held clock ends
+// them exactly when it reaches their deadline, and a cancelled one is given up.
+TEST(RuntimeTest, SleepsAndTimeLimitsFollowTheirClock) {
+  using pellux_testing::FakeClock;
+  Runtime rt(workers(2));
+  {
+    FakeClock clock(FakeClock::Waits::held);
+    auto slept = rt.spawn(sleep_for(5s, clock), asio::use_future);
+    ASSERT_TRUE(clock.wait_for_pending(1));
+    clock.advance(5s - 1ns);
+    EXPECT_EQ(clock.pending_deadlines().size(), 1u);
+    EXPECT_EQ(slept.wait_for(0s), std::future_status::timeout);
+    clock.advance(1ns);
+    EXPECT_NO_THROW(slept.get());
+  }
+  {
+    FakeClock clock(FakeClock::Waits::held);
+    auto never = [&]() -> asio::awaitable<int> {
+      co_await sleep_for(24h);
+      co_return 1;
+    };
+    auto limited = rt.spawn(with_time_limit(never(), 10s, clock), asio::use_future);
+    ASSERT_TRUE(clock.wait_for_pending(1));
+    clock.advance(10s);
+    EXPECT_FALSE(limited.get().has_value());
+  }
+  {
+    // Cancelled by a limit on the real clock.
+    FakeClock clock(FakeClock::Waits::held);
+    auto limited = rt.block_on(with_time_limit(sleep_until(clock, Clock::time_point{} + 1h), 1ms));
+    EXPECT_FALSE(limited.has_value());
+    EXPECT_TRUE(clock.wait_for_pending(0));
+    clock.advance(1h);
+  }
+  {
+    // A passing clock ends each wait at once, moved to its end.
+    FakeClock clock;
+    rt.block_on(sleep_for(3s, clock));
+    rt.block_on(sleep_until(clock, clock.now() - 1s));
+    EXPECT_EQ(clock.elapsed(), 3s);
+    ASSERT_EQ(clock.waits().size(), 2u);
+    EXPECT_EQ(clock.waits()[0].length, 3s);
+  }
 }
 
 // The cancelled wait keeps nothing of the callable; the pool job keeps its

@@ -37,14 +37,16 @@
 #include <grpcpp/support/proto_buffer_writer.h>
 #include <grpcpp/support/slice.h>
 
+#include "common/clock.h"
 #include "common/wiping_buffer.h"
-#include "daemon_sdk/clock.h"
 #include "daemon_sdk/error.h"
 #include "daemon_sdk/poll_state.h"
 #include "daemon_sdk/transport.h"
 #include "pellux.pb.h"
 
 namespace zorv_pellux_client_daemon_sdk {
+
+using zorv_pellux_common::Clock;
 
 // The kind of front end that sends the calls.
 enum class ClientFrontendType : std::uint8_t { CLI = 0, GUI = 1, Unknown = 2 };
@@ -143,7 +145,7 @@ class DaemonClient {
   asio::awaitable<std::expected<void, SdkError>> disconnect_all();
 
   // The clock of the polls and of disconnect_all's deadline; tests swap it.
-  void set_clock(std::shared_ptr<Clock> clock) { clock_ = std::move(clock); }
+  void set_clock(std::shared_ptr<const Clock> clock) { clock_ = std::move(clock); }
 
   const std::string& last_poll_etag() const { return last_poll_etag_; }
   std::optional<std::uint32_t> sudo_uid() const { return sudo_uid_; }
@@ -180,7 +182,7 @@ class DaemonClient {
   std::optional<std::uint32_t> sudo_uid_;
   std::chrono::milliseconds connect_poll_limit_{std::chrono::seconds(10)};
   std::chrono::milliseconds disconnect_poll_limit_{std::chrono::seconds(10)};
-  std::shared_ptr<Clock> clock_ = steady_clock();
+  std::shared_ptr<const Clock> clock_ = zorv_pellux_common::real_clock();
 };
 
 namespace detail {

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/event.h"
+#include "common/runtime.h"
 #include "daemon_contract/debug_render.h"
 #include "daemon_contract/enums.h"
 #include "daemon_sdk/client.h"
@@ -63,14 +64,14 @@ struct PollTimeout {
 // stop when the limit has passed since the start, ask for the status and let
 // `check` decide. A status that ends nothing is kept, and is the result when
 // the limit passes.
-asio::awaitable<StatusResult> poll_status(DaemonClient& client, Clock& clock, Clock::duration limit,
+asio::awaitable<StatusResult> poll_status(DaemonClient& client, const Clock& clock, Clock::duration limit,
                                           const std::string& profile_name, StatusCheck check,
                                           PollTimeout timeout) {
   const Clock::time_point start = clock.now();
   std::optional<pellux::ConnectionStatus> last_status;
 
   for (;;) {
-    co_await clock.sleep_until(clock.now() + kPollInterval);
+    co_await zorv_pellux_common::runtime::sleep_for(kPollInterval, clock);
     if (limit_reached(clock, start, limit)) break;
 
     auto response = co_await client.get_connection_status(profile_name, false);

@@ -18,7 +18,7 @@ namespace zorv_pellux_client_daemon_sdk {
 namespace {
 
 using nlohmann::json;
-using pellux_testing::JumpingClock;
+using pellux_testing::FakeClock;
 using pellux_testing::LogCapture;
 using zorv_pellux_common::logging::Level;
 using namespace std::chrono_literals;
@@ -46,7 +46,7 @@ Expected fails(std::string message, std::int32_t code, bool client_error) {
 struct PollCase {
   const char* name;
   // Scripts the daemon and the clock.
-  std::function<void(pellux_testing::DaemonFixture&, JumpingClock&)> script;
+  std::function<void(pellux_testing::DaemonFixture&, FakeClock&)> script;
   Expected expected;
   std::size_t status_requests;
   // Virtual time the operation took, counted from the daemon's answer.
@@ -65,7 +65,7 @@ class ConnectPollTest : public pellux_testing::ClientTest {
   void check(const PollCase& c, std::function<asio::awaitable<std::expected<pellux::ConnectionStatus, SdkError>>()> op) {
     SCOPED_TRACE(c.name);
     daemon.command({{"cmd", "reset"}});
-    clock = std::make_shared<JumpingClock>();
+    clock = std::make_shared<FakeClock>();
     client->set_clock(clock);
     c.script(daemon, *clock);
     LogCapture logs;
@@ -84,7 +84,7 @@ class ConnectPollTest : public pellux_testing::ClientTest {
     EXPECT_EQ(count_calls("GetConnectionStatus"), c.status_requests);
     EXPECT_EQ(clock->elapsed(), c.elapsed);
     // Every wait of a poll asks for one second.
-    for (auto wait : clock->waits()) EXPECT_EQ(wait, 1s);
+    for (auto wait : clock->waits()) EXPECT_EQ(wait.length, 1s);
 
     std::vector<std::string> seen;
     for (const auto& e : logs.events()) {
@@ -99,7 +99,7 @@ class ConnectPollTest : public pellux_testing::ClientTest {
     }
   }
 
-  std::shared_ptr<JumpingClock> clock = std::make_shared<JumpingClock>();
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
 };
 
 void states(pellux_testing::DaemonFixture& d, std::vector<json> statuses) {
@@ -284,14 +284,14 @@ TEST_F(ConnectPollTest, CredentialsTravelInTheRequestAndNeverInTheLog) {
 }
 
 TEST_F(ConnectPollTest, AnAbandonedPollSendsNothingMore) {
-  auto manual = std::make_shared<pellux_testing::ManualClock>();
+  auto manual = std::make_shared<FakeClock>(FakeClock::Waits::held);
   client->set_clock(manual);
   states(daemon, {status(1)});
   auto pending = loop.start_cancellable(client->connect_profile_inner(kProfile, std::nullopt));
-  ASSERT_TRUE(manual->wait_for_waiters(1));
+  ASSERT_TRUE(manual->wait_for_pending(1));
   manual->advance(1s);
-  ASSERT_TRUE(manual->wait_for_waiters(0));
-  ASSERT_TRUE(manual->wait_for_waiters(1));  // the second wait, after one status request
+  ASSERT_TRUE(manual->wait_for_pending(0));
+  ASSERT_TRUE(manual->wait_for_pending(1));  // the second wait, after one status request
   loop.cancel_all();
   EXPECT_THROW(pending.get(), std::system_error);
   manual->advance(20s);
@@ -300,7 +300,7 @@ TEST_F(ConnectPollTest, AnAbandonedPollSendsNothingMore) {
 
 // One poll on the real clock: the runtime's timer, about a second per cycle.
 TEST_F(ConnectPollTest, RealClockPollsOncePerSecond) {
-  client->set_clock(steady_clock());
+  client->set_clock(zorv_pellux_common::real_clock());
   states(daemon, {status(1), status(2)});
   const auto before = std::chrono::steady_clock::now();
   auto result = loop.run(client->connect_profile_inner(kProfile, std::nullopt));

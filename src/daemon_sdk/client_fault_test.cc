@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 using pellux_testing::DaemonFixture;
-using pellux_testing::JumpingClock;
+using pellux_testing::FakeClock;
 
 constexpr std::int32_t kApplicationFailure = 0x40000000;
 const SdkError kLostMidCall{"transport error", kApplicationFailure, false};
@@ -57,7 +57,7 @@ TEST_F(DaemonKilledTest, MidStatePollTheCallFailsAndTheNextOneReconnects) {
 }
 
 TEST_F(DaemonKilledTest, MidConnectPollTheConnectFailsAndTheNextCallReconnects) {
-  client->set_clock(std::make_shared<JumpingClock>());
+  client->set_clock(std::make_shared<FakeClock>());
   daemon.reply_once("StartConnection", {{"message", {{"profile_name", "work"}}}});
   daemon.reply_once("GetConnectionStatus", {{"delayMs", 60000}});
   auto pending = loop.start(client->connect_profile_inner("work", std::nullopt));

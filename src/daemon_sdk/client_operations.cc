@@ -10,6 +10,7 @@
 #include <asio/experimental/awaitable_operators.hpp>
 
 #include "common/logging/event.h"
+#include "common/runtime.h"
 #include "daemon_contract/enums.h"
 #include "daemon_sdk/client.h"
 #include "daemon_sdk/poll_state.h"
@@ -121,14 +122,14 @@ asio::awaitable<std::expected<void, SdkError>> DaemonClient::disconnect_all() {
   using namespace asio::experimental::awaitable_operators;
   logging::debug(kTarget, "Requesting disconnection from all connections");
   const pellux::StopConnectionsBeforeQuitRequest request;
-  Clock& clock = *clock_;
+  const Clock& clock = *clock_;
   const Clock::time_point deadline = clock.now() + kDisconnectAllLimit;
 
   // Whichever ends first cancels the other; a call cut off this way is
   // abandoned, and whatever the daemon still does with it goes unobserved.
   auto outcome = co_await (
       call<pellux::StopConnectionsBeforeQuitResponse>("StopConnectionsBeforeQuit", request) ||
-      clock.sleep_until(deadline));
+      zorv_pellux_common::runtime::sleep_until(clock, deadline));
   if (outcome.index() == 1) {
     logging::warn(kTarget, "disconnect_all timed out waiting for the daemon to respond");
     co_return std::unexpected(SdkError{"Timed out waiting for the daemon to disconnect all connections",

@@ -17,7 +17,7 @@ namespace {
 
 using nlohmann::json;
 using pellux_testing::LogCapture;
-using pellux_testing::ManualClock;
+using pellux_testing::FakeClock;
 using zorv_pellux_common::logging::Level;
 using namespace std::chrono_literals;
 
@@ -232,7 +232,7 @@ class DisconnectAllTest : public pellux_testing::ClientTest {
     ClientTest::SetUp();
     client->set_clock(clock);
   }
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(FakeClock::Waits::held);
 };
 
 TEST_F(DisconnectAllTest, TimesOutAtSixtySecondsNotEarlier) {
@@ -240,7 +240,7 @@ TEST_F(DisconnectAllTest, TimesOutAtSixtySecondsNotEarlier) {
   LogCapture logs;
   const auto start = clock->now();
   auto pending = loop.start(client->disconnect_all());
-  ASSERT_TRUE(clock->wait_for_waiters(1));
+  ASSERT_TRUE(clock->wait_for_pending(1));
   EXPECT_EQ(clock->pending_deadlines(), std::vector<Clock::time_point>{start + 60s});
 
   clock->advance(60s - 1ns);
@@ -261,13 +261,13 @@ TEST_F(DisconnectAllTest, AnswerJustBeforeTheDeadlineSucceeds) {
   daemon.reply("StopConnectionsBeforeQuit", {{"message", json::object()}, {"delayMs", 200}});
   LogCapture logs;
   auto pending = loop.start(client->disconnect_all());
-  ASSERT_TRUE(clock->wait_for_waiters(1));
+  ASSERT_TRUE(clock->wait_for_pending(1));
   clock->advance(59s);
   auto result = std::move(*pending.get());
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_TRUE(logs.contains("All connections disconnected"));
   // The deadline's wait was given up with the call.
-  EXPECT_TRUE(clock->wait_for_waiters(0));
+  EXPECT_TRUE(clock->wait_for_pending(0));
 }
 
 TEST_F(DisconnectAllTest, RefusalAtOnceIsMappedWithoutTheWarning) {

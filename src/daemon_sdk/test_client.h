@@ -20,7 +20,7 @@
 
 #include "daemon_fixture.h"
 #include "daemon_sdk/client.h"
-#include "daemon_sdk/test_clocks.h"
+#include "fake_clock.h"
 
 namespace pellux_testing {
 

@@ -24,6 +24,7 @@
 #include "common/logging/event.h"
 #include "common/paths.h"
 #include "common/peer_credentials.h"
+#include "common/runtime.h"
 #include "common/text.h"
 
 namespace zorv_pellux_client_daemon_sdk::transport {
@@ -55,8 +56,9 @@ namespace internal {
 // bytes are only peeked at: gRPC reads them once it has the socket. Without
 // this a peer that accepts and closes, or speaks another protocol, would let
 // the connection attempt succeed and fail only the first call.
-asio::awaitable<std::error_code> await_server_preface(UniqueFd& socket, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+asio::awaitable<std::error_code> await_server_preface(UniqueFd& socket, std::chrono::milliseconds limit,
+                                                      const zorv_pellux_common::Clock& clock) {
+  const auto deadline = clock.now() + limit;
   const auto executor = co_await asio::this_coro::executor;
   for (;;) {
     unsigned char header[9];
@@ -66,7 +68,7 @@ asio::awaitable<std::error_code> await_server_preface(UniqueFd& socket, std::chr
     }
     if (n == 0) co_return std::make_error_code(std::errc::protocol_error);  // closed before a frame
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return last_error();
-    if (std::chrono::steady_clock::now() >= deadline) co_return std::make_error_code(std::errc::timed_out);
+    if (clock.now() >= deadline) co_return std::make_error_code(std::errc::timed_out);
 
     std::error_code wait_error;
     if (n > 0) {
@@ -77,20 +79,21 @@ asio::awaitable<std::error_code> await_server_preface(UniqueFd& socket, std::chr
     }
     // Wait until readable or the deadline. The waiter owns the descriptor
     // meanwhile, so that it is closed once if this coroutine is destroyed, and
-    // is shared with the timer's handler, which may run after this step ends
+    // is shared with the deadline's handler, which may run after this step ends
     // (the handlers run on this coroutine's executor, never beside it).
     auto waiter = std::make_shared<asio::posix::stream_descriptor>(executor);
     waiter->assign(socket.get(), wait_error);
     if (wait_error) co_return wait_error;
     socket.release();
-    asio::steady_timer timer(executor, deadline);
-    timer.async_wait([waiter](std::error_code ec) {
-      std::error_code ignored;
-      if (!ec) waiter->cancel(ignored);
-    });
+    asio::cancellation_signal stop_deadline;
+    zorv_pellux_common::runtime::async_wait_until(
+        executor, clock, deadline, asio::bind_cancellation_slot(stop_deadline.slot(), [waiter](std::error_code ec) {
+          std::error_code ignored;
+          if (!ec) waiter->cancel(ignored);
+        }));
     co_await waiter->async_wait(asio::posix::stream_descriptor::wait_read,
                                 asio::redirect_error(asio::use_awaitable, wait_error));
-    timer.cancel();
+    stop_deadline.emit(asio::cancellation_type::all);
     socket = UniqueFd(waiter->release());
     if (wait_error && wait_error != asio::error::operation_aborted) co_return wait_error;
   }

@@ -7,6 +7,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "common/clock.h"
 #include "common/unique_fd.h"
 
 namespace zorv_pellux_client_daemon_sdk::transport::internal {
@@ -14,9 +15,10 @@ namespace zorv_pellux_client_daemon_sdk::transport::internal {
 // Waits up to `limit` for the peer's first frame on the connected `socket`
 // and checks, without reading it, that it is a SETTINGS frame: no error when
 // it is, protocol_error when it is not or the peer closed before sending
-// anything, timed_out when no whole frame header came in time. `socket` holds
-// the descriptor again when this ends.
-asio::awaitable<std::error_code> await_server_preface(zorv_pellux_common::UniqueFd& socket,
-                                                      std::chrono::milliseconds limit);
+// anything, timed_out when no whole frame header came in time on `clock`.
+// `socket` holds the descriptor again when this ends.
+asio::awaitable<std::error_code> await_server_preface(
+    zorv_pellux_common::UniqueFd& socket, std::chrono::milliseconds limit,
+    const zorv_pellux_common::Clock& clock = *zorv_pellux_common::real_clock());
 
 }  // namespace zorv_pellux_client_daemon_sdk::transport::internal

@@ -7,17 +7,19 @@
 #include <chrono>
 #include <string_view>
 
-#include "uninstaller/clock.h"
+#include "common/clock.h"
 #include "uninstaller/console.h"
 #include "uninstaller/locations.h"
 #include "uninstaller/platform/platform.h"
 
 namespace ovra_client_vpn_uninstaller {
 
+using zorv_pellux_common::Clock;
+
 struct InteractiveServices {
   platform::Platform& platform;
   Console& console;
-  Clock& clock;
+  const Clock& clock;
 };
 
 inline constexpr std::chrono::seconds kGuiStopPause{2};

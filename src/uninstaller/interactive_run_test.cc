@@ -135,7 +135,7 @@ TEST_F(InteractiveRunTest, ConfirmedRunStartsTheInstalledCopyAndReportsTheRemova
                           kCompleteAlert, "free"));
   EXPECT_THAT(console.lines, ElementsAre("DEBUG: Admin authorization obtained successfully",
                                          "DEBUG: GUI app not running"));
-  EXPECT_THAT(clock.sleeps, IsEmpty());  // no GUI to wait for, and the folder was gone at the first look
+  EXPECT_THAT(clock.waits(), IsEmpty());  // no GUI to wait for, and the folder was gone at the first look
 }
 
 TEST_F(InteractiveRunTest, EarlyEndsHaveTheirLinesAlertsAndCodes) {
@@ -264,7 +264,7 @@ TEST_F(InteractiveRunTest, TheWatchEndsWhenTheFolderGoesOrAfterSixtyFiveSeconds)
     };
     EXPECT_EQ(run_interactive(where, {p, lines, time}), c.code);
     EXPECT_EQ(time.elapsed(), c.watched);
-    for (const auto& [at, length] : time.sleeps) EXPECT_EQ(length, 500ms);
+    for (const auto& [at, length] : time.waits()) EXPECT_EQ(length, 500ms);
     EXPECT_EQ(p.events[p.events.size() - 2], c.code == 0 ? kCompleteAlert : kMayHaveFailedAlert);
     if (c.code == 1) {
       EXPECT_EQ(lines.lines.back(),
@@ -292,8 +292,8 @@ TEST_F(InteractiveRunTest, RunningGuiInstancesAreKilledThenTheRunPauses) {
                           "DEBUG: Skipping GUI app instance with invalid pid (-1)",
                           fmt::format("WARN: Failed to SIGKILL GUI app (pid {}): No such process (os error 3)",
                                       vanished)));
-  ASSERT_EQ(clock.sleeps.size(), 1u);
-  EXPECT_EQ(clock.sleeps[0].second, 2s);
+  ASSERT_EQ(clock.waits().size(), 1u);
+  EXPECT_EQ(clock.waits()[0].length, 2s);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "uninstaller/clock.h"
+#include "common/clock.h"
 #include "uninstaller/console.h"
 #include "uninstaller/locations.h"
 #include "uninstaller/platform/process_lookup.h"
@@ -16,13 +16,15 @@
 
 namespace ovra_client_vpn_uninstaller {
 
+using zorv_pellux_common::Clock;
+
 // What the run works through: its console, the tools, the look-up of
 // processes by name and the time source.
 struct RemovalServices {
   Console& console;
   ToolRunner& tools;
   platform::ProcessLookup& processes;
-  Clock& clock;
+  const Clock& clock;
 };
 
 inline constexpr std::chrono::seconds kDaemonExitLimit{60};

@@ -148,7 +148,7 @@ TEST_F(RemovalRunTest, NothingInstalledWarnsAndSucceeds) {
                           "INFO: Ovra VPN Client successfully uninstalled"));
   // No process at the first probe: no wait at all.
   EXPECT_THAT(tools.commands(), ElementsAre(kLaunchctlCall, kDaemonProbe, kAgentStop, kForget));
-  EXPECT_TRUE(clock.sleeps.empty());
+  EXPECT_TRUE(clock.waits().empty());
 }
 
 TEST_F(RemovalRunTest, StubbornDaemonAndAgentAreForceKilledAfterTheirLimits) {

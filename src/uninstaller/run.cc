@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "uninstaller/clock.h"
+#include "common/clock.h"
 #include "uninstaller/console.h"
 #include "uninstaller/interactive_run.h"
 #include "uninstaller/locations.h"
@@ -22,7 +22,7 @@ int run(int argc, char** argv) {
     if (argv[i] != nullptr && std::string_view(argv[i]) == "--execute") execute = true;
   }
   StderrConsole console;
-  SteadyClock clock;
+  const Clock& clock = *zorv_pellux_common::real_clock();
   if (execute) {
     // An ignored SIGCHLD survives exec: the kernel would then reap the tools
     // itself, waiting for them would fail, and each would be reported as

@@ -8,7 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "uninstaller/clock.h"
+#include "common/clock.h"
+#include "fake_clock.h"
 #include "uninstaller/console.h"
 #include "uninstaller/tools.h"
 
@@ -24,23 +25,8 @@ class RecordingConsole final : public Console {
   }
 };
 
-// Starts at an arbitrary reading; each sleep advances it and is recorded
-// together with the time it began. `on_sleep` runs after each advance.
-class FakeClock final : public Clock {
- public:
-  time_point start = time_point{} + std::chrono::hours(1);
-  time_point current = start;
-  std::vector<std::pair<duration, duration>> sleeps;  // (began at, since start; length)
-  std::function<void()> on_sleep;
-
-  time_point now() override { return current; }
-  void sleep_for(duration d) override {
-    sleeps.emplace_back(current - start, d);
-    current += d;
-    if (on_sleep) on_sleep();
-  }
-  duration elapsed() const { return current - start; }
-};
+// Each sleep passes at once and is recorded; `on_sleep` runs after each.
+using pellux_testing::FakeClock;
 
 // Answers each run with `script(tool, arguments)` and records the call as
 // "<tool> <arg> <arg>..." with the time since the clock's start when a clock

@@ -490,23 +490,6 @@ TEST_F(SandboxedUninstaller, TheGuiStopLeavesTheAgentToTheRemovalRun) {
   EXPECT_NE(kill(agent, 0), 0);  // ended, and reaped with the run's leftovers
 }
 
-// Sleeps pass in no time, but the first one waits for the privileged run to
-// end, so the watch sees the folder as that run left it.
-class ChildAwareClock final : public Clock {
- public:
-  testing::FakeClock fake;
-  int child_status = -1;
-
-  time_point now() override { return fake.now(); }
-  void sleep_for(duration d) override {
-    if (child_status == -1) {
-      int status = 0;
-      child_status = ::wait(&status) > 0 ? status : -2;
-    }
-    fake.sleep_for(d);
-  }
-};
-
 TEST_F(SandboxedUninstaller, PrivilegedRunFailingMidwayIsReportedAfterTheWatch) {
   install_product();
   // A mount point inside the install folder is not entered.
@@ -528,7 +511,15 @@ TEST_F(SandboxedUninstaller, PrivilegedRunFailingMidwayIsReportedAfterTheWatch) 
   FILE* out = open_memstream(&shown, &shown_size);
   platform::LinuxPlatform desktop(in, out);
   testing::RecordingConsole console;
-  ChildAwareClock clock;
+  // Sleeps pass in no time, but the first one waits for the privileged run
+  // to end, so the watch sees the folder as that run left it.
+  testing::FakeClock clock;
+  int child_status = -1;
+  clock.on_sleep = [&] {
+    if (child_status != -1) return;
+    int status = 0;
+    child_status = ::wait(&status) > 0 ? status : -2;
+  };
   const int code = run_interactive(Locations::installed(), {desktop, console, clock});
   dup2(saved, 2);
   close(saved);
@@ -539,12 +530,12 @@ TEST_F(SandboxedUninstaller, PrivilegedRunFailingMidwayIsReportedAfterTheWatch) 
   umount(mounted.c_str());
 
   EXPECT_EQ(code, 1);
-  EXPECT_TRUE(WIFEXITED(clock.child_status) && WEXITSTATUS(clock.child_status) == 1) << clock.child_status;
+  EXPECT_TRUE(WIFEXITED(child_status) && WEXITSTATUS(child_status) == 1) << child_status;
   EXPECT_THAT(lines_of(read_file(err)),
               ::testing::Contains("ERROR: Failed to remove app directory: " + mounted +
                                   " is a mount point of another file system; nothing in it was removed"));
   EXPECT_THAT(calls(), ElementsAre(kBootout));  // agents and receipt left alone
-  EXPECT_EQ(clock.fake.elapsed(), 65s);
+  EXPECT_EQ(clock.elapsed(), 65s);
   EXPECT_EQ(console.lines.back(), "WARN: App directory still exists after privileged uninstall: " + kInstall);
   EXPECT_THAT(alerts, HasSubstr("[warning] Uninstall May Have Failed\nThe application directory still exists. "
                                 "Please try again or remove it manually.\n"));

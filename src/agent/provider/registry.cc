@@ -30,6 +30,7 @@ using metrics::MetricEvent;
 using metrics::dimensions::PostureProviderName;
 using zorv_pellux_client_agent_contract::provider_display_name;
 using zorv_pellux_client_agent_contract::provider_error_code_display_name;
+using zorv_pellux_common::Clock;
 
 constexpr std::string_view kTarget = "ovra_vpn_client_agent::provider";
 
@@ -112,9 +113,9 @@ Outcome timed_out(agent::Provider provider, std::chrono::milliseconds limit) {
 }
 
 // Step 6 and 7 of a collection: latency, metric events, the result.
-agent::ProviderResult finish(agent::Provider provider, Outcome outcome, std::chrono::steady_clock::time_point started,
+agent::ProviderResult finish(agent::Provider provider, Outcome outcome, const Clock& clock, Clock::time_point started,
                              MetricBatch& batch) {
-  const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
+  const std::chrono::duration<double, std::milli> elapsed = clock.now() - started;
   add_metrics(batch, provider, outcome, elapsed.count() > 0 ? elapsed.count() : 0.0);
   agent::ProviderResult result;
   result.set_provider(provider);
@@ -125,12 +126,13 @@ agent::ProviderResult finish(agent::Provider provider, Outcome outcome, std::chr
 }
 
 // The race between a collection and its deadline, on one strand: the
-// collection's end and the timer's expiry are both seen by the awaiting
-// coroutine through the timer, so neither side throws.
+// collection's end and the deadline are both seen by the awaiting coroutine
+// through a timer that only they cancel, so neither side throws.
 struct Race {
-  explicit Race(const asio::any_io_executor& ex) : timer(ex) {}
+  explicit Race(const asio::any_io_executor& ex) : timer(ex, Clock::time_point::max()) {}
   asio::steady_timer timer;
   asio::cancellation_signal cancel;
+  asio::cancellation_signal stop_deadline;
   std::optional<CollectResult> result;
   bool ended = false;
 };
@@ -139,16 +141,18 @@ struct Race {
 // beyond the clock's range. Empty when the limit came first (the collection
 // has then been cancelled and has ended).
 asio::awaitable<std::optional<CollectResult>> collect_within(std::shared_ptr<const PostureProvider> source,
-                                                             std::chrono::milliseconds limit) {
-  using Clock = std::chrono::steady_clock;
+                                                             std::chrono::milliseconds limit, const Clock& clock) {
   if (limit < std::chrono::milliseconds::zero()) limit = std::chrono::milliseconds::zero();
   const auto ex = co_await asio::this_coro::executor;
   auto race = std::make_shared<Race>(ex);
-  const auto headroom = Clock::time_point::max() - Clock::now();
-  if (std::chrono::duration_cast<std::chrono::milliseconds>(headroom) <= limit) {
-    race->timer.expires_at(Clock::time_point::max());
-  } else {
-    race->timer.expires_after(limit);
+  const auto now = clock.now();
+  const auto headroom = Clock::time_point::max() - now;
+  if (std::chrono::duration_cast<std::chrono::milliseconds>(headroom) > limit) {
+    auto on_deadline = [race](std::error_code ec) {
+      if (!ec) race->timer.cancel();
+    };
+    zorv_pellux_common::runtime::async_wait_until(
+        ex, clock, now + limit, asio::bind_cancellation_slot(race->stop_deadline.slot(), std::move(on_deadline)));
   }
   auto on_end = [race, source](std::exception_ptr error, CollectResult collected) {
     // Only a cancelled collection ends with an exception; it has no result.
@@ -160,10 +164,10 @@ asio::awaitable<std::optional<CollectResult>> collect_within(std::shared_ptr<con
   if (!race->ended) {
     co_await race->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   }
+  race->stop_deadline.emit(asio::cancellation_type::all);
   if (race->ended && race->result) co_return std::move(race->result);
   if (!race->ended) {
     race->cancel.emit(asio::cancellation_type::all);
-    race->timer.expires_at(Clock::time_point::max());
     while (!race->ended) co_await race->timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
   }
   co_return std::nullopt;
@@ -183,30 +187,30 @@ asio::awaitable<agent::ProviderResult> ProviderRegistry::collect(agent::Provider
 }
 
 std::optional<agent::ProviderResult> ProviderRegistry::collect_now(agent::Provider provider, MetricBatch& batch) const {
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = clock_->now();
   auto it = providers_.find(provider);
   if (it == providers_.end()) {
-    return finish(provider, failure(agent::ProviderUnavailable, {{"reason", "no_implementation_registered"}}), started,
-                  batch);
+    return finish(provider, failure(agent::ProviderUnavailable, {{"reason", "no_implementation_registered"}}), *clock_,
+                  started, batch);
   }
   auto collected = it->second->collect_now();
   if (!collected) return std::nullopt;
-  return finish(provider, outcome_of(std::move(*collected)), started, batch);
+  return finish(provider, outcome_of(std::move(*collected)), *clock_, started, batch);
 }
 
 asio::awaitable<agent::ProviderResult> ProviderRegistry::collect(agent::Provider provider, MetricBatch& batch) const {
-  const auto started = std::chrono::steady_clock::now();
+  const auto started = clock_->now();
   auto it = providers_.find(provider);
   if (it == providers_.end()) {
     co_return finish(provider, failure(agent::ProviderUnavailable, {{"reason", "no_implementation_registered"}}),
-                     started, batch);
+                     *clock_, started, batch);
   }
   // Keeps the provider alive for the whole collection.
   std::shared_ptr<const PostureProvider> source = it->second;
   const std::chrono::milliseconds limit = source->timeout();
-  auto collected = co_await collect_within(source, limit);
+  auto collected = co_await collect_within(source, limit, *clock_);
   Outcome outcome = collected ? outcome_of(std::move(*collected)) : timed_out(provider, limit);
-  co_return finish(provider, std::move(outcome), started, batch);
+  co_return finish(provider, std::move(outcome), *clock_, started, batch);
 }
 
 }  // namespace ovra_vpn_client_agent::provider

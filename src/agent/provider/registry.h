@@ -9,10 +9,10 @@
 //   events are recorded, or appended to a batch that the caller records after
 //   it has answered. A token appears only in the result, never in a log line
 //   or metric.
-// - The time limit is a timer raced against the collection: when it fires
-//   first the collection is cancelled and awaited, and the result is
-//   ProviderTimeout. No exception is thrown on the way of a collection that
-//   ends by itself.
+// - The time limit is a wait on the registry's clock raced against the
+//   collection: when it ends first the collection is cancelled and awaited,
+//   and the result is ProviderTimeout. No exception is thrown on the way of a
+//   collection that ends by itself.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,7 @@
 
 #include "agent.pb.h"
 #include "agent/provider/provider.h"
+#include "common/clock.h"
 #include "common/metrics/catalogue.h"
 
 namespace ovra_vpn_client_agent::provider {
@@ -40,7 +41,10 @@ class ProviderRegistry {
   // Keyed explicitly: a provider's provider_type() is not consulted.
   using Providers = std::map<agent::Provider, std::shared_ptr<const PostureProvider>>;
 
-  explicit ProviderRegistry(Providers providers) : providers_(std::move(providers)) {}
+  // `clock` times the collections and their limits.
+  explicit ProviderRegistry(Providers providers,
+                            std::shared_ptr<const zorv_pellux_common::Clock> clock = zorv_pellux_common::real_clock())
+      : providers_(std::move(providers)), clock_(std::move(clock)) {}
 
   // Runs the provider registered for `provider` under its time limit and
   // turns the outcome into the result for that request entry; records its
@@ -58,6 +62,7 @@ class ProviderRegistry {
 
  private:
   Providers providers_;
+  std::shared_ptr<const zorv_pellux_common::Clock> clock_;
 };
 
 }  // namespace ovra_vpn_client_agent::provider

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <asio/use_future.hpp>
+
 #include "agent/test_providers.h"
 #include "common/runtime.h"
+#include "fake_clock.h"
 #include "log_capture.h"
 #include "metrics_capture.h"
 
@@ -139,6 +142,30 @@ TEST(ProviderRegistry, LimitBeyondTheClockMeansNoDeadline) {
   const auto result = runtime.block_on(registry.collect(agent::PROVIDER_JAMF));
   EXPECT_EQ(result.error_code(), agent::ProviderErrorNone);
   EXPECT_EQ(result.token(), "eyJlate");
+}
+
+// The limit and the latency are read on the registry's clock: a collection
+// that never answers ends when that clock reaches its limit, not before.
+TEST(ProviderRegistry, LimitAndLatencyFollowTheRegistrysClock) {
+  auto& metrics = RecordedMetrics::installed();
+  metrics.take();
+  rt::Runtime runtime;
+  auto clock = std::make_shared<pellux_testing::FakeClock>(pellux_testing::FakeClock::Waits::held);
+  auto slow = std::make_shared<SlowProvider>(agent::PROVIDER_JAMF, std::chrono::seconds(30));
+  ProviderRegistry registry({{agent::PROVIDER_JAMF, slow}}, clock);
+
+  auto pending = runtime.spawn(registry.collect(agent::PROVIDER_JAMF), asio::use_future);
+  ASSERT_TRUE(clock->wait_for_pending(1));
+  clock->advance(std::chrono::seconds(30) - std::chrono::milliseconds(1));
+  ASSERT_TRUE(clock->wait_for_pending(1));  // not reached yet
+  clock->advance(std::chrono::milliseconds(1));
+  const auto result = pending.get();
+
+  EXPECT_EQ(result.error_code(), agent::ProviderTimeout);
+  EXPECT_EQ(slow->running(), 0);
+  const auto recorded = metrics.take();
+  ASSERT_FALSE(recorded.empty());
+  EXPECT_EQ(recorded[0], "CollectPostureLatency { provider: Jamf, duration_ms: 30000.0 }");
 }
 
 }  // namespace

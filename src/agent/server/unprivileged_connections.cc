@@ -6,16 +6,21 @@
 
 #include <utility>
 
+#include <asio/bind_cancellation_slot.hpp>
+
+#include "common/runtime.h"
+
 namespace ovra_vpn_client_agent::server {
 
 UnprivilegedConnections::UnprivilegedConnections(asio::any_io_executor executor, std::chrono::milliseconds idle_limit,
-                                                 std::chrono::milliseconds linger)
-    : executor_(std::move(executor)), idle_limit_(idle_limit), linger_(linger) {}
+                                                 std::chrono::milliseconds linger,
+                                                 std::shared_ptr<const zorv_pellux_common::Clock> clock)
+    : executor_(std::move(executor)), idle_limit_(idle_limit), linger_(linger), clock_(std::move(clock)) {}
 
 UnprivilegedConnections::~UnprivilegedConnections() { end_all(); }
 
 void UnprivilegedConnections::end(Entry& entry) {
-  if (entry.timer) entry.timer->cancel();
+  if (entry.stop_wait) entry.stop_wait->emit(asio::cancellation_type::all);
   if (entry.watch_fd >= 0) {
     ::shutdown(entry.watch_fd, SHUT_RDWR);
     ::close(entry.watch_fd);
@@ -36,15 +41,18 @@ bool UnprivilegedConnections::add(int fd) {
   Entry& entry = entries_[fd];
   entry.watch_fd = watch_fd;
   entry.generation = ++next_generation_;
-  entry.idle_since = std::chrono::steady_clock::now();
+  entry.idle_since = clock_->now();
   arm(fd, entry, idle_limit_);
   return true;
 }
 
 void UnprivilegedConnections::arm(int fd, Entry& entry, std::chrono::milliseconds after) {
-  if (!entry.timer) entry.timer = std::make_unique<asio::steady_timer>(executor_);
-  entry.timer->expires_after(after);
-  entry.timer->async_wait([weak = weak_from_this(), fd, generation = entry.generation](std::error_code ec) {
+  if (entry.stop_wait) {
+    entry.stop_wait->emit(asio::cancellation_type::all);
+  } else {
+    entry.stop_wait = std::make_unique<asio::cancellation_signal>();
+  }
+  auto on_idle = [weak = weak_from_this(), fd, generation = entry.generation](std::error_code ec) {
     if (ec) return;
     auto self = weak.lock();
     if (!self) return;
@@ -53,7 +61,9 @@ void UnprivilegedConnections::arm(int fd, Entry& entry, std::chrono::millisecond
     if (it == self->entries_.end() || it->second.generation != generation || it->second.calls > 0) return;
     end(it->second);
     self->entries_.erase(it);
-  });
+  };
+  zorv_pellux_common::runtime::async_wait_until(executor_, *clock_, entry.idle_since + after,
+                                                asio::bind_cancellation_slot(entry.stop_wait->slot(), std::move(on_idle)));
 }
 
 void UnprivilegedConnections::call_started(int fd) {
@@ -61,7 +71,7 @@ void UnprivilegedConnections::call_started(int fd) {
   auto it = entries_.find(fd);
   if (it == entries_.end()) return;
   ++it->second.calls;
-  it->second.timer->cancel();
+  it->second.stop_wait->emit(asio::cancellation_type::all);
 }
 
 void UnprivilegedConnections::call_ended(int fd) {
@@ -69,7 +79,7 @@ void UnprivilegedConnections::call_ended(int fd) {
   auto it = entries_.find(fd);
   if (it == entries_.end() || it->second.calls == 0) return;
   if (--it->second.calls > 0) return;
-  it->second.idle_since = std::chrono::steady_clock::now();
+  it->second.idle_since = clock_->now();
   arm(fd, it->second, linger_);
 }
 

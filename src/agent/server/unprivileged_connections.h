@@ -23,14 +23,18 @@
 #include <mutex>
 
 #include <asio/any_io_executor.hpp>
-#include <asio/steady_timer.hpp>
+#include <asio/cancellation_signal.hpp>
+
+#include "common/clock.h"
 
 namespace ovra_vpn_client_agent::server {
 
 class UnprivilegedConnections : public std::enable_shared_from_this<UnprivilegedConnections> {
  public:
+  // `clock` times the idle limits.
   UnprivilegedConnections(asio::any_io_executor executor, std::chrono::milliseconds idle_limit,
-                          std::chrono::milliseconds linger);
+                          std::chrono::milliseconds linger,
+                          std::shared_ptr<const zorv_pellux_common::Clock> clock = zorv_pellux_common::real_clock());
   ~UnprivilegedConnections();
 
   // Takes note of the connection on `fd` before it is handed to gRPC. False
@@ -51,8 +55,9 @@ class UnprivilegedConnections : public std::enable_shared_from_this<Unprivileged
     int watch_fd = -1;
     std::uint64_t generation = 0;
     int calls = 0;
-    std::chrono::steady_clock::time_point idle_since;
-    std::unique_ptr<asio::steady_timer> timer;
+    zorv_pellux_common::Clock::time_point idle_since;
+    // Ends the pending wait for the idle limit.
+    std::unique_ptr<asio::cancellation_signal> stop_wait;
   };
 
   void arm(int fd, Entry& entry, std::chrono::milliseconds after);
@@ -61,6 +66,7 @@ class UnprivilegedConnections : public std::enable_shared_from_this<Unprivileged
   asio::any_io_executor executor_;
   std::chrono::milliseconds idle_limit_;
   std::chrono::milliseconds linger_;
+  std::shared_ptr<const zorv_pellux_common::Clock> clock_;
   mutable std::mutex mu_;
   std::map<int, Entry> entries_;
   std::uint64_t next_generation_ = 0;

@@ -13,7 +13,7 @@
 #include "child_process.h"
 #include "common/logging/setup.h"
 #include "descriptor_limit.h"
-#include "fake_log_clock.h"
+#include "fake_clock.h"
 #include "sandbox.h"
 #include "scratch_dir.h"
 #include "small_disk.h"
@@ -22,7 +22,7 @@ namespace zorv_pellux_common::logging {
 namespace {
 
 using namespace std::chrono;
-using pellux_testing::FakeLogClock;
+using pellux_testing::FakeClock;
 
 // 2025-03-04T05:06:07Z
 const system_clock::time_point kNow = system_clock::time_point(seconds(1741064767));
@@ -45,7 +45,7 @@ std::size_t count(std::string_view text, std::string_view what) {
 LoggingOptions test_options() {
   LoggingOptions o;
   o.settings = settings_from_env_value("info");
-  o.clock = std::make_shared<FakeLogClock>(kNow, kToday);
+  o.clock = std::make_shared<FakeClock>(kNow, kToday);
   o.header = [] { return std::string("# header\n"); };
   return o;
 }

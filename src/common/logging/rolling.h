@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/io_error.h"
-#include "common/logging/clock.h"
+#include "common/clock.h"
 #include "common/logging/writer.h"
 
 namespace zorv_pellux_common::logging {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_log_clock.h"
+#include "fake_clock.h"
 #include "scratch_dir.h"
 #include "fixture_file.h"
 
@@ -19,7 +19,7 @@ namespace zorv_pellux_common::logging {
 namespace {
 
 namespace fs = std::filesystem;
-using pellux_testing::FakeLogClock;
+using pellux_testing::FakeClock;
 using pellux_testing::ScratchDir;
 
 const LocalDate kDay1{2025, 3, 4};
@@ -59,7 +59,7 @@ class RollingTest : public ::testing::Test {
   void SetUp() override {
     dir_ = root_ + "/logs";
     fs::create_directory(dir_);
-    clock_ = std::make_shared<FakeLogClock>(std::chrono::system_clock::now(), kDay1);
+    clock_ = std::make_shared<FakeClock>(std::chrono::system_clock::now(), kDay1);
     flag_ = std::make_shared<std::atomic<bool>>(true);
   }
 
@@ -73,7 +73,7 @@ class RollingTest : public ::testing::Test {
   ScratchDir scratch_{"pellux-rolling"};
   const std::string root_ = scratch_.path();
   std::string dir_;
-  std::shared_ptr<FakeLogClock> clock_;
+  std::shared_ptr<FakeClock> clock_;
   HeaderFlag flag_;
 };
 

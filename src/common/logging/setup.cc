@@ -117,7 +117,7 @@ void LogFacility::write(const Event& event) {
   LineBuffer* reused = this_thread_state<LineBuffer>();
   std::string& line = reused != nullptr ? reused->text : own;
   line.clear();
-  format_line(event, LineContext{clock_->now(), thread_name(), thread_number()}, verbose_, *name_width_, line);
+  format_line(event, LineContext{clock_->wall_now(), thread_name(), thread_number()}, verbose_, *name_width_, line);
   for (const auto& destination : destinations_) destination->push(line);
 }
 
@@ -189,7 +189,7 @@ bool flush_for(std::chrono::milliseconds timeout) {
 // ---- Stale-file cleanup --------------------------------------------------------
 
 void cleanup_stale_logs(std::string_view log_dir, bool system_dir) {
-  cleanup_stale_logs_at(log_dir, system_dir, std::chrono::system_clock::now());
+  cleanup_stale_logs_at(log_dir, system_dir, real_clock()->wall_now());
 }
 
 void cleanup_stale_logs_at(std::string_view log_dir, bool system_dir, std::chrono::system_clock::time_point now) {

@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/io_error.h"
-#include "common/logging/clock.h"
 #include "common/logging/event.h"
 #include "common/logging/filter.h"
 #include "common/logging/line_format.h"
@@ -84,7 +84,7 @@ class LogFacility final : public EventSink {
 
 struct LoggingOptions {
   LogSettings settings;
-  std::shared_ptr<const Clock> clock = system_clock();
+  std::shared_ptr<const Clock> clock = real_clock();
   std::size_t queue_capacity = kQueueCapacity;
   HeaderWriter::HeaderSource header = &system_info_header;
   // Where standard-output lines go (tests give another destination).

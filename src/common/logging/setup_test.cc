@@ -14,7 +14,7 @@
 
 #include "child_process.h"
 #include "common/logging/thread.h"
-#include "fake_log_clock.h"
+#include "fake_clock.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
 #include "fixture_file.h"
@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using pellux_testing::as_nobody;
-using pellux_testing::FakeLogClock;
+using pellux_testing::FakeClock;
 using pellux_testing::in_child;
 using pellux_testing::LogCapture;
 using pellux_testing::ScratchDir;
@@ -67,7 +67,7 @@ class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_mask_ = umask(022);
-    clock_ = std::make_shared<FakeLogClock>(kNow, kToday);
+    clock_ = std::make_shared<FakeClock>(kNow, kToday);
   }
   void TearDown() override { umask(old_mask_); }
 
@@ -88,7 +88,7 @@ class SetupTest : public ::testing::Test {
   ScratchDir scratch_{"pellux-setup"};
   const std::string root_ = scratch_.path();
   mode_t old_mask_ = 022;
-  std::shared_ptr<FakeLogClock> clock_;
+  std::shared_ptr<FakeClock> clock_;
 };
 
 TEST_F(SetupTest, LinesReachTheDayFileAfterTheHeaderAndStandardOutputWithout) {

@@ -158,7 +158,7 @@ TEST(LogWriterTest, ABacklogMetBeforeCostsTheCallerNoAllocationNorPageFault) {
   auto record = std::make_shared<Record>();
   record->keep_lines = false;
   auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer");
-  LogFacility facility(Filter::parse("info"), false, system_clock(), {writer.queue});
+  LogFacility facility(Filter::parse("info"), false, real_clock(), {writer.queue});
   SinkOverride route(&facility);
   constexpr int kBacklog = 60'000;  // several MiB of lines
   const auto log_backlog = [] {

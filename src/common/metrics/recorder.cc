@@ -316,7 +316,8 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
 
 // ---- SyncRecorder --------------------------------------------------------------
 
-SyncRecorder::SyncRecorder(store::MetricsDb db, Clock now) : db_(std::move(db)), now_(std::move(now)) {}
+SyncRecorder::SyncRecorder(store::MetricsDb db, std::shared_ptr<const Clock> clock)
+    : db_(std::move(db)), clock_(std::move(clock)) {}
 
 SyncRecorder::~SyncRecorder() {
   for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);
@@ -398,7 +399,7 @@ void SyncRecorder::write(const MetricEvent& event) {
     // not lost only because others were slow.
     std::lock_guard connection(db_mu_);
 
-    const auto now = now_();
+    const auto now = clock_->wall_now();
     const std::string timestamp = rfc3339_utc(now);
     const std::string expiration = rfc3339_utc(now + kExpiry);
 

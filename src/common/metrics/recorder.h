@@ -13,7 +13,6 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -21,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/clock.h"
 #include "common/metrics/catalogue.h"
 #include "common/metrics/record.h"
 #include "common/metrics/store.h"
@@ -87,9 +87,8 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 // recording (a crash report from inside a write) has its event dropped.
 class SyncRecorder final : public MetricsRecorder {
  public:
-  using Clock = std::function<std::chrono::system_clock::time_point()>;
-
-  explicit SyncRecorder(store::MetricsDb db, Clock now = [] { return std::chrono::system_clock::now(); });
+  // `clock` gives the wall time of each event.
+  explicit SyncRecorder(store::MetricsDb db, std::shared_ptr<const Clock> clock = real_clock());
   ~SyncRecorder() override;
   SyncRecorder(const SyncRecorder&) = delete;
   SyncRecorder& operator=(const SyncRecorder&) = delete;
@@ -104,7 +103,7 @@ class SyncRecorder final : public MetricsRecorder {
   // Guards db_ and statements_.
   std::mutex db_mu_;
   store::MetricsDb db_;
-  Clock now_;
+  std::shared_ptr<const Clock> clock_;
   // Prepared on first use and kept for the connection's life.
   sqlite3_stmt* statements_[kStatementCount] = {};
 };

@@ -21,6 +21,7 @@
 
 #include "child_process.h"
 #include "common/system_info.h"
+#include "fake_clock.h"
 #include "log_capture.h"
 #include "raw_db.h"
 #include "sandbox.h"
@@ -109,14 +110,14 @@ class RecorderTest : public ::testing::Test {
   std::shared_ptr<SyncRecorder> open_recorder() {
     auto db = store::MetricsDb::open_user_for_write(dir_.path());
     EXPECT_TRUE(db.has_value()) << db.error();
-    return std::make_shared<SyncRecorder>(std::move(*db), [this] { return now_; });
+    return std::make_shared<SyncRecorder>(std::move(*db), clock_);
   }
 
   Rows rows(const std::string& sql) const { return RawDb(store_path()).query(sql); }
   std::filesystem::path store_path() const { return dir_ / "metrics_user.db"; }
 
   ScratchDir dir_;
-  system_clock::time_point now_ = kT0;
+  std::shared_ptr<pellux_testing::FakeClock> clock_ = std::make_shared<pellux_testing::FakeClock>(kT0, zorv_pellux_common::LocalDate{});
   std::shared_ptr<SyncRecorder> recorder_;
 };
 
@@ -140,9 +141,9 @@ TEST_F(RecorderTest, CountersSumPerEventAndDimensionKey) {
 
 TEST_F(RecorderTest, StatsKeepSumCountMinMaxAndTheLatestTime) {
   recorder_->record(MetricEvent::CollectPostureLatency(PostureProviderName::CrowdStrike, 5.0));
-  now_ += std::chrono::seconds(10);
+  clock_->set_wall(clock_->wall_now() + std::chrono::seconds(10));
   recorder_->record(MetricEvent::CollectPostureLatency(PostureProviderName::CrowdStrike, 2.0));
-  now_ += std::chrono::seconds(10);
+  clock_->set_wall(clock_->wall_now() + std::chrono::seconds(10));
   recorder_->record(MetricEvent::CollectPostureLatency(PostureProviderName::CrowdStrike, 9.0));
 
   const Rows expected = {{"Provider=CrowdStrike", "16.0", "3", "2.0", "9.0", "2026-12-14T09:04:13.120+00:00",
@@ -174,7 +175,7 @@ TEST_F(RecorderTest, NonFiniteAggregatedValuesAreDroppedWithAWarning) {
 
 TEST_F(RecorderTest, GroupedAnalyticsKeepTheFirstFieldsWithIdAndTheLatestWithout) {
   recorder_->record(MetricEvent::PostureAgentIpcFailureLog("first"));
-  now_ += std::chrono::seconds(1);
+  clock_->set_wall(clock_->wall_now() + std::chrono::seconds(1));
   recorder_->record(MetricEvent::PostureAgentIpcFailureLog("second"));
   recorder_->record(MetricEvent::IpForwardingAlreadyEnabledLog(AddressFamily::V4));
 
