@@ -147,7 +147,7 @@ TEST(ProviderRegistry, LimitBeyondTheClockMeansNoDeadline) {
 // The limit and the latency are read on the registry's clock: a collection
 // that never answers ends when that clock reaches its limit, not before.
 TEST(ProviderRegistry, LimitAndLatencyFollowTheRegistrysClock) {
-  auto& metrics = RecordedMetrics::installed();
+  auto& metrics = MetricsCapture::installed();
   metrics.take();
   rt::Runtime runtime;
   auto clock = std::make_shared<pellux_testing::FakeClock>(pellux_testing::FakeClock::Waits::held);
