@@ -10,7 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "agent/provider/crowdstrike.h"
-#include "common/path_security.h"
+#include "common/base/path_security.h"
 #include "scratch_dir.h"
 #include "wall_ratio.h"
 

@@ -34,7 +34,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 #include "common/logging/setup.h"
 #include "wall_ratio.h"
 

@@ -22,7 +22,7 @@
 
 #include "common/metrics/recorder.h"
 #include "common/metrics/store.h"
-#include "common/system_info.h"
+#include "common/base/system_info.h"
 #include "wall_ratio.h"
 
 namespace {

@@ -11,11 +11,11 @@
 
 #include <fmt/format.h>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "common/logging/rolling.h"
 #include "common/logging/setup.h"
-#include "common/paths.h"
-#include "common/runtime.h"
+#include "common/base/paths.h"
+#include "common/runtime/runtime.h"
 #include "daemon_contract/enums.h"
 #include "daemon_sdk/client.h"
 

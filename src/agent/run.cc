@@ -21,11 +21,11 @@
 #include "common/agent_lifecycle.h"
 #include "common/agent_spawn.h"
 #include "common/crash_reporter.h"
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 #include "common/logging/setup.h"
 #include "common/metrics/recorder.h"
-#include "common/paths.h"
-#include "common/runtime.h"
+#include "common/base/paths.h"
+#include "common/runtime/runtime.h"
 #include "grpc_support/grpc_log_bridge.h"
 
 namespace ovra_vpn_client_agent {

@@ -20,7 +20,7 @@
 #include "agent/server/grpc_server.h"
 #include "agent/server/posture_server.h"
 #include "agent/transport/listener.h"
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 #include "common/metrics/recorder.h"
 
 namespace ovra_vpn_client_agent {

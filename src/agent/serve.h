@@ -19,7 +19,7 @@
 #include <asio/signal_set.hpp>
 
 #include "agent/provider/registry.h"
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 
 namespace ovra_vpn_client_agent {
 

@@ -11,7 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include "agent/provider/provider.h"
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 
 namespace ovra_vpn_client_agent::testing {
 

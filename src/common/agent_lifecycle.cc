@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "common/logging/event.h"
-#include "common/path_security.h"
-#include "common/text.h"
+#include "common/base/log_event.h"
+#include "common/base/path_security.h"
+#include "common/base/text.h"
 
 namespace zorv_pellux_common::agent_lifecycle {
 

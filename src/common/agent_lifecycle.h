@@ -16,7 +16,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/io_error.h"
+#include "common/base/io_error.h"
 
 namespace zorv_pellux_common::agent_lifecycle {
 

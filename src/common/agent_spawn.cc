@@ -10,14 +10,14 @@
 #include <cstdint>
 
 #include "common/agent_lifecycle.h"
-#include "common/logging/event.h"
-#include "common/logging/thread.h"
+#include "common/base/log_event.h"
+#include "common/base/log_thread.h"
 #include "common/metrics/catalogue.h"
 #include "common/metrics/record.h"
-#include "common/paths.h"
-#include "common/process_spawn.h"
+#include "common/base/paths.h"
+#include "common/base/process_spawn.h"
 #include "common/sanitize.h"
-#include "common/text.h"
+#include "common/base/text.h"
 
 namespace zorv_pellux_common::agent_spawn {
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/io_error.h"
+#include "common/base/io_error.h"
 
 namespace zorv_pellux_common::agent_spawn {
 

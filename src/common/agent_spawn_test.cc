@@ -22,7 +22,7 @@
 
 #include "common/agent_lifecycle.h"
 #include "common/metrics/recorder.h"
-#include "common/paths.h"
+#include "common/base/paths.h"
 #include "log_capture.h"
 #include "sandbox.h"
 #include "scratch_dir.h"

@@ -15,12 +15,12 @@
 
 #include <fmt/format.h>
 
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 #include "common/logging/setup.h"
 #include "common/metrics/record.h"
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 #include "common/sanitize.h"
-#include "common/text.h"
+#include "common/base/text.h"
 
 namespace zorv_pellux_common::crash_reporter {
 

@@ -20,7 +20,7 @@
 #include "common/logging/setup.h"
 #include "common/metrics/recorder.h"
 #include "common/metrics/store.h"
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 #include "log_capture.h"
 #include "raw_db.h"
 #include "scratch_dir.h"

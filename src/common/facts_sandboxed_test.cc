@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "common/locale.h"
-#include "common/paths.h"
-#include "common/system_info.h"
+#include "common/base/paths.h"
+#include "common/base/system_info.h"
 #include "log_capture.h"
 #include "sandbox.h"
 #include "fixture_file.h"

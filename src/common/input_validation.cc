@@ -1,6 +1,6 @@
 #include "common/input_validation.h"
 
-#include "common/text.h"
+#include "common/base/text.h"
 
 namespace zorv_pellux_common::input_validation {
 namespace {

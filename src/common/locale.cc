@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/logging/event.h"
-#include "common/paths.h"
-#include "common/text.h"
-#include "common/text_file.h"
+#include "common/base/log_event.h"
+#include "common/base/paths.h"
+#include "common/base/text.h"
+#include "common/base/text_file.h"
 
 namespace zorv_pellux_common::locale {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 
 namespace zorv_pellux_common::region {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 #include "daemon_contract/enums.h"
 
 namespace pellux {

@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 #include <grpcpp/client_context.h>
 
-#include "common/logging/event.h"
-#include "common/paths.h"
-#include "common/text.h"
+#include "common/base/log_event.h"
+#include "common/base/paths.h"
+#include "common/base/text.h"
 #include "daemon_sdk/reply_check.h"
 #include "grpc_support/grpc_log_bridge.h"
 

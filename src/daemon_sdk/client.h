@@ -37,8 +37,8 @@
 #include <grpcpp/support/proto_buffer_writer.h>
 #include <grpcpp/support/slice.h>
 
-#include "common/clock.h"
-#include "common/wiping_buffer.h"
+#include "common/base/clock.h"
+#include "common/base/wiping_buffer.h"
 #include "daemon_sdk/error.h"
 #include "daemon_sdk/poll_state.h"
 #include "daemon_sdk/transport.h"

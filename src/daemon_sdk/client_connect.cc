@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "common/logging/event.h"
-#include "common/runtime.h"
+#include "common/base/log_event.h"
+#include "common/runtime/runtime.h"
 #include "daemon_contract/debug_render.h"
 #include "daemon_contract/enums.h"
 #include "daemon_sdk/client.h"
@@ -162,7 +162,7 @@ asio::awaitable<std::expected<pellux::ConnectionStatus, SdkError>> DaemonClient:
     return std::nullopt;
   };
   // Named, like every aggregate passed in a co_await: see the g++ 12 note in
-  // common/runtime.h.
+  // common/runtime/runtime.h.
   const PollTimeout timeout{"Poll timeout, returning current status", "Connection timeout"};
   co_return co_await poll_status(*this, *clock_, connect_poll_limit(), profile_name, check, timeout);
 }

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/logging/event.h"
-#include "common/wiping_buffer.h"
+#include "common/base/log_event.h"
+#include "common/base/wiping_buffer.h"
 #include "daemon_contract/enums.h"
 
 namespace zorv_pellux_client_daemon_sdk {

@@ -9,8 +9,8 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "common/logging/event.h"
-#include "common/runtime.h"
+#include "common/base/log_event.h"
+#include "common/runtime/runtime.h"
 #include "daemon_contract/enums.h"
 #include "daemon_sdk/client.h"
 #include "daemon_sdk/poll_state.h"

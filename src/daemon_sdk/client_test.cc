@@ -27,7 +27,7 @@
 #include <grpc/grpc.h>
 #include <gtest/gtest.h>
 
-#include "common/paths.h"
+#include "common/base/paths.h"
 #include "daemon_fixture.h"
 #include "log_capture.h"
 #include "observing_allocator.h"

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "common/input_validation.h"
-#include "common/text.h"
-#include "common/unique_fd.h"
+#include "common/base/text.h"
+#include "common/base/unique_fd.h"
 
 namespace zorv_pellux_client_daemon_sdk::credentials_file_helper {
 

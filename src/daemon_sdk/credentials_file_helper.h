@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/wiping_buffer.h"
+#include "common/base/wiping_buffer.h"
 
 namespace zorv_pellux_client_daemon_sdk::credentials_file_helper {
 

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "common/text.h"
+#include "common/base/text.h"
 
 namespace zorv_pellux_client_daemon_sdk::reply_check {
 namespace {

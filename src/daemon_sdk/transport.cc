@@ -21,11 +21,11 @@
 #include <grpcpp/create_channel_posix.h>
 #include <grpcpp/support/channel_arguments.h>
 
-#include "common/logging/event.h"
-#include "common/paths.h"
-#include "common/peer_credentials.h"
-#include "common/runtime.h"
-#include "common/text.h"
+#include "common/base/log_event.h"
+#include "common/base/paths.h"
+#include "common/base/peer_credentials.h"
+#include "common/runtime/runtime.h"
+#include "common/base/text.h"
 
 namespace zorv_pellux_client_daemon_sdk::transport {
 namespace {

@@ -32,7 +32,7 @@
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/status.h>
 
-#include "common/unique_fd.h"
+#include "common/base/unique_fd.h"
 
 namespace zorv_pellux_client_daemon_sdk::transport {
 

@@ -7,8 +7,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "common/clock.h"
-#include "common/unique_fd.h"
+#include "common/base/clock.h"
+#include "common/base/unique_fd.h"
 
 namespace zorv_pellux_client_daemon_sdk::transport::internal {
 

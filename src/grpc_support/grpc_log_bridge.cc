@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 
 namespace zorv_pellux_grpc_support {
 namespace {

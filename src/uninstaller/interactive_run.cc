@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "common/paths.h"
-#include "common/text.h"
+#include "common/base/paths.h"
+#include "common/base/text.h"
 #include "uninstaller/self_check.h"
 
 namespace ovra_client_vpn_uninstaller {

@@ -1,6 +1,6 @@
 #include "uninstaller/locations.h"
 
-#include "common/paths.h"
+#include "common/base/paths.h"
 
 namespace ovra_client_vpn_uninstaller {
 

@@ -5,7 +5,7 @@
 #include <expected>
 #include <string_view>
 
-#include "common/unique_fd.h"
+#include "common/base/unique_fd.h"
 
 namespace ovra_client_vpn_uninstaller {
 

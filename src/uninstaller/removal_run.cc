@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "common/path_security.h"
-#include "common/paths.h"
-#include "common/text.h"
+#include "common/base/path_security.h"
+#include "common/base/paths.h"
+#include "common/base/text.h"
 #include "uninstaller/no_follow.h"
 #include "uninstaller/remove_tree.h"
 

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "uninstaller/console.h"
 #include "uninstaller/locations.h"
 #include "uninstaller/platform/process_lookup.h"

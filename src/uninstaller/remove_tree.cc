@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "common/text.h"
+#include "common/base/text.h"
 #include "uninstaller/directory_identity.h"
 #include "uninstaller/no_follow.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "uninstaller/console.h"
 #include "uninstaller/interactive_run.h"
 #include "uninstaller/locations.h"

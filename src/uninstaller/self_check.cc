@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "common/path_security.h"
-#include "common/text.h"
+#include "common/base/path_security.h"
+#include "common/base/text.h"
 #include "uninstaller/no_follow.h"
 
 namespace ovra_client_vpn_uninstaller {

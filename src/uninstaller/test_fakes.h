@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "fake_clock.h"
 #include "uninstaller/console.h"
 #include "uninstaller/tools.h"

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "common/process_spawn.h"
-#include "common/text.h"
+#include "common/base/process_spawn.h"
+#include "common/base/text.h"
 
 namespace ovra_client_vpn_uninstaller {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 #include "common/metrics/record.h"
 #include "common/region.h"
 #include "updater/platform/sparkle_updater.h"

@@ -19,7 +19,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 #include "daemon_sdk/client.h"
 #include "updater/platform/platform_updater.h"
 #include "updater/rollout/http_client.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/platform/system_platform.h"
+#include "common/base/platform/system_platform.h"
 
 namespace zorv_pellux_client_updater {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/platform/system_platform_linux.h"
+#include "common/base/platform/system_platform_linux.h"
 #include "common/region.h"
 #include "updater/endpoints.h"
 

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/process_spawn.h"
+#include "common/base/process_spawn.h"
 
 namespace pellux_testing {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 
 namespace pellux_testing {
 

@@ -15,12 +15,12 @@
 #include "agent/provider/open_without_links.h"
 #include "agent/provider/shared_rules.h"
 #include "agent/provider/wire_io_error_kind.h"
-#include "common/logging/event.h"
-#include "common/path_security.h"
-#include "common/runtime.h"
+#include "common/base/log_event.h"
+#include "common/base/path_security.h"
+#include "common/runtime/runtime.h"
 #include "common/sanitize.h"
-#include "common/text.h"
-#include "common/unique_fd.h"
+#include "common/base/text.h"
+#include "common/base/unique_fd.h"
 
 namespace ovra_vpn_client_agent::provider {
 namespace {

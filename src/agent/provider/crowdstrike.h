@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "agent/provider/provider.h"
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 
 namespace ovra_vpn_client_agent::provider {
 

@@ -15,7 +15,7 @@
 
 #include "child_process.h"
 #include "agent/provider/test_hosts.h"
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "agent/provider/registry.h"
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 
 namespace ovra_vpn_client_agent::provider {
 

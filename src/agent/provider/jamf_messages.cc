@@ -5,7 +5,7 @@
 
 #include "agent/provider/host_io.h"
 #include "agent/provider/shared_rules.h"
-#include "common/text.h"
+#include "common/base/text.h"
 
 namespace ovra_vpn_client_agent::provider::jamf {
 namespace {

@@ -13,10 +13,10 @@
 #include "agent/provider/jumpcloud_messages.h"
 #include "agent/provider/native_host.h"
 #include "agent/provider/shared_rules.h"
-#include "common/logging/event.h"
-#include "common/path_security.h"
-#include "common/runtime.h"
-#include "common/text.h"
+#include "common/base/log_event.h"
+#include "common/base/path_security.h"
+#include "common/runtime/runtime.h"
+#include "common/base/text.h"
 
 namespace ovra_vpn_client_agent::provider {
 namespace {

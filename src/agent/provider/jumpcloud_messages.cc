@@ -9,7 +9,7 @@
 #include "agent/provider/wire_io_error_kind.h"
 #include "agent/provider/host_io.h"
 #include "agent/provider/shared_rules.h"
-#include "common/text.h"
+#include "common/base/text.h"
 
 namespace ovra_vpn_client_agent::provider::jumpcloud {
 namespace {

@@ -15,9 +15,9 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "common/process_spawn.h"
-#include "common/runtime.h"
-#include "common/unique_fd.h"
+#include "common/base/process_spawn.h"
+#include "common/runtime/runtime.h"
+#include "common/base/unique_fd.h"
 
 namespace ovra_vpn_client_agent::provider {
 namespace {

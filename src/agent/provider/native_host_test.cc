@@ -13,7 +13,7 @@
 
 #include "agent/provider/host_io.h"
 #include "agent/provider/test_hosts.h"
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 
 namespace ovra_vpn_client_agent::provider {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common/unique_fd.h"
+#include "common/base/unique_fd.h"
 
 namespace ovra_vpn_client_agent::provider {
 

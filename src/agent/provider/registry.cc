@@ -9,9 +9,9 @@
 #include "agent/provider/shared_rules.h"
 #include "agent_contract/display_names.h"
 #include "common/agent_spawn.h"
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 #include "common/metrics/recorder.h"
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 
 #include <asio/bind_cancellation_slot.hpp>
 #include <asio/cancellation_signal.hpp>

@@ -25,7 +25,7 @@
 
 #include "agent.pb.h"
 #include "agent/provider/provider.h"
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "common/metrics/catalogue.h"
 
 namespace ovra_vpn_client_agent::provider {

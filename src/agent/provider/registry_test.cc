@@ -11,7 +11,7 @@
 #include <asio/use_future.hpp>
 
 #include "agent/test_providers.h"
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 #include "fake_clock.h"
 #include "log_capture.h"
 #include "metrics_capture.h"

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 #include "common/sanitize.h"
-#include "common/text.h"
+#include "common/base/text.h"
 
 namespace ovra_vpn_client_agent::provider {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "agent/provider/wire_io_error_kind.h"
 #include "agent/provider/provider.h"
-#include "common/path_security.h"
+#include "common/base/path_security.h"
 
 namespace ovra_vpn_client_agent::provider {
 

@@ -14,7 +14,7 @@
 
 #include "agent/provider/provider.h"
 #include "agent/provider/shared_rules.h"
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "common/peer_credentials.h"
+#include "common/base/peer_credentials.h"
 
 namespace ovra_vpn_client_agent::security {
 

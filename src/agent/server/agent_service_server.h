@@ -23,7 +23,7 @@
 #include "agent/server/metric_writer.h"
 #include "agent/server/posture_server.h"
 #include "agent/server/unprivileged_connections.h"
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 
 namespace ovra_vpn_client_agent::server {
 

@@ -13,8 +13,8 @@
 #include <grpcpp/server_builder.h>
 #include <grpcpp/server_posix.h>
 
-#include "common/logging/event.h"
-#include "common/text.h"
+#include "common/base/log_event.h"
+#include "common/base/text.h"
 
 namespace ovra_vpn_client_agent::server {
 namespace {

@@ -37,7 +37,7 @@
 #include "agent/server/agent_service_server.h"
 #include "agent/server/posture_server.h"
 #include "agent/transport/unix_listener.h"
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 
 namespace ovra_vpn_client_agent::server {
 

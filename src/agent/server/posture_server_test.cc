@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "agent/test_providers.h"
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 #include "log_capture.h"
 #include "metrics_capture.h"
 

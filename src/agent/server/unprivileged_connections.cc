@@ -8,7 +8,7 @@
 
 #include <asio/bind_cancellation_slot.hpp>
 
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 
 namespace ovra_vpn_client_agent::server {
 

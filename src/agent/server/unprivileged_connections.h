@@ -25,7 +25,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/cancellation_signal.hpp>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 
 namespace ovra_vpn_client_agent::server {
 

@@ -11,7 +11,7 @@
 
 #include "agent/error_chain.h"
 #include "agent/transport/unix_listener.h"
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 
 namespace ovra_vpn_client_agent::transport {
 

@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "common/logging/event.h"
-#include "common/text.h"
+#include "common/base/log_event.h"
+#include "common/base/text.h"
 
 namespace ovra_vpn_client_agent::transport {
 namespace {

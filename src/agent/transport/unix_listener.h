@@ -22,7 +22,7 @@
 #include <asio/local/stream_protocol.hpp>
 
 #include "agent/error_chain.h"
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 
 namespace ovra_vpn_client_agent::transport {
 

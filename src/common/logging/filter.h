@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 
 namespace zorv_pellux_common::logging {
 

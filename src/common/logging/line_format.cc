@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "common/logging/thread.h"
+#include "common/base/log_thread.h"
 
 namespace zorv_pellux_common::logging {
 namespace {

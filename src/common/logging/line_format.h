@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 
 namespace zorv_pellux_common::logging {
 

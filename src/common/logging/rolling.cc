@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "common/path_security.h"
-#include "common/paths.h"
-#include "common/system_info.h"
+#include "common/base/path_security.h"
+#include "common/base/paths.h"
+#include "common/base/system_info.h"
 
 namespace zorv_pellux_common::logging {
 namespace {

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/io_error.h"
-#include "common/clock.h"
+#include "common/base/io_error.h"
+#include "common/base/clock.h"
 #include "common/logging/writer.h"
 
 namespace zorv_pellux_common::logging {

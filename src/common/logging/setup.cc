@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "common/logging/thread.h"
-#include "common/path_security.h"
-#include "common/paths.h"
-#include "common/text.h"
+#include "common/base/log_thread.h"
+#include "common/base/path_security.h"
+#include "common/base/paths.h"
+#include "common/base/text.h"
 
 namespace zorv_pellux_common::logging {
 namespace {

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/clock.h"
-#include "common/io_error.h"
-#include "common/logging/event.h"
+#include "common/base/clock.h"
+#include "common/base/io_error.h"
+#include "common/base/log_event.h"
 #include "common/logging/filter.h"
 #include "common/logging/line_format.h"
 #include "common/logging/rolling.h"

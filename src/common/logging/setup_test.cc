@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
-#include "common/logging/thread.h"
+#include "common/base/log_thread.h"
 #include "fake_clock.h"
 #include "log_capture.h"
 #include "scratch_dir.h"

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "common/logging/thread.h"
+#include "common/base/log_thread.h"
 
 namespace zorv_pellux_common::logging {
 namespace {

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/io_error.h"
+#include "common/base/io_error.h"
 
 namespace zorv_pellux_common::logging {
 

@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <type_traits>
 
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 
 namespace zorv_pellux_common::metrics {
 namespace {

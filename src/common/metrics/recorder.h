@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/clock.h"
+#include "common/base/clock.h"
 #include "common/metrics/catalogue.h"
 #include "common/metrics/record.h"
 #include "common/metrics/store.h"

@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
-#include "common/system_info.h"
+#include "common/base/system_info.h"
 #include "fake_clock.h"
 #include "log_capture.h"
 #include "raw_db.h"

@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "common/logging/event.h"
-#include "common/path_security.h"
-#include "common/paths.h"
-#include "common/text.h"
+#include "common/base/log_event.h"
+#include "common/base/path_security.h"
+#include "common/base/paths.h"
+#include "common/base/text.h"
 
 namespace zorv_pellux_common::metrics::store {
 namespace {

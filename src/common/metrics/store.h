@@ -18,7 +18,7 @@
 #include <ostream>
 #include <string>
 
-#include "common/io_error.h"
+#include "common/base/io_error.h"
 
 struct sqlite3;
 

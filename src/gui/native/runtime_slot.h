@@ -21,7 +21,7 @@
 
 #include <node_api.h>
 
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 
 namespace ovra_client_vpn_gui_native::runtime_slot {
 

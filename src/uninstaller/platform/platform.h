@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/unique_fd.h"
+#include "common/base/unique_fd.h"
 
 namespace ovra_client_vpn_uninstaller::platform {
 

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "common/paths.h"
-#include "common/process_spawn.h"
-#include "common/text.h"
+#include "common/base/paths.h"
+#include "common/base/process_spawn.h"
+#include "common/base/text.h"
 #include "uninstaller/locations.h"
 #include "uninstaller/platform/process_lookup_linux.h"
 #include "uninstaller/tools.h"

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "common/unique_fd.h"
+#include "common/base/unique_fd.h"
 
 namespace ovra_client_vpn_uninstaller::platform {
 namespace {

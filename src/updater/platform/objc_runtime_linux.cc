@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/crash_reporter.h"
-#include "common/text.h"
+#include "common/base/text.h"
 #include "updater/platform/update_framework_linux.h"
 
 namespace zorv_pellux_client_updater::platform {

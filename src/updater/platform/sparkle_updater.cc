@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "common/crash_reporter.h"
-#include "common/logging/event.h"
-#include "common/text.h"
+#include "common/base/log_event.h"
+#include "common/base/text.h"
 
 namespace zorv_pellux_client_updater::platform {
 

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "common/text.h"
+#include "common/base/text.h"
 #include "updater/rollout/builtin_roots.h"
 
 namespace zorv_pellux_client_updater::rollout {

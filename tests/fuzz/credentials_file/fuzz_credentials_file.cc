@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/input_validation.h"
-#include "common/text.h"
+#include "common/base/text.h"
 #include "daemon_sdk/credentials_file_helper.h"
 #include "fuzz_support.h"
 

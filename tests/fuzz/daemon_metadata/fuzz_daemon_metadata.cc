@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/text.h"
+#include "common/base/text.h"
 #include "daemon_sdk/client.h"
 #include "daemon_sdk/poll_state.h"
 #include "fuzz_support.h"

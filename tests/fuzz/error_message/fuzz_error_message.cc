@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/text.h"
+#include "common/base/text.h"
 #include "daemon_sdk/error.h"
 #include "daemon_sdk/localization.h"
 #include "fuzz_support.h"

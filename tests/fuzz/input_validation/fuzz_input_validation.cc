@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "common/input_validation.h"
-#include "common/text.h"
+#include "common/base/text.h"
 #include "fuzz_support.h"
 
 namespace {

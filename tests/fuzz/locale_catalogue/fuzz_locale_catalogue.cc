@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/locale.h"
-#include "common/text.h"
+#include "common/base/text.h"
 #include "fuzz_support.h"
 
 namespace {

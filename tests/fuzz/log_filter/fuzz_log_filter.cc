@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 #include "common/logging/filter.h"
-#include "common/text.h"
+#include "common/base/text.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -14,7 +14,7 @@
 
 #include "common/metrics/catalogue.h"
 #include "common/metrics/recorder.h"
-#include "common/text.h"
+#include "common/base/text.h"
 #include "fuzz_support.h"
 
 namespace {

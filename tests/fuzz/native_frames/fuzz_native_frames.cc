@@ -12,7 +12,7 @@
 #include "agent/provider/jamf_messages.h"
 #include "agent/provider/jumpcloud_messages.h"
 #include "agent/provider/shared_rules.h"
-#include "common/text.h"
+#include "common/base/text.h"
 #include "fuzz_support.h"
 
 namespace {

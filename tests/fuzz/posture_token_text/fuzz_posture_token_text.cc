@@ -9,7 +9,7 @@
 
 #include "agent/provider/crowdstrike.h"
 #include "agent/provider/shared_rules.h"
-#include "common/text.h"
+#include "common/base/text.h"
 #include "fuzz_support.h"
 
 namespace {

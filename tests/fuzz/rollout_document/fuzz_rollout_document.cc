@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/text.h"
+#include "common/base/text.h"
 #include "fuzz_support.h"
 #include "updater/rollout/rollout_config.h"
 

@@ -8,7 +8,7 @@
 
 #include "common/crash_reporter.h"
 #include "common/sanitize.h"
-#include "common/text.h"
+#include "common/base/text.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
-#include "common/unique_fd.h"
+#include "common/base/unique_fd.h"
 #include "daemon_sdk/transport_internal.h"
 #include "fuzz_support.h"
 

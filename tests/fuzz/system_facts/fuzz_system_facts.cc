@@ -19,9 +19,9 @@
 #include <string_view>
 
 #include "common/locale.h"
-#include "common/platform/system_platform_linux.h"
-#include "common/system_info.h"
-#include "common/text.h"
+#include "common/base/platform/system_platform_linux.h"
+#include "common/base/system_info.h"
+#include "common/base/text.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/path_security.h"
+#include "common/base/path_security.h"
 #include "fuzz_support.h"
 
 namespace {

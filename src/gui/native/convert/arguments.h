@@ -19,7 +19,7 @@
 
 #include <node_api.h>
 
-#include "common/wiping_buffer.h"
+#include "common/base/wiping_buffer.h"
 #include "gui/native/frame/call_error.h"
 
 namespace ovra_client_vpn_gui_native::convert {

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "common/agent_spawn.h"
-#include "common/logging/event.h"
-#include "common/wiping_buffer.h"
+#include "common/base/log_event.h"
+#include "common/base/wiping_buffer.h"
 #include "daemon_sdk/credentials_file_helper.h"
 #include "gui/native/frame/connect_daemon.h"
 #include "gui/native/frame/method_frame.h"

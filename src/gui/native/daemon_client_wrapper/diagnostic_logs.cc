@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "common/paths.h"
+#include "common/base/paths.h"
 
 namespace ovra_client_vpn_gui_native {
 

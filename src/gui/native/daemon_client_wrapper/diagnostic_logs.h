@@ -13,7 +13,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "common/io_error.h"
+#include "common/base/io_error.h"
 #include "gui/native/daemon_client_wrapper/connector.h"
 
 namespace ovra_client_vpn_gui_native {

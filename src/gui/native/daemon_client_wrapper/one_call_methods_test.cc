@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 #include "daemon_fixture.h"
 #include "gui/native/daemon_client_wrapper/diagnostic_logs.h"
 #include "gui/native/daemon_client_wrapper/disconnect_all.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 
 namespace ovra_client_vpn_gui_native {
 

@@ -22,7 +22,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "common/async_mutex.h"
+#include "common/runtime/async_mutex.h"
 #include "daemon_sdk/client.h"
 #include "daemon_sdk/poll_state.h"
 #include "gui/native/daemon_client_wrapper/connector.h"

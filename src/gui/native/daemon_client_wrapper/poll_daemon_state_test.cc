@@ -14,7 +14,7 @@
 #include <asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 #include "daemon_fixture.h"
 #include "gui/native/daemon_client_wrapper/test_connector.h"
 #include "log_capture.h"

@@ -17,7 +17,7 @@ inline Connector connector_to(std::string socket_path, std::shared_ptr<std::atom
   return [socket_path = std::move(socket_path),
           attempts = std::move(attempts)]() -> asio::awaitable<std::expected<sdk::DaemonClient, BodyError>> {
     if (attempts) ++*attempts;
-    // A named local: see the g++ 12 note in common/runtime.h.
+    // A named local: see the g++ 12 note in common/runtime/runtime.h.
     sdk::DaemonClient::SocketPathSource source = [socket_path] { return socket_path; };
     auto client = co_await sdk::DaemonClient::connect_with(source);
     if (!client) co_return std::unexpected(frame::generic_failure(sdk::to_string(client.error())));

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 
 namespace ovra_client_vpn_gui_native {
 

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 #include "common/metrics/catalogue.h"
 #include "common/metrics/recorder.h"
-#include "common/text.h"
+#include "common/base/text.h"
 
 namespace ovra_client_vpn_gui_native {
 

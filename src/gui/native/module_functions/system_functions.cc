@@ -6,12 +6,12 @@
 
 #include "common/crash_reporter.h"
 #include "common/locale.h"
-#include "common/logging/event.h"
+#include "common/base/log_event.h"
 #include "common/metrics/catalogue.h"
-#include "common/path_security.h"
-#include "common/paths.h"
-#include "common/system_info.h"
-#include "common/text_file.h"
+#include "common/base/path_security.h"
+#include "common/base/paths.h"
+#include "common/base/system_info.h"
+#include "common/base/text_file.h"
 
 namespace ovra_client_vpn_gui_native {
 

@@ -13,7 +13,7 @@
 
 #include <node_api.h>
 
-#include "common/runtime.h"
+#include "common/runtime/runtime.h"
 #include "gui/native/frame/method_frame.h"
 #include "gui/native/registration/register_module.h"
 #include "gui/native/results/plain.h"

@@ -1,0 +1,137 @@
+// Trust checks for the files and directories the system relies on, and the
+// creation of its directories with fixed owner and permission profiles.
+//
+// validate_path is side-effect free. The directory operations create what is
+// missing, check what exists, log every rejection at warning level (target
+// "zorv_pellux_common::path_security") and return the failure; none of them
+// ends the process. Modes are the nine permission bits (mode & 0777);
+// set-id and sticky bits are neither compared nor set.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "common/base/io_error.h"
+#include "common/base/path_validation_error.h"
+
+namespace zorv_pellux_common::path_security {
+
+// ---- Path validation -------------------------------------------------------
+
+// Succeeds when `path` exists, can be examined, is not itself a symbolic link
+// and equals its canonical absolute form up to ASCII letter case. A link in an
+// earlier component shows as NotCanonical. `path` is raw bytes; a NUL byte is
+// reported as CannotAccess.
+std::expected<void, PathValidationError> validate_path(std::string_view path);
+
+// ---- Owner and mode checks ---------------------------------------------------
+//
+// Every check of type, owner and permission bits fails with an
+// OwnerAndModeError: the private and the readable root directory, the
+// uninstaller's folder and executable, and the repair of a private directory.
+
+struct OwnerAndModeError {
+  enum class Kind { CannotAccess, WrongType, WrongOwner, WrongMode };
+  // The private root directory's checks (validate_secure_dir and the repair)
+  // show the same failures in words of their own, naming the path.
+  enum class Wording { OwnerAndMode, PrivateDir };
+
+  Kind kind = Kind::CannotAccess;
+  std::string error;                // CannotAccess: the system error's text
+  std::string_view expected_kind;   // WrongType: "directory" or "file"
+  std::string_view subject;         // WrongOwner, WrongMode: "Directory" or "File"
+  std::uint32_t expected_uid = 0;   // WrongOwner
+  std::uint32_t actual_uid = 0;     // WrongOwner
+  std::uint32_t actual_mode = 0;    // WrongMode
+  std::uint32_t expected_mode = 0;  // WrongMode
+  Wording wording = Wording::OwnerAndMode;
+  std::string path;                 // PrivateDir wording: the path as text
+
+  static OwnerAndModeError cannot_access(std::string error);
+  static OwnerAndModeError wrong_type(std::string_view expected_kind);
+  static OwnerAndModeError wrong_owner(std::string_view subject, std::uint32_t expected_uid,
+                                       std::uint32_t actual_uid);
+  static OwnerAndModeError wrong_mode(std::string_view subject, std::uint32_t actual_mode,
+                                      std::uint32_t expected_mode);
+
+  // The same failure in the private root directory's words.
+  OwnerAndModeError worded_for_private_dir(std::string path_text) &&;
+
+  friend bool operator==(const OwnerAndModeError&, const OwnerAndModeError&) = default;
+};
+
+// "Cannot access path: <error>", "Expected directory, got something else",
+// "Directory must be owned by uid 0, got uid 501",
+// "Directory has incorrect permissions: 644, expected 755"; in the private
+// directory's words: "Cannot access path: <error>",
+// "Expected directory, got file: '/x'",
+// "Directory must be owned by root (uid 0), got uid 501: /x",
+// "Directory has insecure permissions: 755, expected 700".
+std::string to_string(const OwnerAndModeError& e);
+std::string debug_string(const OwnerAndModeError& e);
+std::ostream& operator<<(std::ostream& os, const OwnerAndModeError& e);
+
+enum class FileType { Directory, RegularFile };
+
+// The first unmet condition of an object root must own, from its status:
+// the type, owner uid 0, then (when one is given) permission bits equal to
+// `expected_mode`; nothing when all hold. For callers that hold the object
+// open and take its status themselves.
+std::optional<OwnerAndModeError> owner_and_mode_problem(const struct stat& st, FileType type,
+                                                        std::optional<std::uint32_t> expected_mode);
+
+// A directory (links followed) owned by uid 0 with permission bits exactly
+// 0755. One stat, nothing changed; the first unmet condition is the result.
+// Callers run validate_path on the same path first.
+std::expected<void, OwnerAndModeError> dir_owned_by(std::string_view path);
+
+// The same checks for a regular file: owned by uid 0, mode exactly 0755.
+std::expected<void, OwnerAndModeError> validate_secure_executable_owned_by_root(std::string_view path);
+
+// ---- Secure directories ------------------------------------------------------
+
+// Private root directory: a directory (links followed) owned by uid 0 with
+// mode 0700. Fails with the first unmet condition in the private directory's
+// words.
+std::expected<void, OwnerAndModeError> validate_secure_dir(std::string_view path);
+
+// Readable root directory: a directory owned by uid 0 with mode 0755; the
+// same checks as dir_owned_by.
+std::expected<void, OwnerAndModeError> validate_readable_secure_dir(std::string_view path);
+
+// Creates a missing shared drop directory (new parents 0733 minus the umask,
+// the directory itself exactly 0733). An existing one must pass validate_path
+// and is otherwise left as it is.
+std::expected<void, IoError> create_user_writable_dir(std::string_view path);
+
+// Creates a missing readable root directory (0755 minus the umask, parents
+// too); an existing one must pass validate_path and validate_readable_secure_dir.
+std::expected<void, IoError> create_readable_secure_dir(std::string_view path);
+
+// Creates a missing private root directory (0700 minus the umask, parents
+// too); an existing one must pass validate_path, and when it fails
+// validate_secure_dir it is repaired by repair_secure_dir_permissions.
+std::expected<void, IoError> create_or_repair_secure_dir(std::string_view path);
+
+// Sets mode 0700 on a directory owned by root; refuses (without change) a
+// path that is not a directory or belongs to another user.
+std::expected<void, IoError> repair_secure_dir_permissions(std::string_view path);
+
+// A directory of the calling user: the path itself (not followed) must be a
+// directory. A failure to examine it (not found included) is returned
+// unchanged; a link or another file type is a permission error.
+std::expected<void, IoError> validate_unprivileged_dir(std::string_view path);
+
+// ---- Shared helpers ------------------------------------------------------------
+
+// Creates `path` and every missing parent with `mode` (umask applies); an
+// existing directory at any level is fine.
+std::expected<void, IoError> create_dir_all(std::string_view path, unsigned mode);
+
+}  // namespace zorv_pellux_common::path_security
