@@ -5,7 +5,7 @@
 
 namespace ovra_vpn_client_agent::server {
 
-SideWorker::SideWorker() {
+SideWorker::SideWorker(std::chrono::milliseconds gathering) : gathering_(gathering) {
   try {
     thread_ = std::thread([this] { run_until_stopped(); });
     running_ = true;
@@ -45,6 +45,7 @@ void SideWorker::run_until_stopped() {
         waiting_ = true;
         wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
         waiting_ = false;
+        if (gathering_ > std::chrono::milliseconds::zero()) wake_.wait_for(lock, gathering_, [this] { return stopping_; });
       }
       if (queued_.empty()) return;  // stopping, every job run
       running.swap(queued_);

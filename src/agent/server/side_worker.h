@@ -1,5 +1,6 @@
-// One thread that takes work off the completion-queue thread while that
-// thread has other calls to serve.
+// One thread that takes work off the completion-queue thread: the metric
+// writes of answered calls, and a call's collection while the queue thread
+// has other calls to serve.
 //
 // A call's own work (the CrowdStrike read: a path walk, a read and their
 // system calls) costs the queue thread less than handing it over when the
@@ -12,10 +13,13 @@
 //   false, leaving the job unrun, when the worker has no thread or has been
 //   stopped, so that the caller runs it itself.
 // - The thread is woken only when it is waiting: a busy worker takes the next
-//   jobs without a wake-up per job.
+//   jobs without a wake-up per job. With a gathering time, a woken worker
+//   first waits that long for more jobs, so that a steady trickle wakes it a
+//   few times per second rather than per job.
 // - stop() runs every job posted before it, then ends the thread.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -28,7 +32,7 @@ class SideWorker {
  public:
   using Job = std::function<void()>;
 
-  SideWorker();
+  explicit SideWorker(std::chrono::milliseconds gathering = std::chrono::milliseconds::zero());
   ~SideWorker();
   SideWorker(const SideWorker&) = delete;
   SideWorker& operator=(const SideWorker&) = delete;
@@ -39,6 +43,7 @@ class SideWorker {
  private:
   void run_until_stopped();
 
+  const std::chrono::milliseconds gathering_;
   std::mutex mu_;
   std::condition_variable wake_;
   std::vector<Job> queued_;
