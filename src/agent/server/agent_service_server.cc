@@ -1,5 +1,6 @@
 #include "agent/server/agent_service_server.h"
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <utility>
@@ -12,6 +13,13 @@
 
 namespace ovra_vpn_client_agent::server {
 namespace {
+
+// Calls in progress up to which a call is still collected on the queue thread.
+// Measured against 1, 4, 16 and 64: a hand-off at two calls already costs at
+// 10 in flight (each burst wakes the side thread for little work), at 64 the
+// first calls of a large burst hold up the rest as before; 16 was the best at
+// 10, 100 and 1,000 in flight alike.
+constexpr std::size_t kInlineUpTo = 16;
 
 class Call final : public CompletionTag {
  public:
@@ -69,7 +77,7 @@ class Call final : public CompletionTag {
     auto checked = state_.posture->check(*providers);
     if (!checked) return finish(std::move(checked.error()));
     auto collection = std::make_shared<Collection>(std::move(*checked));
-    if (state_.in_progress.load(std::memory_order_relaxed) > 1 &&
+    if (state_.in_progress.load(std::memory_order_relaxed) > kInlineUpTo &&
         state_.side.post([this, collection] { collect(collection); })) {
       return;
     }

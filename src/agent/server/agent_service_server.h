@@ -7,8 +7,8 @@
 //
 // A call is handled on the completion-queue thread that received it: the
 // check, decoding, the providers that answer at once and the encoding run
-// there without a hand-off while the call is the only one in progress; with
-// others in progress, the providers and the encoding move to the SideWorker,
+// there without a hand-off while few calls are in progress; with many, the
+// providers and the encoding move to the SideWorker,
 // so that the queue thread goes on serving the others. Only when a provider
 // has to wait does the call move to the runtime, where each provider's time
 // limit is a timer; its reply is then sent from there. The metric events of a call go to the

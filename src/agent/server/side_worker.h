@@ -3,10 +3,10 @@
 // has other calls to serve.
 //
 // A call's own work (the CrowdStrike read: a path walk, a read and their
-// system calls) costs the queue thread less than handing it over when the
-// call is alone, so it stays inline then. With many calls at once that work
-// holds up every call queued behind it; done here, it overlaps with the queue
-// thread's reading and writing of the other calls.
+// system calls) costs the queue thread less than handing it over when few
+// calls are in progress, so it stays inline then. With many calls at once
+// that work holds up every call queued behind it; done here, it overlaps with
+// the queue thread's reading and writing of the other calls.
 //
 // What callers may rely on:
 // - post() queues a job and runs it on the worker thread in order; it returns
