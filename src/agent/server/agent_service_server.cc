@@ -1,5 +1,6 @@
 #include "agent/server/agent_service_server.h"
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <utility>
@@ -12,6 +13,13 @@
 
 namespace ovra_vpn_client_agent::server {
 namespace {
+
+// Calls in progress up to which a call is still collected on the queue thread.
+// Measured against 1, 4, 16 and 64: a hand-off at two calls already costs at
+// 10 in flight (each burst wakes the side thread for little work), at 64 the
+// first calls of a large burst hold up the rest as before; 16 was the best at
+// 10, 100 and 1,000 in flight alike.
+constexpr std::size_t kInlineUpTo = 16;
 
 class Call final : public CompletionTag {
  public:
@@ -48,6 +56,8 @@ class Call final : public CompletionTag {
       return finish(std::move(verdict.error()));
     }
     if (context_.method() != kCollectPosturePath) return finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, ""));
+    counted_ = true;
+    state_.in_progress.fetch_add(1, std::memory_order_relaxed);
     step_ = Step::Reading;
     stream_.Read(&request_, this);
   }
@@ -67,6 +77,14 @@ class Call final : public CompletionTag {
     auto checked = state_.posture->check(*providers);
     if (!checked) return finish(std::move(checked.error()));
     auto collection = std::make_shared<Collection>(std::move(*checked));
+    if (state_.in_progress.load(std::memory_order_relaxed) > kInlineUpTo &&
+        state_.side.post([this, collection] { collect(collection); })) {
+      return;
+    }
+    collect(collection);
+  }
+
+  void collect(const std::shared_ptr<Collection>& collection) {
     if (state_.posture->collect_now(*collection)) return reply(*collection);
 
     // A provider has to wait: off this thread, under its time limit.
@@ -101,6 +119,7 @@ class Call final : public CompletionTag {
   }
 
   void answered() {
+    if (counted_) state_.in_progress.fetch_sub(1, std::memory_order_relaxed);
     state_.metrics.post(std::move(metrics_));
     if (unprivileged_fd_ >= 0) state_.unprivileged->call_ended(unprivileged_fd_);
     delete this;
@@ -114,6 +133,7 @@ class Call final : public CompletionTag {
   grpc::ByteBuffer response_;
   MetricWriter::Batch metrics_;
   int unprivileged_fd_ = -1;
+  bool counted_ = false;
   Step step_ = Step::Arriving;
 };
 

@@ -7,12 +7,16 @@
 //
 // A call is handled on the completion-queue thread that received it: the
 // check, decoding, the providers that answer at once and the encoding run
-// there without a hand-off. Only when a provider has to wait does the call
-// move to the runtime, where each provider's time limit is a timer; its reply
-// is then sent from there. The metric events of a call go to the
+// there without a hand-off while few calls are in progress; with many, the
+// providers and the encoding move to the SideWorker,
+// so that the queue thread goes on serving the others. Only when a provider
+// has to wait does the call move to the runtime, where each provider's time
+// limit is a timer; its reply is then sent from there. The metric events of a call go to the
 // MetricWriter once its reply has been sent.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string_view>
 
@@ -22,6 +26,7 @@
 #include "agent/server/connection_table.h"
 #include "agent/server/metric_writer.h"
 #include "agent/server/posture_server.h"
+#include "agent/server/side_worker.h"
 #include "agent/server/unprivileged_connections.h"
 #include "common/runtime/runtime.h"
 
@@ -51,6 +56,9 @@ struct ServingState {
   ConnectionTable connections;
   std::shared_ptr<UnprivilegedConnections> unprivileged;
   MetricWriter metrics;
+  SideWorker side;
+  // CollectPosture calls past the caller check and not yet answered.
+  std::atomic<std::size_t> in_progress{0};
 };
 
 // Asks gRPC for the next call on `cq`; that call, once it arrives, asks for

@@ -92,6 +92,7 @@ void AgentGrpcServer::shutdown() {
     if (server_) server_->Shutdown();
     for (auto& cq : queues_) cq->Shutdown();
     for (auto& t : threads_) t.join();
+    state_->side.stop();
     state_->metrics.stop();
   });
 }

@@ -10,11 +10,9 @@
 //   posted is dropped.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <vector>
 
+#include "agent/server/side_worker.h"
 #include "common/metrics/catalogue.h"
 
 namespace ovra_vpn_client_agent::server {
@@ -24,7 +22,6 @@ class MetricWriter {
   using Batch = std::vector<zorv_pellux_common::metrics::MetricEvent>;
 
   MetricWriter();
-  ~MetricWriter();
   MetricWriter(const MetricWriter&) = delete;
   MetricWriter& operator=(const MetricWriter&) = delete;
 
@@ -32,15 +29,7 @@ class MetricWriter {
   void stop();
 
  private:
-  void write_until_stopped();
-
-  std::mutex mu_;
-  std::condition_variable wake_;
-  Batch queued_;
-  bool waiting_ = false;
-  bool stopping_ = false;
-  bool running_ = false;
-  std::thread thread_;
+  SideWorker writer_;
 };
 
 }  // namespace ovra_vpn_client_agent::server

@@ -301,6 +301,11 @@ test("every collection's metric events land in the store, none lost at shutdown"
   const calls = 200;
   const answers = await Promise.all(Array.from({ length: calls }, () => call(collectPath, encodeRequest([1, 3]))));
   assert.ok(answers.every((a) => a.code === 0));
+  // Calls served while others are in progress get the same results as one alone.
+  for (const a of answers) {
+    assert.deepEqual(decodeResponse(a.bytes).results.map((r) => [r.provider, r.errorCode, r.token]),
+      [[1, 0, 'eyJ.crowdstrike.test'], [3, 1, '']]);
+  }
   // Stopped right after the last answer: what is still queued is written.
   assert.deepEqual(await agent.stop(), { code: 0, signal: null });
   const rows = sql('SELECT dims_key || \'|\' || SUM(count) FROM metric_events_agg GROUP BY metric_id, dims_key ORDER BY 1');

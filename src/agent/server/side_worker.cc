@@ -1,0 +1,58 @@
+#include "agent/server/side_worker.h"
+
+#include <system_error>
+#include <utility>
+
+namespace ovra_vpn_client_agent::server {
+
+SideWorker::SideWorker(std::chrono::milliseconds gathering) : gathering_(gathering) {
+  try {
+    thread_ = std::thread([this] { run_until_stopped(); });
+    running_ = true;
+  } catch (const std::system_error&) {
+    // Without a thread every job is run by its poster.
+  }
+}
+
+SideWorker::~SideWorker() { stop(); }
+
+bool SideWorker::post(Job job) {
+  std::unique_lock lock(mu_);
+  if (!running_ || stopping_) return false;
+  queued_.push_back(std::move(job));
+  const bool wake = waiting_;
+  lock.unlock();
+  if (wake) wake_.notify_one();
+  return true;
+}
+
+void SideWorker::stop() {
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+void SideWorker::run_until_stopped() {
+  std::vector<Job> running;
+  for (;;) {
+    {
+      std::unique_lock lock(mu_);
+      if (queued_.empty()) {
+        waiting_ = true;
+        wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+        waiting_ = false;
+        if (gathering_ > std::chrono::milliseconds::zero()) wake_.wait_for(lock, gathering_, [this] { return stopping_; });
+      }
+      if (queued_.empty()) return;  // stopping, every job run
+      running.swap(queued_);
+    }
+    for (auto& job : running) job();
+    running.clear();
+  }
+}
+
+}  // namespace ovra_vpn_client_agent::server

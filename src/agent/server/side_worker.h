@@ -1,0 +1,56 @@
+// One thread that takes work off the completion-queue thread: the metric
+// writes of answered calls, and a call's collection while the queue thread
+// has other calls to serve.
+//
+// A call's own work (the CrowdStrike read: a path walk, a read and their
+// system calls) costs the queue thread less than handing it over when few
+// calls are in progress, so it stays inline then. With many calls at once
+// that work holds up every call queued behind it; done here, it overlaps with
+// the queue thread's reading and writing of the other calls.
+//
+// What callers may rely on:
+// - post() queues a job and runs it on the worker thread in order; it returns
+//   false, leaving the job unrun, when the worker has no thread or has been
+//   stopped, so that the caller runs it itself.
+// - The thread is woken only when it is waiting: a busy worker takes the next
+//   jobs without a wake-up per job. With a gathering time, a woken worker
+//   first waits that long for more jobs, so that a steady trickle wakes it a
+//   few times per second rather than per job.
+// - stop() runs every job posted before it, then ends the thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace ovra_vpn_client_agent::server {
+
+class SideWorker {
+ public:
+  using Job = std::function<void()>;
+
+  explicit SideWorker(std::chrono::milliseconds gathering = std::chrono::milliseconds::zero());
+  ~SideWorker();
+  SideWorker(const SideWorker&) = delete;
+  SideWorker& operator=(const SideWorker&) = delete;
+
+  [[nodiscard]] bool post(Job job);
+  void stop();
+
+ private:
+  void run_until_stopped();
+
+  const std::chrono::milliseconds gathering_;
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::vector<Job> queued_;
+  bool waiting_ = false;
+  bool stopping_ = false;
+  bool running_ = false;
+  std::thread thread_;
+};
+
+}  // namespace ovra_vpn_client_agent::server
