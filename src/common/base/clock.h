@@ -7,8 +7,10 @@
 
 #include <chrono>
 #include <compare>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace zorv_pellux_common {
@@ -54,5 +56,26 @@ class Clock {
 
 // The system's monotonic and wall clocks and local time zone.
 std::shared_ptr<const Clock> real_clock();
+
+// Waits on `cv`, `lock` held as for condition_variable::wait, until `done()`
+// holds or `clock` reaches `deadline`; returns done(). Whoever makes done()
+// true notifies `cv` (all of its waiters: one may be leaving at its deadline).
+// On a clock of real time this is the steady clock's wait_until. A clock of
+// virtual time is told of the wait (a test sees it pending) and read every
+// millisecond, since it tells no one when it moves.
+template <typename Done>
+bool wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock, const Clock& clock,
+                Clock::time_point deadline, Done done) {
+  if (done()) return true;
+  // The readings decide, not the call-back: it may run at once, on this
+  // thread and under `lock`, or after this wait has ended.
+  const auto waiter = std::make_shared<char>();
+  if (!clock.wake_at(deadline, waiter, [] {})) return cv.wait_until(lock, deadline, done);
+  while (!done()) {
+    if (clock.now() >= deadline) return done();
+    cv.wait_for(lock, std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 }  // namespace zorv_pellux_common

@@ -25,4 +25,8 @@ void record(MetricEvent event) noexcept {
   if (MetricsRecorder* recorder = GLOBAL_RECORDER.get()) recorder->record(std::move(event));
 }
 
+void record_within(MetricEvent event, std::chrono::milliseconds patience, std::stop_token stop) noexcept {
+  if (MetricsRecorder* recorder = GLOBAL_RECORDER.get()) recorder->record_within(std::move(event), patience, std::move(stop));
+}
+
 }  // namespace zorv_pellux_common::metrics

@@ -12,7 +12,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <stop_token>
+#include <utility>
 
 #include "common/metrics/catalogue.h"
 
@@ -24,6 +27,15 @@ class MetricsRecorder {
   virtual ~MetricsRecorder() = default;
   // Takes the event over. Failures stay inside the recorder.
   virtual void record(MetricEvent event) noexcept = 0;
+  // Like record, but the call waits for the store at most `patience` (never
+  // longer than record would), and no longer once `stop` is requested; an
+  // event not written by then is lost as a failed write is. With no patience
+  // left the write is still tried once, without waiting. A sink that never
+  // waits may leave this to record.
+  virtual void record_within(MetricEvent event, std::chrono::milliseconds /*patience*/,
+                             std::stop_token /*stop*/) noexcept {
+    record(std::move(event));
+  }
 };
 
 // The process-wide recorder slot: empty at start, set at most once, and then
@@ -45,5 +57,7 @@ extern constinit GlobalRecorder GLOBAL_RECORDER;
 
 // Hands the event to the installed recorder, or drops it when none is.
 void record(MetricEvent event) noexcept;
+// The same through MetricsRecorder::record_within.
+void record_within(MetricEvent event, std::chrono::milliseconds patience, std::stop_token stop = {}) noexcept;
 
 }  // namespace zorv_pellux_common::metrics

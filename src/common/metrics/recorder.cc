@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <random>
+#include <string>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -316,11 +318,71 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time) {
 
 // ---- SyncRecorder --------------------------------------------------------------
 
+namespace {
+
+constexpr std::chrono::milliseconds kBusyTimeout{store::kBusyTimeoutMs};
+
+// The steps of SQLite's own busy handler: short at first, for a writer that
+// is about to finish, then a tenth of a second.
+constexpr std::chrono::milliseconds kBusySteps[] = {
+    std::chrono::milliseconds(1),  std::chrono::milliseconds(2),  std::chrono::milliseconds(5),
+    std::chrono::milliseconds(10), std::chrono::milliseconds(15), std::chrono::milliseconds(20),
+    std::chrono::milliseconds(25), std::chrono::milliseconds(25), std::chrono::milliseconds(25),
+    std::chrono::milliseconds(50), std::chrono::milliseconds(50), std::chrono::milliseconds(100)};
+
+}  // namespace
+
 SyncRecorder::SyncRecorder(store::MetricsDb db, std::shared_ptr<const Clock> clock)
-    : db_(std::move(db)), clock_(std::move(clock)) {}
+    : clock_(std::move(clock)), db_(std::move(db)) {
+  // In place of the connection's fixed busy time-out: the same length, but
+  // counted from the start of the call, so that it includes the wait for the
+  // connection behind other callers.
+  if (db_.connection() != nullptr) sqlite3_busy_handler(db_.connection(), &SyncRecorder::keep_waiting, this);
+}
 
 SyncRecorder::~SyncRecorder() {
   for (sqlite3_stmt* stmt : statements_) sqlite3_finalize(stmt);
+}
+
+int SyncRecorder::keep_waiting(void* self, int attempts) noexcept {
+  // Called by SQLite on the thread that holds the connection; nothing may
+  // throw through it.
+  try {
+    auto* recorder = static_cast<SyncRecorder*>(self);
+    if (recorder->holder_stop_ != nullptr && recorder->holder_stop_->stop_requested()) return 0;
+    const Clock& clock = *recorder->clock_;
+    const Clock::duration left = recorder->holder_deadline_ - clock.now();
+    if (left <= Clock::duration::zero()) return 0;
+    constexpr int kLastStep = static_cast<int>(std::size(kBusySteps)) - 1;
+    const Clock::duration step = kBusySteps[std::clamp(attempts, 0, kLastStep)];
+    clock.sleep_for(std::min(step, left));
+    return 1;
+  } catch (...) {
+    return 0;
+  }
+}
+
+bool SyncRecorder::take_connection(Clock::time_point deadline, const std::stop_token& stop) {
+  // A stop ends the wait at once: its call-back wakes the waiters.
+  std::stop_callback wake_on_stop(stop, [this] {
+    std::lock_guard lock(mu_);
+    connection_returned_.notify_all();
+  });
+  std::unique_lock lock(mu_);
+  const bool free = wait_until(connection_returned_, lock, *clock_, deadline,
+                               [&] { return !connection_in_use_ || stop.stop_requested(); });
+  if (!free || connection_in_use_) return false;
+  connection_in_use_ = true;
+  return true;
+}
+
+void SyncRecorder::give_back_connection() {
+  {
+    std::lock_guard lock(mu_);
+    connection_in_use_ = false;
+  }
+  // Every waiter: one woken alone may be leaving at its deadline.
+  connection_returned_.notify_all();
 }
 
 sqlite3_stmt* SyncRecorder::statement(Statement which, std::string& error) {
@@ -335,13 +397,15 @@ sqlite3_stmt* SyncRecorder::statement(Statement which, std::string& error) {
   return stmt;
 }
 
-void SyncRecorder::record(MetricEvent event) noexcept {
+void SyncRecorder::record(MetricEvent event) noexcept { record_within(std::move(event), kBusyTimeout, {}); }
+
+void SyncRecorder::record_within(MetricEvent event, std::chrono::milliseconds patience, std::stop_token stop) noexcept {
   // A thread that comes back in here while recording (a crash report raised
-  // inside a write) would wait for a lock it holds itself.
+  // inside a write) would wait for a connection it holds itself.
   if (t_recording) return;
   t_recording = true;
   try {
-    write(event);
+    write(event, patience, stop);
   } catch (const std::exception& e) {
     try {
       logging::warn(kTarget, "Failed to record metric", logging::field("error", std::string_view(e.what())),
@@ -353,7 +417,10 @@ void SyncRecorder::record(MetricEvent event) noexcept {
   t_recording = false;
 }
 
-void SyncRecorder::write(const MetricEvent& event) {
+void SyncRecorder::write(const MetricEvent& event, std::chrono::milliseconds patience, const std::stop_token& stop) {
+  const Clock::time_point started = clock_->now();
+  const Clock::time_point deadline = started + std::clamp(patience, std::chrono::milliseconds::zero(), kBusyTimeout);
+
   const std::string_view name = event.name();
   logging::debug(kTarget, "Recording metric event", logging::field("metric", name),
                  logging::debug_field("event", event));
@@ -371,7 +438,7 @@ void SyncRecorder::write(const MetricEvent& event) {
     return;
   }
 
-  // Prepare everything but the statement before taking the lock.
+  // Prepare everything but the statement before taking the connection.
   const std::string dims_key = destination == MetricDestination::LumetraMetrics ||
                                        aggregation == MetricAggregation::GroupedAnalytics
                                    ? format_dims_key(event)
@@ -393,11 +460,19 @@ void SyncRecorder::write(const MetricEvent& event) {
   const std::string& app_version = app_version::VERSION();
 
   std::string error;
-  {
-    // No time limit here: each insert is bounded by SQLite's busy time-out,
-    // so a thread waits at most for those queued before it, and an event is
-    // not lost only because others were slow.
-    std::lock_guard connection(db_mu_);
+  if (!take_connection(deadline, stop)) {
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(clock_->now() - started);
+    error = fmt::format("gave up after {} ms waiting for the store connection", waited.count());
+  } else {
+    struct GiveBack {
+      SyncRecorder& recorder;
+      ~GiveBack() {
+        recorder.holder_stop_ = nullptr;
+        recorder.give_back_connection();
+      }
+    } give_back{*this};
+    holder_deadline_ = deadline;
+    holder_stop_ = &stop;
 
     const auto now = clock_->wall_now();
     const std::string timestamp = rfc3339_utc(now);
@@ -430,15 +505,17 @@ void SyncRecorder::write(const MetricEvent& event) {
       bind.text(timestamp).text(expiration).text(app_version);
 
       sqlite3* db = db_.connection();
-      if (!bind.ok() || sqlite3_step(stmt) != SQLITE_DONE) error = store::sqlite_message(db);
+      if (!bind.ok() || sqlite3_step(stmt) != SQLITE_DONE) {
+        error = to_string(store::StoreError::sqlite(store::sqlite_message(db)));
+      }
       sqlite3_reset(stmt);
+    } else {
+      error = to_string(store::StoreError::sqlite(std::move(error)));
     }
   }
 
   if (!error.empty()) {
-    logging::warn(kTarget, "Failed to record metric",
-                  logging::field("error", to_string(store::StoreError::sqlite(std::move(error)))),
-                  logging::field("metric", name));
+    logging::warn(kTarget, "Failed to record metric", logging::field("error", error), logging::field("metric", name));
   }
 }
 

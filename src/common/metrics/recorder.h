@@ -11,11 +11,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <ostream>
+#include <stop_token>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -78,34 +80,50 @@ nlohmann::json with_log_event_id(nlohmann::json fields);
 // digits only when the time has one ("...:53.120+00:00").
 std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 
-// The recorder: one store connection under a mutex; each event is one
-// autocommit statement on the caller's thread. A write that fails (store
-// locked beyond the busy time-out, store full, table missing) is logged as a
-// warning and the event is lost. Each insert has the connection's own busy
-// time-out (5000 ms); a caller waits for the connection as long as the
-// inserts queued before it take. A thread that re-enters the recorder while
-// recording (a crash report from inside a write) has its event dropped.
+// The recorder: one store connection, used by one caller at a time; each
+// event is one autocommit statement on the caller's thread. A write that
+// fails (store locked beyond the busy time-out, store full, table missing) is
+// logged as a warning and the event is lost.
+//
+// A call's whole wait, for the connection behind other callers and then for
+// the store's lock, ends by one deadline: its start plus the busy time-out
+// (5000 ms), or less through record_within. Callers queued behind an insert
+// that another process keeps waiting therefore give up at about the same time
+// as it does, each with its own warning, instead of 5 s after each other.
+// Waiting is measured and done by `clock`. A thread that re-enters the
+// recorder while recording (a crash report from inside a write) has its event
+// dropped.
 class SyncRecorder final : public MetricsRecorder {
  public:
-  // `clock` gives the wall time of each event.
+  // `clock` gives the wall time of each event and measures the waits.
   explicit SyncRecorder(store::MetricsDb db, std::shared_ptr<const Clock> clock = real_clock());
   ~SyncRecorder() override;
   SyncRecorder(const SyncRecorder&) = delete;
   SyncRecorder& operator=(const SyncRecorder&) = delete;
 
   void record(MetricEvent event) noexcept override;
+  void record_within(MetricEvent event, std::chrono::milliseconds patience, std::stop_token stop) noexcept override;
 
  private:
   enum Statement { kMetricAgg, kAnalyticsAgg, kAnalyticsRaw, kStatementCount };
-  void write(const MetricEvent& event);
+  void write(const MetricEvent& event, std::chrono::milliseconds patience, const std::stop_token& stop);
+  bool take_connection(Clock::time_point deadline, const std::stop_token& stop);
+  void give_back_connection();
   sqlite3_stmt* statement(Statement which, std::string& error);
+  // SQLite's busy handler: waits in short steps until the holder's deadline.
+  static int keep_waiting(void* self, int attempts) noexcept;
 
-  // Guards db_ and statements_.
-  std::mutex db_mu_;
-  store::MetricsDb db_;
   std::shared_ptr<const Clock> clock_;
+  std::mutex mu_;
+  std::condition_variable connection_returned_;
+  bool connection_in_use_ = false;  // guarded by mu_
+
+  // Used only by the caller holding the connection.
+  store::MetricsDb db_;
   // Prepared on first use and kept for the connection's life.
   sqlite3_stmt* statements_[kStatementCount] = {};
+  Clock::time_point holder_deadline_{};
+  const std::stop_token* holder_stop_ = nullptr;
 };
 
 }  // namespace recorder

@@ -6,13 +6,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,10 +346,14 @@ TEST_F(RecorderTest, AStoreReplacedByALinkOrRemovedWhileOpenLosesNothingAndWrite
 }
 
 TEST_F(RecorderTest, ThreadsRecordingAtOnceLoseNothing) {
+  // In real time: a virtual clock ends every wait for the connection at once.
+  auto db = store::MetricsDb::open_user_for_write(dir_.path());
+  ASSERT_TRUE(db.has_value()) << db.error();
+  SyncRecorder recorder(std::move(*db));
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([this] {
-      for (int i = 0; i < 50; ++i) recorder_->record(MetricEvent::AgentStart());
+    threads.emplace_back([&recorder] {
+      for (int i = 0; i < 50; ++i) recorder.record(MetricEvent::AgentStart());
     });
   }
   for (auto& t : threads) t.join();
@@ -376,67 +385,128 @@ TEST_F(RecorderTest, ARecordFromInsideTheRecorderIsDroppedInsteadOfDeadlocking) 
   EXPECT_EQ(rows("SELECT count(*) FROM metric_events_agg")[0][0], "2");
 }
 
-// Another process holds the write lock for 7 s while three threads record
-// once each. The first to take the connection gives up after its own 5 s busy
-// wait; the other two wait for the connection without a time limit, each
-// then gets its own busy wait, and both events are stored once the lock is
-// released. (Margins of seconds on each side: the holder lets go 2 s after
-// the first insert gives up and 3 s before the second would.)
-TEST_F(RecorderTest, EachInsertHasItsOwnBusyTimeOutAndTheConnectionWaitHasNone) {
-  int to_child[2];
-  int to_parent[2];
-  ASSERT_EQ(::pipe(to_child), 0);
-  ASSERT_EQ(::pipe(to_parent), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    // The other writer: takes the write lock, reports it, holds it until told.
-    ::close(to_child[1]);
-    ::close(to_parent[0]);
-    sqlite3* db = nullptr;
-    if (sqlite3_open(store_path().c_str(), &db) != SQLITE_OK) _exit(2);
-    if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) _exit(3);
-    char c = 'L';
-    if (::write(to_parent[1], &c, 1) != 1) _exit(4);
-    if (::read(to_child[0], &c, 1) < 0) _exit(5);
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
-    _exit(0);
-  }
-  ::close(to_child[0]);
-  ::close(to_parent[1]);
-  char c = 0;
-  ASSERT_EQ(::read(to_parent[0], &c, 1), 1);
+// Another connection holds the store's write lock while four threads record
+// one event each. The first to take the recorder's connection is held in its
+// first busy wait until the other three are queued behind it; from then on
+// the clock runs as the waits go by. Each call, its wait for the connection
+// included, ends within the busy time-out of its own start, so the last one
+// gives up with the first instead of 5 s after each other's; a lock let go in
+// time loses nothing.
+TEST_F(RecorderTest, EveryCallQueuedBehindALockedStoreEndsWithinTheBusyTimeOutOfItsStart) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::optional<milliseconds> unlocked_at;  // by the clock; never when empty
+    int stored;
+    std::size_t failed;  // "Failed to record metric" lines
+  };
+  const Case cases[] = {
+      {"locked throughout", std::nullopt, 0, 4},
+      {"let go after 2 s", milliseconds(2000), 4, 0},
+      {"let go just before the first gives up", milliseconds(4950), 4, 0},
+  };
+  constexpr int kCallers = 4;
+  const auto bound = milliseconds(store::kBusyTimeoutMs);
 
-  pellux_testing::LogCapture logs;
-  constexpr int kThreads = 3;
-  std::chrono::steady_clock::duration waited[kThreads];
-  {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([this, &waited, t] {
-        const auto started = std::chrono::steady_clock::now();
-        recorder_->record(MetricEvent::AgentStart());
-        waited[t] = std::chrono::steady_clock::now() - started;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    ASSERT_TRUE(store::MetricsDb::create_user_store(dir.path()).has_value());
+    auto db = store::MetricsDb::open_user_for_write(dir.path());
+    ASSERT_TRUE(db.has_value()) << db.error();
+    auto clock = std::make_shared<pellux_testing::FakeClock>(pellux_testing::FakeClock::Waits::held);
+    SyncRecorder recorder(std::move(*db), clock);
+
+    RawDb holder(dir / "metrics_user.db");
+    ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    std::promise<void> holding;
+    std::promise<void> queued;
+    std::shared_future<void> all_queued = queued.get_future().share();
+    std::atomic<bool> first_sleep{true};
+    std::atomic<bool> locked{true};
+    // Runs on the thread that holds the connection, after each of its waits.
+    clock->on_sleep = [&] {
+      if (first_sleep.exchange(false)) {
+        holding.set_value();
+        all_queued.wait();
+      }
+      if (c.unlocked_at && locked && clock->elapsed() >= *c.unlocked_at) {
+        sqlite3_exec(holder.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        locked = false;
+      }
+    };
+
+    pellux_testing::LogCapture logs;
+    std::array<pellux_testing::FakeClock::duration, kCallers> began{};
+    std::array<pellux_testing::FakeClock::duration, kCallers> ended{};
+    std::vector<std::thread> callers;
+    auto call = [&](int i) {
+      callers.emplace_back([&, i] {
+        began[i] = clock->elapsed();
+        recorder.record(MetricEvent::AgentStart());
+        ended[i] = clock->elapsed();
       });
+    };
+    call(0);
+    const bool held = holding.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(held) << "the first call never waited through the clock";
+    if (held) {
+      for (int i = 1; i < kCallers; ++i) call(i);
+      EXPECT_TRUE(clock->wait_for_pending(kCallers - 1)) << "the others never queued for the connection";
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(store::kBusyTimeoutMs + 2000));
-    ::close(to_child[1]);  // release the other writer
-    for (auto& t : threads) t.join();
+    queued.set_value();
+    for (auto& t : callers) t.join();
+    if (locked) sqlite3_exec(holder.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!held) continue;
+
+    for (int i = 0; i < kCallers; ++i) {
+      EXPECT_LE(ended[i] - began[i], bound) << "caller " << i;
+    }
+    // Together no longer than one: the queue gives up with the first.
+    EXPECT_LE(*std::max_element(ended.begin(), ended.end()), began[1] + bound);
+    EXPECT_EQ(logs.with_message("Failed to record metric").size(), c.failed);
+    EXPECT_EQ(holder.query("SELECT COALESCE(SUM(count), 0) FROM metric_events_agg"),
+              (Rows{{std::to_string(c.stored)}}));
   }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ::close(to_parent[0]);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A caller with a shorter patience, or one whose stop is requested, waits no
+// longer than that; a write tried without waiting still lands in a free store.
+TEST_F(RecorderTest, RecordWithinWaitsNoLongerThanItsPatienceOrItsStop) {
+  using std::chrono::milliseconds;
+  auto db = store::MetricsDb::open_user_for_write(dir_.path());
+  ASSERT_TRUE(db.has_value()) << db.error();
+  auto clock = std::make_shared<pellux_testing::FakeClock>(pellux_testing::FakeClock::Waits::held);
+  SyncRecorder recorder(std::move(*db), clock);
+
+  recorder.record_within(MetricEvent::AgentStart(), milliseconds(0), {});
+  EXPECT_EQ(rows("SELECT count FROM metric_events_agg"), (Rows{{"1"}}));
+
+  RawDb holder(store_path());
+  ASSERT_EQ(sqlite3_exec(holder.get(), "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  pellux_testing::LogCapture logs;
+  auto started = clock->elapsed();
+  recorder.record_within(MetricEvent::AgentStart(), milliseconds(300), {});
+  EXPECT_EQ(clock->elapsed() - started, milliseconds(300));
+
+  std::stop_source stop;
+  clock->on_sleep = [&] {
+    if (clock->elapsed() - started >= milliseconds(1000)) stop.request_stop();
+  };
+  started = clock->elapsed();
+  recorder.record_within(MetricEvent::AgentStart(), milliseconds(store::kBusyTimeoutMs), stop.get_token());
+  const auto waited = clock->elapsed() - started;
+  EXPECT_GE(waited, milliseconds(1000));
+  EXPECT_LT(waited, milliseconds(1200));  // the step the stop was noticed in
+  clock->on_sleep = nullptr;
+  sqlite3_exec(holder.get(), "ROLLBACK", nullptr, nullptr, nullptr);
 
   const auto failed = logs.with_message("Failed to record metric");
-  ASSERT_EQ(failed.size(), 1u);
+  ASSERT_EQ(failed.size(), 2u);
   EXPECT_EQ(failed[0].field("error"), "sqlite error: database is locked");
-  EXPECT_EQ(rows("SELECT count FROM metric_events_agg"), (Rows{{"2"}}));
-  const auto shortest = *std::min_element(std::begin(waited), std::end(waited));
-  const auto longest = *std::max_element(std::begin(waited), std::end(waited));
-  EXPECT_GE(shortest, std::chrono::milliseconds(store::kBusyTimeoutMs - 100));
-  EXPECT_GE(longest, std::chrono::milliseconds(store::kBusyTimeoutMs + 1500));
+  EXPECT_EQ(failed[1].field("error"), "sqlite error: database is locked");
+  EXPECT_EQ(rows("SELECT count FROM metric_events_agg"), (Rows{{"1"}}));
 }
 
 TEST_F(RecorderTest, TheSqliteProgramReadsTheStoreBack) {
