@@ -7,8 +7,8 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import {
-  Agent, asNobody, call, canConnect, grpc, collectPath, decodeResponse, encodeRequest, killRunningAgents, lockPath, logDir,
-  logText, nobodyReadableDir, resetLocations, socketPath,
+  Agent, asNobody, call, canConnect, grpc, collectPath, decodeResponse, encodeRequest, eventually, killRunningAgents,
+  lockPath, logDir, logText, nobodyReadableDir, resetLocations, socketPath,
 } from './agent_harness.mjs';
 
 const program = process.env.PELLUX_AGENT_TEST_PROGRAM;
@@ -315,6 +315,41 @@ test("every collection's metric events land in the store, none lost at shutdown"
   assert.equal(byDims.filter((r) => r === `Provider=CrowdStrike|${calls}`).length, 2, rows);
   assert.equal(byDims.filter((r) => r === `Provider=JumpCloud|${calls}`).length, 2, rows);
   assert.equal(Number(sql('SELECT COUNT(*) FROM analytics_events')), calls);
+});
+
+// Any local user may hold a write transaction on the shared store. Calls are
+// still answered at once, and a stop gives the queued metric events a short
+// drain, not 5 s each: the rest are dropped with one warning.
+test('a store that another process keeps locked holds up neither the answers nor the stop', async (t) => {
+  execFileSync(process.env.PELLUX_MAKE_USER_STORE);
+  const store = '/Library/Application Support/OvraVPNClient/metrics/metrics_user.db';
+  for (const signal of ['SIGTERM', 'SIGINT']) {
+    await t.test(signal, async () => {
+      resetLocations();
+      const agent = await new Agent(program).ready();
+      const holder = spawn('sqlite3', [store], { stdio: ['pipe', 'pipe', 'inherit'] });
+      try {
+        let out = '';
+        holder.stdout.on('data', (d) => { out += d; });
+        holder.stdin.write("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
+        await eventually(() => out, (o) => o.includes('locked'), 10000);
+        assert.match(out, /locked/);
+
+        const answers = await Promise.all(Array.from({ length: 30 }, () => call(collectPath, encodeRequest([1]))));
+        assert.ok(answers.every((a) => a.code === 0));
+        // The harness waits 10 s for the exit; each queued event used to hold it 5 s.
+        assert.deepEqual(await agent.stop(signal), { code: 0, signal: null });
+      } finally {
+        holder.kill('SIGKILL');
+      }
+      const log = logText();
+      const dropped = log.match(/WARN .*Metric events dropped at shutdown.*/g) ?? [];
+      assert.equal(dropped.length, 1, log);
+      assert.match(dropped[0], /dropped=\d+/);
+      // At most the write in progress and the one that waited out the drain.
+      assert.ok((log.match(/Failed to record metric/g) ?? []).length <= 2, log);
+    });
+  }
 });
 
 test('a list of 100,000 providers is refused up front and leaves the memory at idle', async () => {
