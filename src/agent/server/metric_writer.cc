@@ -23,8 +23,10 @@ constexpr milliseconds kGathering{20};
 // What an event's poster would have waited, recording it itself.
 constexpr milliseconds kEventLimit{zorv_pellux_common::metrics::store::kBusyTimeoutMs};
 
+// Rounded up: a write given less would end just short of the deadline, and
+// the events after it would each be tried once more without waiting.
 milliseconds left_until(zorv_pellux_common::Clock::time_point deadline, zorv_pellux_common::Clock::time_point now) {
-  return std::max(milliseconds::zero(), std::chrono::duration_cast<milliseconds>(deadline - now));
+  return std::max(milliseconds::zero(), std::chrono::ceil<milliseconds>(deadline - now));
 }
 
 }  // namespace

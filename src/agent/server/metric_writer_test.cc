@@ -21,6 +21,10 @@ namespace metrics = zorv_pellux_common::metrics;
 using pellux_testing::FakeClock;
 using std::chrono::milliseconds;
 
+// Each try at the store costs this much time, so that the clock is not on a
+// whole millisecond when the next write begins.
+constexpr std::chrono::microseconds kTry{300};
+
 // A store that another process keeps locked until `free_at` on the clock: a
 // write waits for it within its patience and gives up at once when its stop
 // is requested.
@@ -46,6 +50,8 @@ class LockedStoreRecorder final : public metrics::MetricsRecorder {
     } else {
       ++given_up_;
     }
+    lock.unlock();
+    clock_->sleep_for(kTry);
     (void)event;
   }
 
@@ -84,15 +90,18 @@ TEST(MetricWriter, StopDrainsTheQueueWithinItsLimitAndDropsTheRestWithOneWarning
     int written;
     int given_up;
     std::optional<std::uint64_t> dropped;  // the warning's count; none: no warning
-    milliseconds stopped_by;               // on the clock, from the stop
+    std::chrono::microseconds stopped_at;  // on the clock
   };
+  // The stop comes half a millisecond after the events: time is not counted
+  // in whole milliseconds.
+  const auto stop_at = std::chrono::microseconds(500);
   const Case cases[] = {
-      {"free store", FakeClock::time_point{}, 30, 0, std::nullopt, milliseconds(0)},
+      {"free store", FakeClock::time_point{}, 30, 0, std::nullopt, stop_at + 30 * kTry},
       // The write waiting when the stop comes gives up; the next one waits
-      // out the limit.
-      {"locked throughout", never, 0, 2, 28, MetricWriter::kDrainLimit},
+      // out what is left of the limit.
+      {"locked throughout", never, 0, 2, 28, stop_at + MetricWriter::kDrainLimit + 2 * kTry},
       {"let go within the limit", FakeClock::time_point{} + milliseconds(1500), 29, 1, std::nullopt,
-       milliseconds(1500)},
+       milliseconds(1500) + 29 * kTry},
   };
 
   for (const Case& c : cases) {
@@ -111,7 +120,7 @@ TEST(MetricWriter, StopDrainsTheQueueWithinItsLimitAndDropsTheRestWithOneWarning
     if (locked_at_first) {
       ASSERT_TRUE(clock->wait_for_pending(1));
     }
-    const auto stop_began = clock->now();
+    clock->advance(stop_at);
     auto stopped = std::async(std::launch::async, [&] { writer->stop(); });
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (locked_at_first && recorder->finished() == 0 && std::chrono::steady_clock::now() < give_up) {
@@ -125,7 +134,7 @@ TEST(MetricWriter, StopDrainsTheQueueWithinItsLimitAndDropsTheRestWithOneWarning
     }
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "stop never ended";
 
-    EXPECT_EQ(clock->now() - stop_began, c.stopped_by);
+    EXPECT_EQ(clock->elapsed(), c.stopped_at);
     EXPECT_EQ(recorder->written(), c.written);
     EXPECT_EQ(recorder->given_up(), c.given_up);
     const auto dropped = logs.with_message("Metric events dropped at shutdown");
@@ -158,7 +167,7 @@ TEST(MetricWriter, AnEventWaitsNoLongerThanTheBusyTimeOutFromItsPosting) {
     std::this_thread::sleep_for(milliseconds(1));
   }
   EXPECT_EQ(recorder->given_up(), 3);
-  EXPECT_EQ(clock->elapsed(), milliseconds(5000));
+  EXPECT_EQ(clock->elapsed(), milliseconds(5000) + 3 * kTry);
   writer.stop();
 }
 
