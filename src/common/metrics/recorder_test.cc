@@ -460,11 +460,14 @@ TEST_F(RecorderTest, EveryCallQueuedBehindALockedStoreEndsWithinTheBusyTimeOutOf
     if (locked) sqlite3_exec(holder.get(), "ROLLBACK", nullptr, nullptr, nullptr);
     if (!held) continue;
 
+    // The calls began within a millisecond of each other, and all of them
+    // are over within one busy time-out of the last start, not one after
+    // another. (An end is read once the call has returned, when a caller
+    // behind it may have moved the clock on to its own deadline.)
+    const auto last_start = *std::max_element(began.begin(), began.end());
     for (int i = 0; i < kCallers; ++i) {
-      EXPECT_LE(ended[i] - began[i], bound) << "caller " << i;
+      EXPECT_LE(ended[i], last_start + bound) << "caller " << i;
     }
-    // Together no longer than one: the queue gives up with the first.
-    EXPECT_LE(*std::max_element(ended.begin(), ended.end()), began[1] + bound);
     EXPECT_EQ(logs.with_message("Failed to record metric").size(), c.failed);
     EXPECT_EQ(holder.query("SELECT COALESCE(SUM(count), 0) FROM metric_events_agg"),
               (Rows{{std::to_string(c.stored)}}));
