@@ -133,18 +133,27 @@ int UnprivilegedConnections::add(int peer_fd) {
 }
 
 void UnprivilegedConnections::arm(int fd, Entry& entry, std::chrono::milliseconds after) {
-  if (entry.stop_wait) {
-    entry.stop_wait->emit(asio::cancellation_type::all);
-  } else {
-    entry.stop_wait = std::make_unique<asio::cancellation_signal>();
-  }
-  auto on_limit = [weak = weak_from_this(), fd, generation = entry.generation](std::error_code ec) {
-    if (ec) return;
-    if (auto self = weak.lock()) self->forget(fd, generation);
+  entry.deadline = std::min(entry.idle_since + after, entry.accepted + limits_.lifetime);
+  wait_for(fd, entry);
+}
+
+// A wait ends the connection only when it is the entry's latest and its
+// deadline has come; a wait it replaced, or one ended early, decides nothing.
+void UnprivilegedConnections::wait_for(int fd, Entry& entry) {
+  if (entry.stop_wait) entry.stop_wait->emit(asio::cancellation_type::all);
+  entry.stop_wait = std::make_unique<asio::cancellation_signal>();
+  auto on_deadline = [weak = weak_from_this(), fd, generation = entry.generation,
+                      deadline = entry.deadline](std::error_code) {
+    auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard lock(self->mu_);
+    auto it = self->entries_.find(fd);
+    if (it == self->entries_.end() || it->second.generation != generation || it->second.deadline != deadline) return;
+    if (self->clock_->now() < deadline) return self->wait_for(fd, it->second);
+    self->erase_locked(it);
   };
-  const auto deadline = std::min(entry.idle_since + after, entry.accepted + limits_.lifetime);
-  zorv_pellux_common::runtime::async_wait_until(executor_, *clock_, deadline,
-                                                asio::bind_cancellation_slot(entry.stop_wait->slot(), std::move(on_limit)));
+  zorv_pellux_common::runtime::async_wait_until(
+      executor_, *clock_, entry.deadline, asio::bind_cancellation_slot(entry.stop_wait->slot(), std::move(on_deadline)));
 }
 
 void UnprivilegedConnections::erase_locked(Entries::iterator it) {

@@ -86,12 +86,15 @@ class UnprivilegedConnections : public std::enable_shared_from_this<Unprivileged
     std::size_t calls = 0;
     zorv_pellux_common::Clock::time_point accepted;
     zorv_pellux_common::Clock::time_point idle_since;
-    // Ends the pending wait for the limit.
+    // When the connection ends unless a call starts or ends first.
+    zorv_pellux_common::Clock::time_point deadline;
+    // Ends the pending wait for the deadline.
     std::unique_ptr<asio::cancellation_signal> stop_wait;
   };
   using Entries = std::map<int, Entry>;
 
   void arm(int fd, Entry& entry, std::chrono::milliseconds after);
+  void wait_for(int fd, Entry& entry);
   // Ends and forgets the entry; the caller holds mu_.
   void erase_locked(Entries::iterator it);
   void forget(int fd, std::uint64_t generation);
