@@ -53,8 +53,9 @@ struct ServerOptions {
   std::size_t completion_threads = 1;
   // Calls asked for ahead on each queue, so arriving calls find one waiting.
   std::size_t calls_ahead = 16;
-  // What a connection whose peer is not root may cost; at most one sixteenth
-  // of the descriptor limit goes to such connections.
+  // What a connection whose peer is not root may cost. Their number is also
+  // held to one per sixteen descriptors of the process's limit (each holds
+  // three), so that they never take more than a fifth of them.
   RefusedConnectionLimits refused;
 };
 
