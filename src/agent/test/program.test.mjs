@@ -355,6 +355,9 @@ test('a refused peer costs the agent a bounded amount, whatever it sends or leav
   fs.chmodSync(socketPath, 0o666);
   const statusKiB = (key) => Number(new RegExp(`${key}:\\s+(\\d+)`).exec(fs.readFileSync(`/proc/${agent.pid}/status`, 'utf8'))[1]);
   const descriptors = () => fs.readdirSync(`/proc/${agent.pid}/fd`).length;
+  // The address sanitiser keeps freed memory in quarantine by design: its
+  // resident memory says nothing about what the agent holds.
+  const sanitised = fs.readFileSync(`/proc/${agent.pid}/maps`, 'utf8').includes('libasan');
   const dir = nobodyReadableDir('agent-raw-peer-', { 'peer.mjs': path.join(import.meta.dirname, 'raw_peer.mjs') });
   const client = new grpc.Client(`unix://${socketPath}`, grpc.credentials.createInsecure());
   try {
@@ -382,15 +385,17 @@ test('a refused peer costs the agent a bounded amount, whatever it sends or leav
         // Closed at the agent's end while the peer still holds its own.
         const open = await eventually(descriptors, (n) => n <= idleDescriptors, 10000);
         assert.ok(open <= idleDescriptors, `${c.mode}: ${open} descriptors open, ${idleDescriptors} at idle`);
-        const kept = await eventually(() => statusKiB('VmRSS'), (kib) => kib - idleKiB < 32 * 1024, 5000);
-        assert.ok(kept - idleKiB < 32 * 1024, `${c.mode}: resident memory ${kept} KiB, ${idleKiB} KiB at idle`);
+        if (!sanitised) {
+          const kept = await eventually(() => statusKiB('VmRSS'), (kib) => kib - idleKiB < 32 * 1024, 5000);
+          assert.ok(kept - idleKiB < 32 * 1024, `${c.mode}: resident memory ${kept} KiB, ${idleKiB} KiB at idle`);
+        }
       } finally {
         peer.stdin.end();
         peer.kill('SIGKILL');
       }
     }
     const peak = statusKiB('VmHWM');
-    assert.ok(peak - idleKiB < 128 * 1024, `resident memory peaked at ${peak} KiB, ${idleKiB} KiB at idle`);
+    if (!sanitised) assert.ok(peak - idleKiB < 128 * 1024, `resident memory peaked at ${peak} KiB, ${idleKiB} KiB at idle`);
   } finally {
     client.close();
     fs.rmSync(dir, { recursive: true, force: true });
