@@ -40,6 +40,7 @@ asio::awaitable<void> drain(std::shared_ptr<server::AgentGrpcServer> grpc_server
   std::thread draining;
   try {
     draining = std::thread([grpc_server, drained, done, ex] {
+      grpc_server->finish_received_calls();
       grpc_server->shutdown();
       done->store(true);
       asio::post(ex, [drained] { drained->cancel(); });

@@ -45,6 +45,8 @@ class Call final : public CompletionTag {
       return;
     }
     await_next_call(state_, cq_);
+    state_.open_calls.fetch_add(1, std::memory_order_relaxed);
+    state_.arrivals.fetch_add(1, std::memory_order_relaxed);
     const auto fd = ConnectionTable::descriptor_of_peer(context_.peer());
     const auto connection = fd ? state_.connections.find(*fd) : std::nullopt;
     auto verdict = security::verify_caller(connection ? &*connection : nullptr, &metrics_);
@@ -122,6 +124,7 @@ class Call final : public CompletionTag {
     if (counted_) state_.in_progress.fetch_sub(1, std::memory_order_relaxed);
     state_.metrics.post(std::move(metrics_));
     if (unprivileged_fd_ >= 0) state_.unprivileged->call_ended(unprivileged_fd_);
+    state_.open_calls.fetch_sub(1, std::memory_order_relaxed);
     delete this;
   }
 

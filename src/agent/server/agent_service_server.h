@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -59,6 +60,10 @@ struct ServingState {
   SideWorker side;
   // CollectPosture calls past the caller check and not yet answered.
   std::atomic<std::size_t> in_progress{0};
+  // Every call that arrived, and those not yet answered: what the drain at
+  // shutdown watches.
+  std::atomic<std::uint64_t> arrivals{0};
+  std::atomic<std::size_t> open_calls{0};
 };
 
 // Asks gRPC for the next call on `cq`; that call, once it arrives, asks for

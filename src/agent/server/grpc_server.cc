@@ -1,9 +1,11 @@
 #include "agent/server/grpc_server.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <grpcpp/server_builder.h>
 #include <grpcpp/server_posix.h>
 
+#include "common/base/clock.h"
 #include "common/base/log_event.h"
 #include "common/base/text.h"
 
@@ -45,8 +48,12 @@ bool is_root(const security::ConnectionInfo& info) { return info.credentials && 
 
 std::expected<std::shared_ptr<AgentGrpcServer>, ErrorChain> AgentGrpcServer::start(
     std::shared_ptr<const PostureServer> posture, rt::Runtime& runtime, ServerOptions options) {
-  auto unprivileged = std::make_shared<UnprivilegedConnections>(
-      runtime.get_executor(), options.unprivileged_idle_limit, options.unprivileged_linger);
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
+    options.refused.max_connections =
+        std::clamp<std::size_t>(descriptors.rlim_cur / 16, 1, options.refused.max_connections);
+  }
+  auto unprivileged = std::make_shared<UnprivilegedConnections>(runtime.get_executor(), options.refused);
   std::shared_ptr<AgentGrpcServer> server(
       new AgentGrpcServer(std::make_unique<ServingState>(std::move(posture), runtime, std::move(unprivileged))));
   grpc::ServerBuilder builder;
@@ -77,12 +84,38 @@ AgentGrpcServer::~AgentGrpcServer() {
 
 void AgentGrpcServer::add_connection(int fd) {
   const auto info = security::read_connection_info(fd);
-  if (!state_->connections.set(fd, info) || (!is_root(info) && !state_->unprivileged->add(fd))) {
-    ::close(fd);
+  // A refused peer reaches gRPC through a relay that bounds what it can send.
+  const int served = is_root(info) ? fd : state_->unprivileged->add(fd);
+  if (served < 0) return;
+  if (!state_->connections.set(served, info)) {
+    if (served != fd) state_->unprivileged->remove(served);
+    ::close(served);
     return;
   }
   // gRPC owns the descriptor from here on.
-  grpc::AddInsecureChannelFromFd(server_.get(), fd);
+  grpc::AddInsecureChannelFromFd(server_.get(), served);
+}
+
+void AgentGrpcServer::finish_received_calls(DrainLimits limits) {
+  // Refused peers get nothing more; their calls are no reason to wait.
+  state_->unprivileged->end_all();
+  const auto clock = zorv_pellux_common::real_clock();
+  const auto until = clock->now() + limits.limit;
+  auto quiet_since = clock->now();
+  auto seen = state_->arrivals.load(std::memory_order_relaxed);
+  // A dedicated thread looks every few milliseconds; the queue thread goes on
+  // taking calls meanwhile, each arriving one asking for the next.
+  const auto step = std::max(limits.quiet / 10, std::chrono::milliseconds(1));
+  while (clock->now() < until) {
+    clock->sleep_for(step);
+    const auto arrived = state_->arrivals.load(std::memory_order_relaxed);
+    if (arrived != seen || state_->open_calls.load(std::memory_order_relaxed) != 0) {
+      seen = arrived;
+      quiet_since = clock->now();
+    } else if (clock->now() - quiet_since >= limits.quiet) {
+      return;
+    }
+  }
 }
 
 void AgentGrpcServer::shutdown() {

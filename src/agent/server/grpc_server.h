@@ -15,6 +15,11 @@
 //   when it begins and when it ends (with the number of connections closed),
 //   not per attempt. Another transient accept failure is logged and retried
 //   after a short pause; any other failure ends the loop.
+// - finish_received_calls() (after the listener has stopped accepting) keeps
+//   taking calls on the open connections until they have gone quiet: no call
+//   open and none arriving for `quiet`, or `limit` has passed. A request the
+//   agent has received is then answered rather than cancelled by the shutdown
+//   that follows. Blocks; call it from the thread that shuts down.
 // - shutdown() stops taking calls, lets the calls in flight be answered (no
 //   deadline of its own: each provider's time limit bounds them), ends the
 //   queue threads and writes the metric events still queued. It blocks on
@@ -48,8 +53,19 @@ struct ServerOptions {
   std::size_t completion_threads = 1;
   // Calls asked for ahead on each queue, so arriving calls find one waiting.
   std::size_t calls_ahead = 16;
-  std::chrono::milliseconds unprivileged_idle_limit{2000};
-  std::chrono::milliseconds unprivileged_linger{100};
+  // What a connection whose peer is not root may cost. Their number is also
+  // held to one per sixteen descriptors of the process's limit (each holds
+  // three), so that they never take more than a fifth of them.
+  RefusedConnectionLimits refused;
+};
+
+// The drain after a stop signal. Requests the agent has received arrive as
+// calls within microseconds while the completion-queue thread keeps up, so a
+// tenth of a second without one means none is left; the limit keeps a caller
+// that never stops sending from holding the agent.
+struct DrainLimits {
+  std::chrono::milliseconds quiet{100};
+  std::chrono::milliseconds limit{5000};
 };
 
 class AgentGrpcServer {
@@ -61,6 +77,7 @@ class AgentGrpcServer {
   ~AgentGrpcServer();
 
   void add_connection(int fd);
+  void finish_received_calls(DrainLimits limits = {});
   void shutdown();
 
   // Accepts connections on `listener` until cancelled (then gives success) or

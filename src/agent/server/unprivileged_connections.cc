@@ -1,86 +1,222 @@
 #include "agent/server/unprivileged_connections.h"
 
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
+#include <algorithm>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include <asio/bind_cancellation_slot.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/strand.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 
 #include "common/runtime/runtime.h"
 
 namespace ovra_vpn_client_agent::server {
 
-UnprivilegedConnections::UnprivilegedConnections(asio::any_io_executor executor, std::chrono::milliseconds idle_limit,
-                                                 std::chrono::milliseconds linger,
+// Copies bytes between a refused peer and gRPC's end of a socket pair, both
+// ways, counting what the peer sends. Either side ending, or the peer going
+// past its budget, ends both. The descriptors stay open until the relay is
+// gone, so that end() may shut them down from any thread at any time.
+class Relay : public std::enable_shared_from_this<Relay> {
+ public:
+  using Socket = asio::local::stream_protocol::socket;
+
+  // Takes over both descriptors; null (both closed) when they cannot be
+  // registered. `on_done` runs once both directions have stopped.
+  static std::shared_ptr<Relay> start(const asio::any_io_executor& executor, int peer_fd, int inner_fd,
+                                      std::size_t budget, std::function<void()> on_done) {
+    std::shared_ptr<Relay> relay(new Relay(executor, budget, std::move(on_done)));
+    std::error_code ec;
+    relay->peer_.assign(asio::local::stream_protocol(), peer_fd, ec);
+    if (ec) {
+      ::close(peer_fd);
+      ::close(inner_fd);
+      return nullptr;
+    }
+    relay->inner_.assign(asio::local::stream_protocol(), inner_fd, ec);
+    if (ec) {
+      ::close(inner_fd);
+      return nullptr;
+    }
+    relay->peer_fd_ = peer_fd;
+    relay->inner_fd_ = inner_fd;
+    asio::co_spawn(relay->strand_, pump(relay, relay->peer_, relay->inner_, true), asio::detached);
+    asio::co_spawn(relay->strand_, pump(relay, relay->inner_, relay->peer_, false), asio::detached);
+    return relay;
+  }
+
+  void end() const {
+    ::shutdown(peer_fd_, SHUT_RDWR);
+    ::shutdown(inner_fd_, SHUT_RDWR);
+  }
+
+ private:
+  Relay(const asio::any_io_executor& executor, std::size_t budget, std::function<void()> on_done)
+      : strand_(asio::make_strand(executor)), peer_(strand_), inner_(strand_), budget_(budget),
+        on_done_(std::move(on_done)) {}
+
+  static asio::awaitable<void> pump(std::shared_ptr<Relay> self, Socket& from, Socket& to, bool metered) {
+    using asio::experimental::as_tuple;
+    std::vector<char> buffer(8192);
+    for (;;) {
+      auto [read_error, n] = co_await from.async_read_some(asio::buffer(buffer), as_tuple(asio::use_awaitable));
+      if (read_error) break;
+      if (metered) {
+        if (n > self->budget_) break;
+        self->budget_ -= n;
+      }
+      auto [write_error, written] =
+          co_await asio::async_write(to, asio::buffer(buffer.data(), n), as_tuple(asio::use_awaitable));
+      if (write_error) break;
+    }
+    self->end();
+    if (--self->pumps_ == 0 && self->on_done_) std::exchange(self->on_done_, nullptr)();
+  }
+
+  asio::strand<asio::any_io_executor> strand_;
+  Socket peer_;
+  Socket inner_;
+  int peer_fd_ = -1;
+  int inner_fd_ = -1;
+  // Touched only on the strand.
+  std::size_t budget_;
+  int pumps_ = 2;
+  std::function<void()> on_done_;
+};
+
+UnprivilegedConnections::UnprivilegedConnections(asio::any_io_executor executor, RefusedConnectionLimits limits,
                                                  std::shared_ptr<const zorv_pellux_common::Clock> clock)
-    : executor_(std::move(executor)), idle_limit_(idle_limit), linger_(linger), clock_(std::move(clock)) {}
+    : executor_(std::move(executor)), limits_(limits), clock_(std::move(clock)) {}
 
 UnprivilegedConnections::~UnprivilegedConnections() { end_all(); }
 
-void UnprivilegedConnections::end(Entry& entry) {
-  if (entry.stop_wait) entry.stop_wait->emit(asio::cancellation_type::all);
-  if (entry.watch_fd >= 0) {
-    ::shutdown(entry.watch_fd, SHUT_RDWR);
-    ::close(entry.watch_fd);
-    entry.watch_fd = -1;
+int UnprivilegedConnections::add(int peer_fd) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0) {
+    ::close(peer_fd);
+    return -1;
   }
-}
-
-bool UnprivilegedConnections::add(int fd) {
-  const int watch_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (watch_fd < 0) return false;
+  const int grpc_fd = pair[0];
   std::lock_guard lock(mu_);
   // A number gRPC has closed may come back with a new connection; the old
-  // connection is over, so only its duplicate is left to close.
-  if (auto old = entries_.find(fd); old != entries_.end()) {
-    end(old->second);
-    entries_.erase(old);
+  // connection is over.
+  if (auto old = entries_.find(grpc_fd); old != entries_.end()) erase_locked(old);
+  if (entries_.size() >= std::max<std::size_t>(limits_.max_connections, 1)) {
+    erase_locked(std::ranges::min_element(entries_, {}, [](const auto& e) { return e.second.idle_since; }));
   }
-  Entry& entry = entries_[fd];
-  entry.watch_fd = watch_fd;
-  entry.generation = ++next_generation_;
-  entry.idle_since = clock_->now();
-  arm(fd, entry, idle_limit_);
-  return true;
+  const std::uint64_t generation = ++next_generation_;
+  auto on_done = [weak = weak_from_this(), grpc_fd, generation] {
+    if (auto self = weak.lock()) self->forget(grpc_fd, generation);
+  };
+  auto relay = Relay::start(executor_, peer_fd, pair[1], limits_.max_bytes_in, std::move(on_done));
+  if (!relay) {
+    ::close(grpc_fd);
+    return -1;
+  }
+  Entry& entry = entries_[grpc_fd];
+  entry.relay = std::move(relay);
+  entry.generation = generation;
+  entry.accepted = entry.idle_since = clock_->now();
+  arm(grpc_fd, entry, limits_.idle_limit);
+  return grpc_fd;
 }
 
 void UnprivilegedConnections::arm(int fd, Entry& entry, std::chrono::milliseconds after) {
-  if (entry.stop_wait) {
-    entry.stop_wait->emit(asio::cancellation_type::all);
-  } else {
-    entry.stop_wait = std::make_unique<asio::cancellation_signal>();
-  }
-  auto on_idle = [weak = weak_from_this(), fd, generation = entry.generation](std::error_code ec) {
-    if (ec) return;
+  entry.deadline = std::min(entry.idle_since + after, entry.accepted + limits_.lifetime);
+  wait_for(fd, entry);
+}
+
+// A wait ends the connection only when it is the entry's latest and its
+// deadline has come; a wait it replaced, or one ended early, decides nothing.
+void UnprivilegedConnections::wait_for(int fd, Entry& entry) {
+  if (entry.stop_wait) entry.stop_wait->emit(asio::cancellation_type::all);
+  entry.stop_wait = std::make_unique<asio::cancellation_signal>();
+  auto on_deadline = [weak = weak_from_this(), fd, generation = entry.generation,
+                      deadline = entry.deadline](std::error_code) {
     auto self = weak.lock();
     if (!self) return;
     std::lock_guard lock(self->mu_);
     auto it = self->entries_.find(fd);
-    if (it == self->entries_.end() || it->second.generation != generation || it->second.calls > 0) return;
-    end(it->second);
-    self->entries_.erase(it);
+    if (it == self->entries_.end() || it->second.generation != generation || it->second.deadline != deadline) return;
+    if (self->clock_->now() < deadline) return self->wait_for(fd, it->second);
+    self->erase_locked(it);
   };
-  zorv_pellux_common::runtime::async_wait_until(executor_, *clock_, entry.idle_since + after,
-                                                asio::bind_cancellation_slot(entry.stop_wait->slot(), std::move(on_idle)));
+  zorv_pellux_common::runtime::async_wait_until(
+      executor_, *clock_, entry.deadline, asio::bind_cancellation_slot(entry.stop_wait->slot(), std::move(on_deadline)));
+}
+
+void UnprivilegedConnections::erase_locked(Entries::iterator it) {
+  Entry& entry = it->second;
+  if (entry.stop_wait) entry.stop_wait->emit(asio::cancellation_type::all);
+  if (entry.relay) entry.relay->end();
+  entries_.erase(it);
+  if (entries_.empty()) give_memory_back_later();
+}
+
+void UnprivilegedConnections::forget(int fd, std::uint64_t generation) {
+  std::lock_guard lock(mu_);
+  auto it = entries_.find(fd);
+  if (it != entries_.end() && it->second.generation == generation) erase_locked(it);
+}
+
+// gRPC frees a connection's calls on its own threads after the socket ends,
+// and the allocator keeps what a burst of them used; a moment later, with no
+// refused connection left, it is handed back.
+void UnprivilegedConnections::give_memory_back_later() {
+#if defined(__GLIBC__)
+  if (trim_pending_) return;
+  trim_pending_ = true;
+  const auto at = std::max(clock_->now() + std::chrono::milliseconds(250), last_trim_ + std::chrono::seconds(1));
+  zorv_pellux_common::runtime::async_wait_until(executor_, *clock_, at, [weak = weak_from_this()](std::error_code) {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      std::lock_guard lock(self->mu_);
+      self->trim_pending_ = false;
+      self->last_trim_ = self->clock_->now();
+    }
+    ::malloc_trim(0);
+  });
+#endif
+}
+
+void UnprivilegedConnections::remove(int fd) {
+  std::lock_guard lock(mu_);
+  if (auto it = entries_.find(fd); it != entries_.end()) erase_locked(it);
 }
 
 void UnprivilegedConnections::call_started(int fd) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(fd);
   if (it == entries_.end()) return;
-  ++it->second.calls;
-  it->second.stop_wait->emit(asio::cancellation_type::all);
+  Entry& entry = it->second;
+  if (++entry.calls > limits_.max_calls) return erase_locked(it);
+  if (entry.calls == 1) {
+    // The refusal has `idle_limit` to reach a peer that reads it.
+    entry.idle_since = clock_->now();
+    arm(fd, entry, limits_.idle_limit);
+  }
 }
 
 void UnprivilegedConnections::call_ended(int fd) {
   std::lock_guard lock(mu_);
   auto it = entries_.find(fd);
   if (it == entries_.end() || it->second.calls == 0) return;
-  if (--it->second.calls > 0) return;
-  it->second.idle_since = clock_->now();
-  arm(fd, it->second, linger_);
+  Entry& entry = it->second;
+  --entry.calls;
+  entry.idle_since = clock_->now();
+  arm(fd, entry, entry.calls == 0 ? limits_.linger : limits_.idle_limit);
 }
 
 bool UnprivilegedConnections::evict_one() {
@@ -91,15 +227,13 @@ bool UnprivilegedConnections::evict_one() {
     if (oldest == entries_.end() || it->second.idle_since < oldest->second.idle_since) oldest = it;
   }
   if (oldest == entries_.end()) return false;
-  end(oldest->second);
-  entries_.erase(oldest);
+  erase_locked(oldest);
   return true;
 }
 
 void UnprivilegedConnections::end_all() {
   std::lock_guard lock(mu_);
-  for (auto& [fd, entry] : entries_) end(entry);
-  entries_.clear();
+  while (!entries_.empty()) erase_locked(entries_.begin());
 }
 
 std::size_t UnprivilegedConnections::size() const {

@@ -1,18 +1,30 @@
 // The connections whose peer is not root. Every request on them is refused,
 // so they are worth nothing to keep open, and a process of the agent's own
-// user could otherwise fill the agent's descriptors with them and lock the
-// root caller out.
+// user could otherwise fill the agent's descriptors or memory with them and
+// lock the root caller out.
 //
 // What callers may rely on:
+// - add() takes over the accepted descriptor and gives the one to hand to
+//   gRPC instead: the two are joined by a relay that counts what the peer
+//   sends. gRPC never reads more than `max_bytes_in` from the peer, so no
+//   flood of frames (pings, headers, resets) costs more than that much
+//   parsing and the replies it causes.
 // - A connection is ended `idle_limit` after it was accepted or after its
-//   last refused call was answered, whichever is later, while no call of it
-//   is in flight; after an answered refusal the wait is `linger` instead, so
-//   the connection ends soon after it was refused but a request sent right
-//   behind the answer is still refused in order rather than cut off.
-// - Ending a connection shuts its socket down through a duplicate descriptor
-//   kept for that purpose; gRPC then sees the end and closes its own.
+//   last refusal was answered, whichever is later, whether or not calls are
+//   in flight: a peer that does not read its refusals cannot keep calls held.
+//   After an answered refusal with nothing left in flight the wait is
+//   `linger` instead, so the connection ends soon after it was refused but a
+//   request sent right behind the answer is still refused in order rather
+//   than cut off. No connection lives longer than `lifetime`.
+// - A connection with more than `max_calls` refusals in flight is ended at
+//   once; a new connection beyond `max_connections` ends the one that has
+//   gone longest without an answered refusal.
+// - Ending a connection shuts its sockets down; gRPC then sees the end and
+//   closes its own descriptor, cancelling the calls it held.
+// - Once no refused connection is left, the memory the allocator kept from
+//   them is given back to the system (at most once a second).
 // - evict_one() ends the connection idle the longest (none with a call in
-//   flight), to give a descriptor back when they have run out.
+//   flight), to give descriptors back when they have run out.
 #pragma once
 
 #include <chrono>
@@ -29,19 +41,36 @@
 
 namespace ovra_vpn_client_agent::server {
 
+struct RefusedConnectionLimits {
+  std::chrono::milliseconds idle_limit{2000};
+  std::chrono::milliseconds linger{100};
+  std::chrono::milliseconds lifetime{10000};
+  // A peer that reads its answers has one or two in flight.
+  std::size_t max_calls = 16;
+  // Each costs three descriptors while it lives (the peer's and the pair to
+  // gRPC).
+  std::size_t max_connections = 16;
+  // A refused call costs a peer a few hundred bytes; this is dozens of them.
+  std::size_t max_bytes_in = 16 * 1024;
+};
+
+class Relay;
+
 class UnprivilegedConnections : public std::enable_shared_from_this<UnprivilegedConnections> {
  public:
-  // `clock` times the idle limits.
-  UnprivilegedConnections(asio::any_io_executor executor, std::chrono::milliseconds idle_limit,
-                          std::chrono::milliseconds linger,
+  // `clock` times the limits.
+  UnprivilegedConnections(asio::any_io_executor executor, RefusedConnectionLimits limits,
                           std::shared_ptr<const zorv_pellux_common::Clock> clock = zorv_pellux_common::real_clock());
   ~UnprivilegedConnections();
 
-  // Takes note of the connection on `fd` before it is handed to gRPC. False
-  // when it cannot be watched (no descriptor left for the duplicate); the
-  // caller then closes it instead of serving it.
-  bool add(int fd);
-  // A call on connection `fd` arrived, or its answer has been sent.
+  // Takes over `peer_fd` (closed on failure too) and gives the descriptor to
+  // hand to gRPC, or -1 when no descriptor is left for the relay.
+  int add(int peer_fd);
+  // Ends the connection whose gRPC descriptor is `fd` (one that could not be
+  // handed to gRPC after all; the caller closes `fd`).
+  void remove(int fd);
+  // A call on the connection of gRPC descriptor `fd` arrived, or its answer
+  // has been sent.
   void call_started(int fd);
   void call_ended(int fd);
 
@@ -52,24 +81,33 @@ class UnprivilegedConnections : public std::enable_shared_from_this<Unprivileged
 
  private:
   struct Entry {
-    int watch_fd = -1;
+    std::shared_ptr<Relay> relay;
     std::uint64_t generation = 0;
-    int calls = 0;
+    std::size_t calls = 0;
+    zorv_pellux_common::Clock::time_point accepted;
     zorv_pellux_common::Clock::time_point idle_since;
-    // Ends the pending wait for the idle limit.
+    // When the connection ends unless a call starts or ends first.
+    zorv_pellux_common::Clock::time_point deadline;
+    // Ends the pending wait for the deadline.
     std::unique_ptr<asio::cancellation_signal> stop_wait;
   };
+  using Entries = std::map<int, Entry>;
 
   void arm(int fd, Entry& entry, std::chrono::milliseconds after);
-  static void end(Entry& entry);
+  void wait_for(int fd, Entry& entry);
+  // Ends and forgets the entry; the caller holds mu_.
+  void erase_locked(Entries::iterator it);
+  void forget(int fd, std::uint64_t generation);
+  void give_memory_back_later();
 
   asio::any_io_executor executor_;
-  std::chrono::milliseconds idle_limit_;
-  std::chrono::milliseconds linger_;
+  RefusedConnectionLimits limits_;
   std::shared_ptr<const zorv_pellux_common::Clock> clock_;
   mutable std::mutex mu_;
-  std::map<int, Entry> entries_;
+  Entries entries_;
   std::uint64_t next_generation_ = 0;
+  bool trim_pending_ = false;
+  zorv_pellux_common::Clock::time_point last_trim_{};
 };
 
 }  // namespace ovra_vpn_client_agent::server

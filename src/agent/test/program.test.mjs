@@ -252,11 +252,15 @@ test("idle connections of the agent's own user cannot lock the root caller out",
     assert.equal(decodeResponse(answer.bytes).results[0].token, 'eyJ.crowdstrike.test');
     assert.ok(took < 2000, `the root call took ${took} ms`);
 
+    // The user's connections hold a sixteenth of the descriptors at most:
+    // each new one ends the oldest.
+    const held = fs.readdirSync(`/proc/${agent.pid}/fd`).length;
+    assert.ok(held < 128, `the agent holds ${held} descriptors`);
+
     idle.stdin.end();
     assert.deepEqual(await agent.stop(), { code: 0, signal: null });
     const logs = execFileSync('find', [home, '-name', 'ovra_vpn_client_agent*', '-type', 'f'], { encoding: 'utf8' })
       .split('\n').filter(Boolean).map((f) => fs.readFileSync(f, 'utf8')).join('');
-    assert.match(logs, /WARN .*Out of descriptors/);
     const failures = logs.match(/Out of descriptors|Accepting a connection failed/g) ?? [];
     assert.ok(failures.length < 5, `${failures.length} accept-failure lines`);
   } finally {
@@ -372,4 +376,81 @@ test('a list of 100,000 providers is refused up front and leaves the memory at i
   }
   await agent.stop();
   assert.match(logText(), /WARN .*CollectPosture rejected: too many providers provider_count=100000 limit=64/);
+});
+
+// Runs raw_peer.mjs (see there for the modes), as `nobody` when `wrap` says so.
+function rawPeer(dir, mode, count, { wrap = [], pid = '' } = {}) {
+  const [command, ...args] = [...wrap, process.execPath];
+  return spawn(command, [...args, path.join(dir, 'peer.mjs'), socketPath, mode, String(count), String(pid)],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+}
+
+test('a refused peer costs the agent a bounded amount, whatever it sends or leaves unread', async () => {
+  const agent = await new Agent(program).ready();
+  fs.chmodSync(socketPath, 0o666);
+  const statusKiB = (key) => Number(new RegExp(`${key}:\\s+(\\d+)`).exec(fs.readFileSync(`/proc/${agent.pid}/status`, 'utf8'))[1]);
+  const descriptors = () => fs.readdirSync(`/proc/${agent.pid}/fd`).length;
+  // The address sanitiser keeps freed memory in quarantine by design: its
+  // resident memory says nothing about what the agent holds.
+  const sanitised = fs.readFileSync(`/proc/${agent.pid}/maps`, 'utf8').includes('libasan');
+  const dir = nobodyReadableDir('agent-raw-peer-', { 'peer.mjs': path.join(import.meta.dirname, 'raw_peer.mjs') });
+  const client = new grpc.Client(`unix://${socketPath}`, grpc.credentials.createInsecure());
+  try {
+    assert.equal((await call(collectPath, encodeRequest([1]), client)).code, 0);
+    const idleDescriptors = descriptors();
+    const idleKiB = statusKiB('VmRSS');
+    const cases = [
+      // Refusals that cannot be written held every call in flight for good.
+      { mode: 'requests', count: 30000 },
+      { mode: 'pings', count: 1000000 },
+      { mode: 'continuation', count: 100000 },
+      { mode: 'rapid-reset', count: 50000 },
+    ];
+    // Subtests would run the hooks that remove the socket file.
+    for (const c of cases) {
+      const peer = rawPeer(dir, c.mode, c.count, { wrap: asNobody });
+      try {
+        // Connected first: the peer's own count holds its connection.
+        await eventually(descriptors, (n) => n > idleDescriptors, 5000);
+        await new Promise((resolve) => peer.stdout.once('data', resolve));
+        const started = Date.now();
+        const answer = await call(collectPath, encodeRequest([1]), client);
+        assert.equal(answer.code, 0, `${c.mode}: ${answer.details}`);
+        assert.ok(Date.now() - started < 2000, `${c.mode}: the root call took ${Date.now() - started} ms`);
+        // Closed at the agent's end while the peer still holds its own.
+        const open = await eventually(descriptors, (n) => n <= idleDescriptors, 10000);
+        assert.ok(open <= idleDescriptors, `${c.mode}: ${open} descriptors open, ${idleDescriptors} at idle`);
+        if (!sanitised) {
+          const kept = await eventually(() => statusKiB('VmRSS'), (kib) => kib - idleKiB < 32 * 1024, 5000);
+          assert.ok(kept - idleKiB < 32 * 1024, `${c.mode}: resident memory ${kept} KiB, ${idleKiB} KiB at idle`);
+        }
+      } finally {
+        peer.stdin.end();
+        peer.kill('SIGKILL');
+      }
+    }
+    const peak = statusKiB('VmHWM');
+    if (!sanitised) assert.ok(peak - idleKiB < 128 * 1024, `resident memory peaked at ${peak} KiB, ${idleKiB} KiB at idle`);
+  } finally {
+    client.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+  assert.deepEqual(await agent.stop(), { code: 0, signal: null });
+});
+
+test('a stop signal still answers every request the agent has received', async () => {
+  const agent = await new Agent(program).ready();
+  const dir = nobodyReadableDir('agent-raw-peer-', { 'peer.mjs': path.join(import.meta.dirname, 'raw_peer.mjs') });
+  try {
+    // 3,000 requests in one write on one connection; SIGTERM at the first answer.
+    const peer = rawPeer(dir, 'drain', 3000, { pid: agent.pid });
+    let out = '';
+    peer.stdout.on('data', (d) => { out += d; });
+    await new Promise((resolve) => peer.on('exit', resolve));
+    const { answered, reset } = JSON.parse(out);
+    assert.deepEqual({ answered, reset }, { answered: 3000, reset: 0 });
+    assert.deepEqual(await agent.exit(), { code: 0, signal: null });
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
