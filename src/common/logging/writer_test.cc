@@ -186,6 +186,18 @@ TEST(LogWriterTest, ABacklogMetBeforeCostsTheCallerNoAllocationNorPageFault) {
   EXPECT_EQ(record->written, 2u * (kBacklog + 1));
 }
 
+// The first lines of a new queue cost the caller no page fault either: the
+// queue is made resident as far as the usual bursts reach when it is made.
+TEST(LogWriterTest, TheFirstLinesOfANewQueueCostTheCallerNoPageFault) {
+  LineQueue queue(kQueueCapacity);
+  const std::string line(200, 'x');
+  constexpr std::size_t kLines = kQueuePreparedBytes / 256;  // well inside the prepared part
+  const MemoryUse before = MemoryUse::now();
+  for (std::size_t i = 0; i < kLines; ++i) ASSERT_TRUE(queue.push(line));
+  const MemoryUse after = MemoryUse::now();
+  EXPECT_EQ(after.faults - before.faults, 0);
+}
+
 TEST(LogWriterTest, DroppingTheGuardDrainsFlushesAndStopsTakingLines) {
   auto record = std::make_shared<Record>();
   auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer");
