@@ -10,12 +10,10 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include <asio/signal_set.hpp>
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
-#include <grpc/grpc.h>
 
 #include "agent/provider/default_registry.h"
 #include "common/agent_lifecycle.h"
@@ -46,7 +44,8 @@ std::expected<std::optional<agent_lifecycle::InstanceLock>, ErrorChain> take_loc
 }
 
 // Step 7 of the start-up: the SIGTERM handler, then the service.
-asio::awaitable<int> service(rt::Runtime& runtime, const RegistryFactory& providers) {
+asio::awaitable<int> service(rt::Runtime& runtime, const RegistryFactory& providers,
+                             GrpcServerBuild& grpc_server) {
   asio::signal_set sigterm(co_await asio::this_coro::executor);
   std::error_code ec;
   sigterm.add(SIGTERM, ec);
@@ -55,7 +54,7 @@ asio::awaitable<int> service(rt::Runtime& runtime, const RegistryFactory& provid
                    ErrorChain(ec.message()).context("Failed to register SIGTERM handler"));
     co_return 14;
   }
-  co_return co_await serve(runtime, sigterm, providers);
+  co_return co_await serve(runtime, sigterm, providers, grpc_server);
 }
 
 // Each connection costs a descriptor, and a process of the user's own can open
@@ -70,28 +69,6 @@ void raise_descriptor_limit() {
 #endif
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
-
-// Starts gRPC on a thread of its own and holds it started until dropped; the
-// server built later finds it ready. Without a thread, it starts here.
-class GrpcStart {
- public:
-  GrpcStart() {
-    try {
-      thread_ = std::thread([] { grpc_init(); });
-    } catch (const std::system_error&) {
-      grpc_init();
-    }
-  }
-  ~GrpcStart() {
-    if (thread_.joinable()) thread_.join();
-    grpc_shutdown();
-  }
-  GrpcStart(const GrpcStart&) = delete;
-  GrpcStart& operator=(const GrpcStart&) = delete;
-
- private:
-  std::thread thread_;
-};
 
 }  // namespace
 
@@ -128,10 +105,10 @@ int run_with(const RegistryFactory& providers) {
     return 14;
   }
   zorv_pellux_grpc_support::install_grpc_log_bridge();
-  // gRPC's own start (its tables and threads) runs beside the metrics store,
-  // the lock and the runtime instead of after them, once its log bridge is in
-  // place.
-  GrpcStart grpc_start;
+  // gRPC's half of the server (gRPC's own start, its configuration and
+  // threads) is the longest step of the start and needs nothing of the ones
+  // below, so it is built beside them, once gRPC's log output reaches ours.
+  GrpcServerBuild grpc_server = build_grpc_server_beside();
   init_metrics();
   zorv_pellux_common::crash_reporter::install_panic_hook("agent", metrics::MetricEvent::ApplicationCrashDetectedAgent());
   logging::info(kTarget, "Ovra VPN Client Agent starting");
@@ -159,7 +136,7 @@ int run_with(const RegistryFactory& providers) {
 
   int code = 13;
   try {
-    code = runtime->block_on(service(*runtime, providers));
+    code = runtime->block_on(service(*runtime, providers, grpc_server));
   } catch (const std::exception& e) {
     report_fatal("gRPC server failed", AgentStartupStage::Server, ErrorChain(e.what()));
   }

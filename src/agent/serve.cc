@@ -1,6 +1,7 @@
 #include "agent/serve.h"
 
 #include <csignal>
+#include <future>
 #include <memory>
 #include <string>
 #include <atomic>
@@ -55,6 +56,15 @@ asio::awaitable<void> drain(std::shared_ptr<server::AgentGrpcServer> grpc_server
 
 }  // namespace
 
+GrpcServerBuild build_grpc_server_beside() {
+  auto build = [] { return server::AgentGrpcServer::build(); };
+  try {
+    return std::async(std::launch::async, build);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, build);
+  }
+}
+
 std::unique_ptr<asio::signal_set> register_interrupt(const asio::any_io_executor& executor) {
   auto interrupt = std::make_unique<asio::signal_set>(executor);
   std::error_code ec;
@@ -79,7 +89,7 @@ asio::awaitable<void> shutdown_signal(asio::signal_set& sigterm, asio::signal_se
 }
 
 asio::awaitable<int> serve(zorv_pellux_common::runtime::Runtime& runtime, asio::signal_set& sigterm,
-                           const RegistryFactory& providers) {
+                           const RegistryFactory& providers, GrpcServerBuild& grpc_server_build) {
   using namespace asio::experimental::awaitable_operators;
   metrics::record(metrics::MetricEvent::AgentStart());
   auto registry = std::make_shared<const provider::ProviderRegistry>(providers(runtime));
@@ -88,12 +98,19 @@ asio::awaitable<int> serve(zorv_pellux_common::runtime::Runtime& runtime, asio::
   // Before the socket accepts, so that an interrupt from then on stops the
   // service gracefully instead of ending the process.
   auto interrupt = register_interrupt(co_await asio::this_coro::executor);
-  // The gRPC server is built on the blocking pool while the listener is made:
-  // the first call is answered once both are ready, and neither waits for the
-  // other.
-  auto build_server = [posture, &runtime] { return server::AgentGrpcServer::start(posture, runtime); };
+  // The gRPC server is started on the blocking pool while the listener is
+  // made (its gRPC half has been building since the start): the first call is
+  // answered once both are ready, and neither waits for the other.
+  auto start_server = [posture, &runtime, &grpc_server_build] {
+    auto built = grpc_server_build.get();
+    if (!built) return built;
+    if (auto started = (*built)->start(posture, runtime); !started) {
+      return decltype(built)(std::unexpected(std::move(started.error())));
+    }
+    return built;
+  };
   auto [listener, started] =
-      co_await (transport::create_listener(runtime) && runtime.run_blocking(build_server));
+      co_await (transport::create_listener(runtime) && runtime.run_blocking(start_server));
   if (!listener) {
     if (started) (*started)->shutdown();
     report_fatal("Transport creation failed", AgentStartupStage::Transport, listener.error());

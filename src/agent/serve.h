@@ -12,26 +12,41 @@
 //   interrupt (SIGINT on `interrupt`), whichever comes first. serve()
 //   registers SIGINT before its socket accepts; when that fails `interrupt` is
 //   null and only SIGTERM ends the service.
+// - build_grpc_server_beside() starts building gRPC's half of the server
+//   (AgentGrpcServer::build) on a thread of its own, so that it runs beside
+//   the start-up steps before serve(), which takes it over; without a thread
+//   it is built when serve() first waits for it. Dropped untaken, it waits
+//   for that thread and shuts the server down.
 // Log target: "ovra_vpn_client_agent".
 #pragma once
 
+#include <expected>
 #include <functional>
+#include <future>
 #include <memory>
 
 #include <asio/awaitable.hpp>
 #include <asio/signal_set.hpp>
 
+#include "agent/error_chain.h"
 #include "agent/provider/registry.h"
 #include "common/runtime/runtime.h"
 
 namespace ovra_vpn_client_agent {
 
+namespace server {
+class AgentGrpcServer;
+}
+
 using RegistryFactory = std::function<provider::ProviderRegistry(zorv_pellux_common::runtime::Runtime&)>;
+using GrpcServerBuild = std::future<std::expected<std::shared_ptr<server::AgentGrpcServer>, ErrorChain>>;
 
 inline constexpr std::string_view kTarget = "ovra_vpn_client_agent";
 
+GrpcServerBuild build_grpc_server_beside();
+
 asio::awaitable<int> serve(zorv_pellux_common::runtime::Runtime& runtime, asio::signal_set& sigterm,
-                           const RegistryFactory& providers);
+                           const RegistryFactory& providers, GrpcServerBuild& grpc_server);
 
 std::unique_ptr<asio::signal_set> register_interrupt(const asio::any_io_executor& executor);
 asio::awaitable<void> shutdown_signal(asio::signal_set& sigterm, asio::signal_set* interrupt);

@@ -47,11 +47,12 @@ class CompletionTag {
 // What every call of the server shares. It outlives the calls: the server
 // is shut down and its queues drained before it goes.
 struct ServingState {
-  ServingState(std::shared_ptr<const PostureServer> p, zorv_pellux_common::runtime::Runtime& r,
-               std::shared_ptr<UnprivilegedConnections> u)
-      : posture(std::move(p)), runtime(r), unprivileged(std::move(u)) {}
+  ServingState(grpc::AsyncGenericService& s, std::shared_ptr<const PostureServer> p,
+               zorv_pellux_common::runtime::Runtime& r, std::shared_ptr<UnprivilegedConnections> u)
+      : service(s), posture(std::move(p)), runtime(r), unprivileged(std::move(u)) {}
 
-  grpc::AsyncGenericService service;
+  // Registered with the server, which was built before the rest of this.
+  grpc::AsyncGenericService& service;
   std::shared_ptr<const PostureServer> posture;
   zorv_pellux_common::runtime::Runtime& runtime;
   ConnectionTable connections;

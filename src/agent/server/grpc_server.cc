@@ -46,35 +46,39 @@ bool is_root(const security::ConnectionInfo& info) { return info.credentials && 
 
 }  // namespace
 
-std::expected<std::shared_ptr<AgentGrpcServer>, ErrorChain> AgentGrpcServer::start(
-    std::shared_ptr<const PostureServer> posture, rt::Runtime& runtime, ServerOptions options) {
-  rlimit descriptors{};
-  if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
-    options.refused.max_connections =
-        std::clamp<std::size_t>(descriptors.rlim_cur / 16, 1, options.refused.max_connections);
-  }
-  auto unprivileged = std::make_shared<UnprivilegedConnections>(runtime.get_executor(), options.refused);
-  std::shared_ptr<AgentGrpcServer> server(
-      new AgentGrpcServer(std::make_unique<ServingState>(std::move(posture), runtime, std::move(unprivileged))));
+std::expected<std::shared_ptr<AgentGrpcServer>, ErrorChain> AgentGrpcServer::build(ServerOptions options) {
+  std::shared_ptr<AgentGrpcServer> server(new AgentGrpcServer(options));
   grpc::ServerBuilder builder;
   // No keep-alive pings of our own; everything else stays at gRPC's defaults.
   builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, INT_MAX);
-  builder.RegisterAsyncGenericService(&server->state_->service);
+  builder.RegisterAsyncGenericService(&server->service_);
   const std::size_t threads = options.completion_threads > 0 ? options.completion_threads : 1;
   for (std::size_t i = 0; i < threads; ++i) server->queues_.push_back(builder.AddCompletionQueue());
   server->server_ = builder.BuildAndStart();
   if (!server->server_) return std::unexpected(ErrorChain("the gRPC server could not be started"));
-  for (auto& cq : server->queues_) {
-    for (std::size_t i = 0; i < options.calls_ahead; ++i) await_next_call(*server->state_, cq.get());
+  return server;
+}
+
+std::expected<void, ErrorChain> AgentGrpcServer::start(std::shared_ptr<const PostureServer> posture,
+                                                       rt::Runtime& runtime) {
+  RefusedConnectionLimits refused = options_.refused;
+  rlimit descriptors{};
+  if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
+    refused.max_connections = std::clamp<std::size_t>(descriptors.rlim_cur / 16, 1, refused.max_connections);
+  }
+  auto unprivileged = std::make_shared<UnprivilegedConnections>(runtime.get_executor(), refused);
+  state_ = std::make_unique<ServingState>(service_, std::move(posture), runtime, std::move(unprivileged));
+  for (auto& cq : queues_) {
+    for (std::size_t i = 0; i < options_.calls_ahead; ++i) await_next_call(*state_, cq.get());
   }
   try {
-    for (auto& cq : server->queues_) server->threads_.emplace_back(serve_queue, cq.get());
+    for (auto& cq : queues_) threads_.emplace_back(serve_queue, cq.get());
   } catch (const std::system_error& e) {
-    server->shutdown();
+    shutdown();
     return std::unexpected(ErrorChain(e.what()).context("the gRPC server could not be started"));
   }
-  server->reserve_fd_ = open_reserve();
-  return server;
+  reserve_fd_ = open_reserve();
+  return {};
 }
 
 AgentGrpcServer::~AgentGrpcServer() {
@@ -120,13 +124,18 @@ void AgentGrpcServer::finish_received_calls(DrainLimits limits) {
 
 void AgentGrpcServer::shutdown() {
   std::call_once(shut_down_, [this] {
-    state_->unprivileged->end_all();
+    if (state_) state_->unprivileged->end_all();
     // Lets the calls in flight finish; the queues are drained until they end.
     if (server_) server_->Shutdown();
     for (auto& cq : queues_) cq->Shutdown();
     for (auto& t : threads_) t.join();
-    state_->side.stop();
-    state_->metrics.stop();
+    // A queue no thread serves (the server was never started, or its thread
+    // could not be) is drained here: gRPC requires it before the queue goes.
+    for (std::size_t i = threads_.size(); i < queues_.size(); ++i) serve_queue(queues_[i].get());
+    if (state_) {
+      state_->side.stop();
+      state_->metrics.stop();
+    }
   });
 }
 

@@ -2,8 +2,15 @@
 // small fixed number of completion-queue threads of its own.
 //
 // What callers may rely on:
-// - start() builds the server without a listening port and starts its
-//   threads.
+// - build() makes gRPC's half of the server: the generic service registered,
+//   the completion queues made, the server built and started without a
+//   listening port. That is most of what starting a gRPC server costs (gRPC's
+//   own start, its configuration, its threads) and needs nothing of the
+//   agent's, so it may run before the runtime and the providers exist, on
+//   any thread. No call is taken until start().
+// - start() adds the agent's half: it asks for the first calls and starts the
+//   queue threads; once per server. A server dropped without it still shuts
+//   down in order.
 // - add_connection() takes over an accepted connection's descriptor, reads
 //   the peer's credentials once, keeps them for the connection's calls and
 //   hands the descriptor to gRPC. A connection whose peer is not root is
@@ -70,10 +77,10 @@ struct DrainLimits {
 
 class AgentGrpcServer {
  public:
+  static std::expected<std::shared_ptr<AgentGrpcServer>, ErrorChain> build(ServerOptions options = {});
   // `runtime` must outlive the server.
-  static std::expected<std::shared_ptr<AgentGrpcServer>, ErrorChain> start(std::shared_ptr<const PostureServer> posture,
-                                                                           zorv_pellux_common::runtime::Runtime& runtime,
-                                                                           ServerOptions options = {});
+  std::expected<void, ErrorChain> start(std::shared_ptr<const PostureServer> posture,
+                                        zorv_pellux_common::runtime::Runtime& runtime);
   ~AgentGrpcServer();
 
   void add_connection(int fd);
@@ -85,9 +92,12 @@ class AgentGrpcServer {
   asio::awaitable<std::expected<void, ErrorChain>> run_accept_loop(transport::Listener& listener);
 
  private:
-  explicit AgentGrpcServer(std::unique_ptr<ServingState> state) : state_(std::move(state)) {}
+  explicit AgentGrpcServer(ServerOptions options) : options_(options) {}
 
-  std::unique_ptr<ServingState> state_;
+  const ServerOptions options_;
+  // Outlives the server and every call.
+  grpc::AsyncGenericService service_;
+  std::unique_ptr<ServingState> state_;  // from start() on
   std::unique_ptr<grpc::Server> server_;
   std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> queues_;
   std::vector<std::thread> threads_;

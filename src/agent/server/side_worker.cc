@@ -5,20 +5,24 @@
 
 namespace ovra_vpn_client_agent::server {
 
-SideWorker::SideWorker(std::chrono::milliseconds gathering) : gathering_(gathering) {
-  try {
-    thread_ = std::thread([this] { run_until_stopped(); });
-    running_ = true;
-  } catch (const std::system_error&) {
-    // Without a thread every job is run by its poster.
-  }
-}
+SideWorker::SideWorker(std::chrono::milliseconds gathering) : gathering_(gathering) {}
 
 SideWorker::~SideWorker() { stop(); }
 
 bool SideWorker::post(Job job) {
   std::unique_lock lock(mu_);
-  if (!running_ || stopping_) return false;
+  if (stopping_) return false;
+  if (!started_) {
+    started_ = true;
+    try {
+      // It waits for the lock before it looks at the queue.
+      thread_ = std::thread([this] { run_until_stopped(); });
+      running_ = true;
+    } catch (const std::system_error&) {
+      // Without a thread every job is run by its poster.
+    }
+  }
+  if (!running_) return false;
   queued_.push_back(std::move(job));
   const bool wake = waiting_;
   lock.unlock();

@@ -12,6 +12,10 @@
 // - post() queues a job and runs it on the worker thread in order; it returns
 //   false, leaving the job unrun, when the worker has no thread or has been
 //   stopped, so that the caller runs it itself.
+// - The thread is started by the first job posted, not when the worker is
+//   made: the agent makes its workers while it starts, where each thread
+//   started delays the first answer. A worker whose thread could not be
+//   started stays without one.
 // - The thread is woken only when it is waiting: a busy worker takes the next
 //   jobs without a wake-up per job. With a gathering time, a woken worker
 //   first waits that long for more jobs, so that a steady trickle wakes it a
@@ -49,7 +53,8 @@ class SideWorker {
   std::vector<Job> queued_;
   bool waiting_ = false;
   bool stopping_ = false;
-  bool running_ = false;
+  bool started_ = false;  // a thread was asked for
+  bool running_ = false;  // and there is one
   std::thread thread_;
 };
 

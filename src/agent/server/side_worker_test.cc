@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <future>
 #include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,6 +45,31 @@ TEST(SideWorker, RunsEveryJobOffThePostersThreadInOrderAndAllOfThemBeforeStopEnd
     EXPECT_NE(id, std::this_thread::get_id());
     EXPECT_EQ(id, threads.front());
   }
+}
+
+// The threads of this process, by id.
+std::set<std::string> threads_now() {
+  std::set<std::string> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(task.path().filename().string());
+  }
+  return ids;
+}
+
+bool has_new_thread(const std::set<std::string>& before) {
+  return std::ranges::any_of(threads_now(), [&](const std::string& id) { return !before.contains(id); });
+}
+
+TEST(SideWorker, StartsItsThreadWithTheFirstJobNotBefore) {
+  const auto before = threads_now();
+  SideWorker worker;
+  EXPECT_FALSE(has_new_thread(before));
+
+  std::promise<std::thread::id> ran_on;
+  ASSERT_TRUE(worker.post([&ran_on] { ran_on.set_value(std::this_thread::get_id()); }));
+  EXPECT_NE(ran_on.get_future().get(), std::this_thread::get_id());
+  EXPECT_TRUE(has_new_thread(before));
+  worker.stop();
 }
 
 TEST(SideWorker, RefusesJobsOnceStoppedSoThatThePosterRunsThem) {

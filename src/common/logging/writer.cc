@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -97,12 +98,18 @@ LineQueue::LineQueue(std::size_t capacity, std::size_t half_bytes, std::size_t p
   filling_.data = static_cast<char*>(block_);
   writing_.data = filling_.data + half_bytes_;
   // Made resident here, on the thread that sets logging up, rather than by
-  // the first callers.
+  // the first callers; in one call where the system has it: touched page by
+  // page, each page is a fault of its own, and that was the costliest step of
+  // a program's logging set-up (milliseconds in a virtual machine).
+  const std::size_t prepared = std::min(prepared_bytes, half_bytes_);
   const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   for (char* half : {filling_.data, writing_.data}) {
-    for (std::size_t at = 0; at < std::min(prepared_bytes, half_bytes_); at += page) {
-      static_cast<volatile char*>(half)[at] = 0;
-    }
+#ifdef MADV_POPULATE_WRITE
+    // Any failure but an unknown advice or an unaligned half (memory short)
+    // leaves the pages to become resident when used.
+    if (::madvise(half, prepared, MADV_POPULATE_WRITE) == 0 || errno != EINVAL) continue;
+#endif
+    for (std::size_t at = 0; at < prepared; at += page) static_cast<volatile char*>(half)[at] = 0;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,21 @@ TEST(LogWriterTest, ABacklogMetBeforeCostsTheCallerNoAllocationNorPageFault) {
   EXPECT_EQ(after.allocated, before.allocated);
   std::lock_guard lock(record->mu);
   EXPECT_EQ(record->written, 2u * (kBacklog + 1));
+}
+
+// The first lines of a new queue cost the caller no page fault of the
+// queue's own either: it is made resident as far as the usual bursts reach
+// when it is made. Unprepared, each page the lines fill would be a fault;
+// what may remain is AddressSanitizer's shadow of them (a page per eight).
+TEST(LogWriterTest, TheFirstLinesOfANewQueueCostTheCallerNoPageFault) {
+  LineQueue queue(kQueueCapacity);
+  const std::string line(200, 'x');
+  constexpr std::size_t kLines = kQueuePreparedBytes / 256;  // well inside the prepared part
+  const long pages = static_cast<long>(kLines * line.size() / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
+  const MemoryUse before = MemoryUse::now();
+  for (std::size_t i = 0; i < kLines; ++i) ASSERT_TRUE(queue.push(line));
+  const MemoryUse after = MemoryUse::now();
+  EXPECT_LT(after.faults - before.faults, pages / 4);
 }
 
 TEST(LogWriterTest, DroppingTheGuardDrainsFlushesAndStopsTakingLines) {
