@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -60,8 +61,14 @@ std::optional<std::string> executable_of(pid_t pid) {
   const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
   std::string_view path(target, static_cast<std::size_t>(n));
+  // The kernel marks a removed program by appending " (deleted)", but a file
+  // may really be named so: only a program file without links is gone.
   constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
+  if (path.ends_with(kDeleted)) {
+    struct stat program{};
+    if (::stat(link.c_str(), &program) != 0) return std::nullopt;
+    if (program.st_nlink == 0) path.remove_suffix(kDeleted.size());
+  }
   return std::string(path);
 }
 

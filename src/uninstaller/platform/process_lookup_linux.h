@@ -48,8 +48,9 @@ class ProcProcessLookup final : public ProcessLookup {
 std::expected<std::vector<pid_t>, int> process_ids();
 
 // The path of the program `pid` runs, without the " (deleted)" the kernel
-// appends once the file is gone; nothing for a process that cannot be
-// examined, has ended (a zombie) or runs no program (a kernel thread).
+// appends once the file is gone (a file whose name really ends so, and
+// still exists, keeps it); nothing for a process that cannot be examined, has
+// ended (a zombie) or runs no program (a kernel thread).
 std::optional<std::string> executable_of(pid_t pid);
 
 }  // namespace ovra_client_vpn_uninstaller::platform

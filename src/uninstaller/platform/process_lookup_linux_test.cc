@@ -47,9 +47,13 @@ TEST(ProcProcessLookupTest, MatchesTheFullNameOfTheProgramNotTheShortName) {
       {"the same short name", program("c", same_short_name), false},
       {"the name, but the looking process itself", program("d", name), false},
       {"the name, but ended (a zombie)", program("e", name), false},
+      // The kernel's mark of a removed file, but here part of a real name.
+      {"the name and \" (deleted)\"", program("f", name + " (deleted)"), false},
+      {"the name and \" (deleted)\", its file deleted", program("g", name + " (deleted)"), false},
   };
   for (auto& p : table) p.pid = pellux_testing::start_program(p.path, {"30"});
   fs::remove(table[1].path);
+  fs::remove(table[6].path);
   ::kill(table[4].pid, SIGKILL);
   siginfo_t ended{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(table[4].pid), &ended, WEXITED | WNOWAIT), 0);  // not reaped
