@@ -5,6 +5,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,62 @@ TEST_F(StandardHttpClientTest, FollowedRedirectsKeepTheClassOfTheLastHop) {
     ASSERT_FALSE(response.has_value()) << url << " gave " << response->status;
     EXPECT_EQ(response.error().kind, c.kind) << url << ": " << response.error();
   }
+}
+
+// The class follows what libcurl did with a header block, not what its lines
+// look like: each block here is written as it stands and nothing follows it.
+TEST_F(StandardHttpClientTest, MisleadingHeaderLinesDoNotChangeTheClass) {
+  auto client = client_trusting_test_ca();
+  struct Case {
+    std::string block;
+    HttpError::Kind kind;
+  };
+  const Case cases[] = {
+      // libcurl follows the first location, to the silent host.
+      {"second-empty-location", HttpError::Kind::Timeout},
+      {"status-line-as-header-name", HttpError::Kind::Timeout},
+      // The final response's body never comes.
+      {"redirect-status-as-header-name", HttpError::Kind::Other},
+      // A location of white space only is not followed.
+      {"blank-location", HttpError::Kind::Other},
+      // The redirect's response arrived; libcurl waits for its body before it
+      // follows.
+      {"redirect-then-stall", HttpError::Kind::Other},
+      // An interim response is not the response.
+      {"continue-then-stall", HttpError::Kind::Timeout},
+      {"continue-then-stall-in-body", HttpError::Kind::Other},
+  };
+  for (const auto& c : cases) {
+    auto response = client->get(kHost + "/raw/" + c.block);
+    ASSERT_FALSE(response.has_value()) << c.block << " gave " << response->status;
+    EXPECT_EQ(response.error().kind, c.kind) << c.block << ": " << response.error();
+  }
+}
+
+TEST_F(StandardHttpClientTest, OverHttp2FailuresHaveTheSameClasses) {
+  auto client = StandardHttpClient::create_for_testing(server_.ca_pem(), server_.routes_over_http2());
+  ASSERT_TRUE(client.has_value());
+  auto version = (*client)->get(kHost + "/http-version");
+  ASSERT_TRUE(version.has_value()) << version.error();
+  ASSERT_EQ(version->body, "2.0");
+  struct Case {
+    std::string path;
+    HttpError::Kind kind;
+  };
+  const Case cases[] = {
+      {"/hang", HttpError::Kind::Timeout},
+      {"/stall-body", HttpError::Kind::Other},
+      {"/redirect/302/" + std::string(pellux_testing::UpdateServerFixture::kSilentHost), HttpError::Kind::Timeout},
+      {"/redirect/302/elsewhere.example", HttpError::Kind::Network},
+  };
+  for (const auto& c : cases) {
+    auto response = (*client)->get(kHost + c.path);
+    ASSERT_FALSE(response.has_value()) << c.path << " gave " << response->status;
+    EXPECT_EQ(response.error().kind, c.kind) << c.path << ": " << response.error();
+  }
+  auto redirected = (*client)->get(kHost + "/redirect/https");
+  ASSERT_TRUE(redirected.has_value()) << redirected.error();
+  EXPECT_EQ(redirected->status, 200);
 }
 
 // Through a proxy's tunnel a failure has the class it has without the proxy;
