@@ -3,7 +3,7 @@
 // need another user's view of the file system, or that change process-wide
 // state (the working directory, thread ends) the test program must keep.
 // And starts a program as a child of the test, for tests that need a process
-// to look at or to stop.
+// to look at or to stop, or runs one to its end for what it prints.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -72,6 +73,41 @@ inline pid_t start_program(const std::string& program, std::vector<std::string> 
   const auto pid = zorv_pellux_common::spawn_process({.program = program, .arguments = std::move(arguments)});
   EXPECT_TRUE(pid.has_value()) << "cannot start " << program << ": error " << pid.error();
   return pid.value_or(-1);
+}
+
+// How a program run to its end by run_program ended, and what it printed.
+struct ProgramRun {
+  int status = -1;     // as waitpid gives it; -1 when it did not start
+  std::string output;  // its standard output
+};
+
+// Runs `program` with `arguments` (after argv[0]) in this process's
+// environment to its end, keeping its standard output; its standard error is
+// the test's. The test fails when it cannot start.
+inline ProgramRun run_program(const std::string& program, std::vector<std::string> arguments) {
+  ProgramRun run;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return run;
+  }
+  zorv_pellux_common::SpawnRequest request{.program = program, .arguments = std::move(arguments)};
+  request.out = zorv_pellux_common::ChildStream::copy_of(fds[1]);
+  const auto pid = zorv_pellux_common::spawn_process(request);
+  close(fds[1]);
+  if (!pid) {
+    close(fds[0]);
+    ADD_FAILURE() << "cannot start " << program << ": error " << pid.error();
+    return run;
+  }
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n > 0) run.output.append(buf, static_cast<std::size_t>(n));
+    else if (errno != EINTR) break;
+  }
+  close(fds[0]);
+  EXPECT_EQ(waitpid(*pid, &run.status, 0), *pid);
+  return run;
 }
 
 inline std::string as_nobody(const std::function<std::string()>& body) { return in_child(body, /*drop=*/true); }

@@ -169,6 +169,10 @@ std::expected<std::shared_ptr<StandardHttpClient>, HttpError> StandardHttpClient
       curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr),
       curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr),
       curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob),
+      // TLS 1.2 at least, whatever the TLS library's configuration on the
+      // machine (OPENSSL_CONF may lower its own floor); to a proxy too.
+      curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
+      curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L),
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L),
       curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::on_header),

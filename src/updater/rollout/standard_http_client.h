@@ -11,8 +11,10 @@
 //   redirect, which libcurl reads before it follows, included). Which
 //   response was followed, and when its headers ended, is libcurl's own
 //   account, not a reading of the header lines.
+// - TLS 1.2 or newer only, to the server and to a proxy.
 // - Server certificates are checked against the built-in root set only
-//   (builtin_roots.h); no file, setting or environment variable changes it.
+//   (builtin_roots.h); no file, setting or environment variable changes it,
+//   nor the TLS floor.
 // - Proxies come from the standard environment variables (ALL_PROXY,
 //   HTTPS_PROXY, NO_PROXY, upper or lower case); no header is added. The
 //   proxy's answer to CONNECT is never taken for the response: a refused

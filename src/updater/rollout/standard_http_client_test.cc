@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "log_capture.h"
 #include "memory_use.h"
 #include "scratch_dir.h"
@@ -242,6 +243,40 @@ TEST_F(StandardHttpClientTest, OverHttp2FailuresHaveTheSameClasses) {
   auto redirected = (*client)->get(kHost + "/redirect/https");
   ASSERT_TRUE(redirected.has_value()) << redirected.error();
   EXPECT_EQ(redirected->status, 200);
+}
+
+// The TLS library reads its configuration once, when it starts: each request
+// runs in a fresh process, under an OpenSSL configuration that allows TLS 1.0
+// at security level 0.
+TEST_F(StandardHttpClientTest, TlsOlderThan12IsRefusedWhateverTheTlsLibrarySays) {
+  pellux_testing::ScratchDir dir("pellux-tls-floor");
+  std::ofstream(dir / "permissive.cnf") << "openssl_conf = openssl_init\n"
+                                           "[openssl_init]\n"
+                                           "ssl_conf = ssl_sect\n"
+                                           "[ssl_sect]\n"
+                                           "system_default = system_default_sect\n"
+                                           "[system_default_sect]\n"
+                                           "MinProtocol = TLSv1\n"
+                                           "CipherString = DEFAULT@SECLEVEL=0\n";
+  std::ofstream(dir / "ca.pem") << server_.ca_pem();
+  ScopedEnv conf("OPENSSL_CONF", dir / "permissive.cnf");
+  struct Case {
+    std::string version;
+    std::string outcome_start;
+  };
+  const Case cases[] = {
+      {"TLSv1", "Network: network error: SSL connect error"},
+      {"TLSv1.1", "Network: network error: SSL connect error"},
+      {"TLSv1.2", "response 200"},
+      {"TLSv1.3", "response 200"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments{dir / "ca.pem", kHost + "/ok"};
+    for (auto& route : server_.routes_over_tls(c.version)) arguments.push_back(route);
+    const auto run = pellux_testing::run_program(PELLUX_UPDATER_HTTPS_GET, arguments);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << c.version << ": " << run.status;
+    EXPECT_TRUE(run.output.starts_with(c.outcome_start)) << c.version << ": " << run.output;
+  }
 }
 
 // Through a proxy's tunnel a failure has the class it has without the proxy;
