@@ -35,6 +35,17 @@ inline gid_t nobody_gid() {
   return pw != nullptr ? pw->pw_gid : 65534;
 }
 
+// Everything `fd` gives until its end (or an error other than EINTR).
+inline std::string read_until_end(int fd) {
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    else if (errno != EINTR) break;
+  }
+  return out;
+}
+
 // Runs `body` in a child process, dropped to "nobody" (no supplementary
 // groups) when `drop` is set, and returns the text it returned. A child that
 // could not drop its privileges or pass its text back fails the test.
@@ -56,9 +67,7 @@ inline std::string in_child(const std::function<std::string()>& body, bool drop)
     _exit(n == static_cast<ssize_t>(out.size()) ? 0 : 3);
   }
   close(fds[1]);
-  std::string out;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  const std::string out = read_until_end(fds[0]);
   close(fds[0]);
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, 0), pid);
@@ -100,11 +109,7 @@ inline ProgramRun run_program(const std::string& program, std::vector<std::strin
     ADD_FAILURE() << "cannot start " << program << ": error " << pid.error();
     return run;
   }
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
-    if (n > 0) run.output.append(buf, static_cast<std::size_t>(n));
-    else if (errno != EINTR) break;
-  }
+  run.output = read_until_end(fds[0]);
   close(fds[0]);
   EXPECT_EQ(waitpid(*pid, &run.status, 0), *pid);
   return run;
