@@ -91,8 +91,9 @@ struct ProgramRun {
 };
 
 // Runs `program` with `arguments` (after argv[0]) in this process's
-// environment to its end, keeping its standard output; its standard error is
-// the test's. The test fails when it cannot start.
+// environment to its end, keeping its standard output; its standard input is
+// /dev/null, its standard error the test's. The test fails when it cannot
+// start.
 inline ProgramRun run_program(const std::string& program, std::vector<std::string> arguments) {
   ProgramRun run;
   int fds[2];
@@ -101,6 +102,7 @@ inline ProgramRun run_program(const std::string& program, std::vector<std::strin
     return run;
   }
   zorv_pellux_common::SpawnRequest request{.program = program, .arguments = std::move(arguments)};
+  request.in = zorv_pellux_common::ChildStream::null();
   request.out = zorv_pellux_common::ChildStream::copy_of(fds[1]);
   const auto pid = zorv_pellux_common::spawn_process(request);
   close(fds[1]);

@@ -263,14 +263,23 @@ TEST_F(StandardHttpClientTest, TlsOlderThan12IsRefusedWhateverTheTlsLibrarySays)
   struct Case {
     std::string version;
     std::string outcome_start;
+    std::string s_client_flag;  // for the old versions
   };
   const Case cases[] = {
-      {"TLSv1", "Network: network error: SSL connect error"},
-      {"TLSv1.1", "Network: network error: SSL connect error"},
-      {"TLSv1.2", "response 200"},
-      {"TLSv1.3", "response 200"},
+      {"TLSv1", "Network: network error: SSL connect error", "-tls1"},
+      {"TLSv1.1", "Network: network error: SSL connect error", "-tls1_1"},
+      {"TLSv1.2", "response 200", ""},
+      {"TLSv1.3", "response 200", ""},
   };
   for (const auto& c : cases) {
+    if (!c.s_client_flag.empty()) {
+      // The server speaks it, and OpenSSL so configured would too.
+      const auto handshake =
+          pellux_testing::run_program("/usr/bin/openssl", {"s_client", "-brief", c.s_client_flag, "-connect",
+                                                           "127.0.0.1:" + std::to_string(server_.tls_port(c.version))});
+      ASSERT_TRUE(WIFEXITED(handshake.status) && WEXITSTATUS(handshake.status) == 0)
+          << c.version << ": " << handshake.status << " " << handshake.output;
+    }
     std::vector<std::string> arguments{dir / "ca.pem", kHost + "/ok"};
     for (auto& route : server_.routes_over_tls(c.version)) arguments.push_back(route);
     const auto run = pellux_testing::run_program(PELLUX_UPDATER_HTTPS_GET, arguments);
