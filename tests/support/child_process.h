@@ -3,7 +3,7 @@
 // need another user's view of the file system, or that change process-wide
 // state (the working directory, thread ends) the test program must keep.
 // And starts a program as a child of the test, for tests that need a process
-// to look at or to stop.
+// to look at or to stop, or runs one to its end for what it prints.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -32,6 +33,17 @@ inline uid_t nobody_uid() {
 inline gid_t nobody_gid() {
   const passwd* pw = getpwnam("nobody");
   return pw != nullptr ? pw->pw_gid : 65534;
+}
+
+// Everything `fd` gives until its end (or an error other than EINTR).
+inline std::string read_until_end(int fd) {
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
+    else if (errno != EINTR) break;
+  }
+  return out;
 }
 
 // Runs `body` in a child process, dropped to "nobody" (no supplementary
@@ -55,9 +67,7 @@ inline std::string in_child(const std::function<std::string()>& body, bool drop)
     _exit(n == static_cast<ssize_t>(out.size()) ? 0 : 3);
   }
   close(fds[1]);
-  std::string out;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  const std::string out = read_until_end(fds[0]);
   close(fds[0]);
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, 0), pid);
@@ -72,6 +82,39 @@ inline pid_t start_program(const std::string& program, std::vector<std::string> 
   const auto pid = zorv_pellux_common::spawn_process({.program = program, .arguments = std::move(arguments)});
   EXPECT_TRUE(pid.has_value()) << "cannot start " << program << ": error " << pid.error();
   return pid.value_or(-1);
+}
+
+// How a program run to its end by run_program ended, and what it printed.
+struct ProgramRun {
+  int status = -1;     // as waitpid gives it; -1 when it did not start
+  std::string output;  // its standard output
+};
+
+// Runs `program` with `arguments` (after argv[0]) in this process's
+// environment to its end, keeping its standard output; its standard input is
+// /dev/null, its standard error the test's. The test fails when it cannot
+// start.
+inline ProgramRun run_program(const std::string& program, std::vector<std::string> arguments) {
+  ProgramRun run;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return run;
+  }
+  zorv_pellux_common::SpawnRequest request{.program = program, .arguments = std::move(arguments)};
+  request.in = zorv_pellux_common::ChildStream::null();
+  request.out = zorv_pellux_common::ChildStream::copy_of(fds[1]);
+  const auto pid = zorv_pellux_common::spawn_process(request);
+  close(fds[1]);
+  if (!pid) {
+    close(fds[0]);
+    ADD_FAILURE() << "cannot start " << program << ": error " << pid.error();
+    return run;
+  }
+  run.output = read_until_end(fds[0]);
+  close(fds[0]);
+  EXPECT_EQ(waitpid(*pid, &run.status, 0), *pid);
+  return run;
 }
 
 inline std::string as_nobody(const std::function<std::string()>& body) { return in_child(body, /*drop=*/true); }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -59,10 +60,24 @@ std::optional<std::string> executable_of(pid_t pid) {
   char target[PATH_MAX];
   const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
-  std::string_view path(target, static_cast<std::size_t>(n));
+  std::string path(target, static_cast<std::size_t>(n));
+  // The kernel marks a program whose name was removed by appending
+  // " (deleted)", but a file may really be named so: the mark is the
+  // kernel's only when no file of that path, as this process or the other
+  // one sees the file system, is the program itself.
   constexpr std::string_view kDeleted = " (deleted)";
-  if (path.ends_with(kDeleted)) path.remove_suffix(kDeleted.size());
-  return std::string(path);
+  if (path.ends_with(kDeleted)) {
+    struct stat program{};
+    if (::stat(link.c_str(), &program) != 0) return std::nullopt;
+    auto is_program = [&](const std::string& name) {
+      struct stat named{};
+      return ::lstat(name.c_str(), &named) == 0 && named.st_dev == program.st_dev && named.st_ino == program.st_ino;
+    };
+    if (!is_program(path) && !is_program(fmt::format("/proc/{}/root{}", pid, path))) {
+      path.resize(path.size() - kDeleted.size());
+    }
+  }
+  return path;
 }
 
 std::expected<std::vector<pid_t>, int> ProcProcessLookup::pids_named(std::string_view name) const {

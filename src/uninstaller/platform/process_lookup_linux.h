@@ -47,8 +47,9 @@ class ProcProcessLookup final : public ProcessLookup {
 // Every process id in /proc, ascending, or the errno of reading it.
 std::expected<std::vector<pid_t>, int> process_ids();
 
-// The path of the program `pid` runs, without the " (deleted)" the kernel
-// appends once the file is gone; nothing for a process that cannot be
+// The path of the program `pid` runs, as it was started, without the
+// " (deleted)" the kernel appends once that name is removed (a file whose
+// name really ends so keeps it); nothing for a process that cannot be
 // examined, has ended (a zombie) or runs no program (a kernel thread).
 std::optional<std::string> executable_of(pid_t pid);
 

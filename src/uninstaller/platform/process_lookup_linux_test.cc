@@ -47,15 +47,22 @@ TEST(ProcProcessLookupTest, MatchesTheFullNameOfTheProgramNotTheShortName) {
       {"the same short name", program("c", same_short_name), false},
       {"the name, but the looking process itself", program("d", name), false},
       {"the name, but ended (a zombie)", program("e", name), false},
+      // The kernel's mark of a removed file, but here part of a real name.
+      {"the name and \" (deleted)\"", program("f", name + " (deleted)"), false},
+      {"the name and \" (deleted)\", its file deleted", program("g", name + " (deleted)"), false},
+      {"the name, removed but its file linked elsewhere", program("h", name), true},
   };
   for (auto& p : table) p.pid = pellux_testing::start_program(p.path, {"30"});
   fs::remove(table[1].path);
+  fs::remove(table[6].path);
+  fs::create_hard_link(table[7].path, scratch / "h/another-name");
+  fs::remove(table[7].path);
   ::kill(table[4].pid, SIGKILL);
   siginfo_t ended{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(table[4].pid), &ended, WEXITED | WNOWAIT), 0);  // not reaped
 
   ProcProcessLookup lookup(/*self=*/table[3].pid);
-  std::vector<pid_t> expected{table[0].pid, table[1].pid};
+  std::vector<pid_t> expected{table[0].pid, table[1].pid, table[7].pid};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(lookup.pids_named(name), expected);
   EXPECT_EQ(status_text(lookup.find(name)), "exit status: 0");

@@ -1,9 +1,7 @@
 #include "updater/rollout/standard_http_client.h"
 
 #include <curl/curl.h>
-#include <strings.h>
 
-#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -26,19 +24,6 @@ struct ListDeleter {
 CURLcode global_init() {
   static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
   return code;
-}
-
-// libcurl follows every 3xx whose location is not empty.
-bool is_followed_redirect(long status, bool has_location) {
-  return status >= 300 && status <= 399 && has_location;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 // Failures of connecting (resolving, TCP, proxy, TLS handshake and the
@@ -79,40 +64,42 @@ struct StandardHttpClient::Impl {
   // Per request. `body` holds kMaxBodyBytes from the start, so that taking
   // the body in never allocates.
   std::string body;
-  long block_status = 0;
-  bool block_has_location = false;
-  bool final_response = false;  // the headers of the response we return arrived
+  // The hop (libcurl's count of redirects followed before it) in which the
+  // header block of a response that is not interim last came to its end; -1
+  // for none yet. What the lines said is not looked at: libcurl alone decides
+  // which line is a status line and which response it follows.
+  long headers_done_in_hop = -1;
   enum class Stop { No, BodyTooLong, OutOfMemory };
   Stop stopped = Stop::No;  // whether, and why, on_body stopped the transfer
 
   void start_request() {
     body.clear();
-    block_status = 0;
-    block_has_location = false;
-    final_response = false;
+    headers_done_in_hop = -1;
     stopped = Stop::No;
   }
 
+  // Whether the hop under way when the transfer failed had its response's
+  // headers in full: the failure came after that response arrived.
+  bool response_arrived() const {
+    long redirects = 0;
+    return curl_easy_getinfo(handle.get(), CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK &&
+           headers_done_in_hop == redirects;
+  }
+
   // Header lines of the responses of the origin (the proxy's answer to
-  // CONNECT is kept from us). Allocates nothing and cannot throw.
+  // CONNECT is kept from us), each block ended by an empty line. Allocates
+  // nothing and cannot throw.
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) noexcept {
     auto* impl = static_cast<Impl*>(self);
     const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-      impl->block_has_location = false;
-      impl->block_status = 0;
-      const auto space = line.find(' ');
-      if (space != std::string_view::npos && line.size() >= space + 4) {
-        long status = 0;
-        for (char c : line.substr(space + 1, 3)) status = status * 10 + (c - '0');
-        impl->block_status = status;
+    if (line == "\r\n" || line == "\n") {
+      CURL* h = impl->handle.get();
+      long status = 0;
+      long redirects = 0;
+      if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+          curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && (status < 100 || status > 199)) {
+        impl->headers_done_in_hop = redirects;
       }
-    } else if (line.size() >= 9 && strncasecmp(line.data(), "location:", 9) == 0) {
-      impl->block_has_location = !trim(line.substr(9)).empty();
-    } else if (line == "\r\n" || line == "\n") {
-      const bool interim = impl->block_status >= 100 && impl->block_status < 200;
-      const bool followed = is_followed_redirect(impl->block_status, impl->block_has_location);
-      if (!interim && !followed) impl->final_response = true;
     }
     return size * count;
   }
@@ -121,7 +108,6 @@ struct StandardHttpClient::Impl {
   // unwind through libcurl: any failure stops it instead.
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self) noexcept {
     auto* impl = static_cast<Impl*>(self);
-    impl->final_response = true;
     const std::size_t n = size * count;
     if (n > kMaxBodyBytes - impl->body.size()) {
       impl->stopped = Stop::BodyTooLong;
@@ -183,6 +169,10 @@ std::expected<std::shared_ptr<StandardHttpClient>, HttpError> StandardHttpClient
       curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, nullptr),
       curl_easy_setopt(h, CURLOPT_PROXY_CAPATH, nullptr),
       curl_easy_setopt(h, CURLOPT_PROXY_CAINFO_BLOB, &blob),
+      // TLS 1.2 at least, whatever the TLS library's configuration on the
+      // machine (OPENSSL_CONF may lower its own floor); to a proxy too.
+      curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
+      curl_easy_setopt(h, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)),
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L),
       curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L),
       curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Impl::on_header),
@@ -234,7 +224,7 @@ std::expected<HttpResponse, HttpError> StandardHttpClient::get(std::string_view 
   }
   const std::string description =
       errbuf[0] != '\0' ? fmt::format("{}: {}", curl_easy_strerror(code), errbuf) : curl_easy_strerror(code);
-  if (impl_->final_response) return std::unexpected(HttpError::Other(description));
+  if (impl_->response_arrived()) return std::unexpected(HttpError::Other(description));
   if (code == CURLE_OPERATION_TIMEDOUT) return std::unexpected(HttpError::Timeout());
   if (is_network_failure(code) || tunnel_refused(h)) return std::unexpected(HttpError::Network(description));
   return std::unexpected(HttpError::Other(description));

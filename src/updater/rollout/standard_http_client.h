@@ -5,10 +5,16 @@
 //   by then: Timeout; a time-out while the body is read: Other.
 // - A body longer than kMaxBodyBytes stops the transfer there: Other.
 // - Only https is spoken, for the request and for every redirect (up to 10).
-//   Whatever libcurl follows (any 3xx with a location) is a redirect, so the
-//   failure of the last hop is classified as if it had been the first.
+//   Whatever libcurl follows is a redirect, so the failure of the last hop is
+//   classified as if it had been the first: before the headers of its
+//   response are complete by its cause, after them Other (the body of a
+//   redirect, which libcurl reads before it follows, included). Which
+//   response was followed, and when its headers ended, is libcurl's own
+//   account, not a reading of the header lines.
+// - TLS 1.2 or newer only, to the server and to a proxy.
 // - Server certificates are checked against the built-in root set only
-//   (builtin_roots.h); no file, setting or environment variable changes it.
+//   (builtin_roots.h); no file, setting or environment variable changes it,
+//   nor the TLS floor.
 // - Proxies come from the standard environment variables (ALL_PROXY,
 //   HTTPS_PROXY, NO_PROXY, upper or lower case); no header is added. The
 //   proxy's answer to CONNECT is never taken for the response: a refused

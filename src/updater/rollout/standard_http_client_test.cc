@@ -5,9 +5,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "log_capture.h"
 #include "memory_use.h"
 #include "scratch_dir.h"
@@ -184,6 +186,105 @@ TEST_F(StandardHttpClientTest, FollowedRedirectsKeepTheClassOfTheLastHop) {
     auto response = client->get(url);
     ASSERT_FALSE(response.has_value()) << url << " gave " << response->status;
     EXPECT_EQ(response.error().kind, c.kind) << url << ": " << response.error();
+  }
+}
+
+// The class follows what libcurl did with a header block, not what its lines
+// look like: each block here is written as it stands and nothing follows it.
+TEST_F(StandardHttpClientTest, MisleadingHeaderLinesDoNotChangeTheClass) {
+  auto client = client_trusting_test_ca();
+  struct Case {
+    std::string block;
+    HttpError::Kind kind;
+  };
+  const Case cases[] = {
+      // libcurl follows the first location, to the silent host.
+      {"second-empty-location", HttpError::Kind::Timeout},
+      {"status-line-as-header-name", HttpError::Kind::Timeout},
+      // The final response's body never comes.
+      {"redirect-status-as-header-name", HttpError::Kind::Other},
+      // A location of white space only is not followed.
+      {"blank-location", HttpError::Kind::Other},
+      // The redirect's response arrived; libcurl waits for its body before it
+      // follows.
+      {"redirect-then-stall", HttpError::Kind::Other},
+      // An interim response is not the response.
+      {"continue-then-stall", HttpError::Kind::Timeout},
+      {"continue-then-stall-in-body", HttpError::Kind::Other},
+  };
+  for (const auto& c : cases) {
+    auto response = client->get(kHost + "/raw/" + c.block);
+    ASSERT_FALSE(response.has_value()) << c.block << " gave " << response->status;
+    EXPECT_EQ(response.error().kind, c.kind) << c.block << ": " << response.error();
+  }
+}
+
+TEST_F(StandardHttpClientTest, OverHttp2FailuresHaveTheSameClasses) {
+  auto client = StandardHttpClient::create_for_testing(server_.ca_pem(), server_.routes_over_http2());
+  ASSERT_TRUE(client.has_value());
+  auto version = (*client)->get(kHost + "/http-version");
+  ASSERT_TRUE(version.has_value()) << version.error();
+  ASSERT_EQ(version->body, "2.0");
+  struct Case {
+    std::string path;
+    HttpError::Kind kind;
+  };
+  const Case cases[] = {
+      {"/hang", HttpError::Kind::Timeout},
+      {"/stall-body", HttpError::Kind::Other},
+      {"/redirect/302/" + std::string(pellux_testing::UpdateServerFixture::kSilentHost), HttpError::Kind::Timeout},
+      {"/redirect/302/elsewhere.example", HttpError::Kind::Network},
+  };
+  for (const auto& c : cases) {
+    auto response = (*client)->get(kHost + c.path);
+    ASSERT_FALSE(response.has_value()) << c.path << " gave " << response->status;
+    EXPECT_EQ(response.error().kind, c.kind) << c.path << ": " << response.error();
+  }
+  auto redirected = (*client)->get(kHost + "/redirect/https");
+  ASSERT_TRUE(redirected.has_value()) << redirected.error();
+  EXPECT_EQ(redirected->status, 200);
+}
+
+// The TLS library reads its configuration once, when it starts: each request
+// runs in a fresh process, under an OpenSSL configuration that allows TLS 1.0
+// at security level 0.
+TEST_F(StandardHttpClientTest, TlsOlderThan12IsRefusedWhateverTheTlsLibrarySays) {
+  pellux_testing::ScratchDir dir("pellux-tls-floor");
+  std::ofstream(dir / "permissive.cnf") << "openssl_conf = openssl_init\n"
+                                           "[openssl_init]\n"
+                                           "ssl_conf = ssl_sect\n"
+                                           "[ssl_sect]\n"
+                                           "system_default = system_default_sect\n"
+                                           "[system_default_sect]\n"
+                                           "MinProtocol = TLSv1\n"
+                                           "CipherString = DEFAULT@SECLEVEL=0\n";
+  std::ofstream(dir / "ca.pem") << server_.ca_pem();
+  ScopedEnv conf("OPENSSL_CONF", dir / "permissive.cnf");
+  struct Case {
+    std::string version;
+    std::string outcome_start;
+    std::string s_client_flag;  // for the old versions
+  };
+  const Case cases[] = {
+      {"TLSv1", "Network: network error: SSL connect error", "-tls1"},
+      {"TLSv1.1", "Network: network error: SSL connect error", "-tls1_1"},
+      {"TLSv1.2", "response 200", ""},
+      {"TLSv1.3", "response 200", ""},
+  };
+  for (const auto& c : cases) {
+    if (!c.s_client_flag.empty()) {
+      // The server speaks it, and OpenSSL so configured would too.
+      const auto handshake =
+          pellux_testing::run_program("/usr/bin/openssl", {"s_client", "-brief", c.s_client_flag, "-connect",
+                                                           "127.0.0.1:" + std::to_string(server_.tls_port(c.version))});
+      ASSERT_TRUE(WIFEXITED(handshake.status) && WEXITSTATUS(handshake.status) == 0)
+          << c.version << ": " << handshake.status << " " << handshake.output;
+    }
+    std::vector<std::string> arguments{dir / "ca.pem", kHost + "/ok"};
+    for (auto& route : server_.routes_over_tls(c.version)) arguments.push_back(route);
+    const auto run = pellux_testing::run_program(PELLUX_UPDATER_HTTPS_GET, arguments);
+    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << c.version << ": " << run.status;
+    EXPECT_TRUE(run.output.starts_with(c.outcome_start)) << c.version << ": " << run.output;
   }
 }
 
