@@ -10,10 +10,10 @@
 
 namespace ovra_vpn_client_agent::provider {
 
-zorv_pellux_common::UniqueFd open_without_links(const std::string& path, int flags) {
+zorv_pellux_common::UniqueFd open_without_links(const std::string& path, int flags, Lookup lookup) {
   open_how how{};
   how.flags = static_cast<std::uint64_t>(flags);
-  how.resolve = RESOLVE_NO_SYMLINKS;
+  how.resolve = RESOLVE_NO_SYMLINKS | (lookup == Lookup::cached_only ? RESOLVE_CACHED : 0);
   long fd;
   do {
     fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
