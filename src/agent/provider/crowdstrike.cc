@@ -39,9 +39,10 @@ constexpr std::string_view kTarget = "ovra_vpn_client_agent::provider::crowdstri
 enum class Wait { allowed, never };
 
 // The rest of crowdstrike_token_from_file once the file is open: its type and
-// size, the bounded read, the token test. Empty only with Wait::never, when
-// the content is not all in memory.
-std::optional<CollectResult> token_from_open_file(std::string_view path, const UniqueFd& fd, Wait wait);
+// size (`known`, when the opener has it already), the bounded read, the token
+// test. Empty only with Wait::never, when the content is not all in memory.
+std::optional<CollectResult> token_from_open_file(std::string_view path, const UniqueFd& fd, Wait wait,
+                                                  const struct stat* known = nullptr);
 
 ProviderError failure(agent::ProviderErrorCode code, std::string_view reason, std::string_view path) {
   return ProviderError(code, Details{{"reason", std::string(reason)}, {"path", path_display(path)}});
@@ -186,9 +187,14 @@ CollectResult crowdstrike_token_from_file(const std::string& path) {
 
 namespace {
 
-std::optional<CollectResult> token_from_open_file(std::string_view path, const UniqueFd& fd, Wait wait) {
+std::optional<CollectResult> token_from_open_file(std::string_view path, const UniqueFd& fd, Wait wait,
+                                                  const struct stat* known) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(read_failure(path, wire_io_error_kind_of_errno(errno)));
+  if (known != nullptr) {
+    st = *known;
+  } else if (::fstat(fd.get(), &st) != 0) {
+    return std::unexpected(read_failure(path, wire_io_error_kind_of_errno(errno)));
+  }
   if (S_ISDIR(st.st_mode)) return std::unexpected(read_failure(path, WireIoErrorKind::IsADirectory));
   if (const std::string_view type = irregular_type_name(st.st_mode); !type.empty()) {
     return std::unexpected(not_regular(path, type));
@@ -215,6 +221,9 @@ std::optional<CollectResult> token_from_open_file(std::string_view path, const U
         wait == Wait::never ? read_without_waiting(fd.get(), into, room, at) : ::pread(fd.get(), into, room, at);
     if (n > 0) {
       used += static_cast<std::size_t>(n);
+      // A local file's read comes up short only at its end: no second read
+      // to see it.
+      if (wait == Wait::never && static_cast<std::size_t>(n) < room) break;
     } else if (n == 0) {
       break;
     } else if (wait == Wait::never && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -298,9 +307,10 @@ CollectResult CrowdStrikeProvider::collect_blocking() const {
 
 std::optional<CollectResult> CrowdStrikeProvider::collect_now() const {
   if (!is_plain_absolute(path_)) return std::nullopt;
-  const UniqueFd fd = shared_->local.open_quickly(path_, kOpenFlags);
+  struct stat st {};
+  const UniqueFd fd = shared_->local.open_quickly(path_, kOpenFlags, &st);
   if (!fd) return std::nullopt;
-  std::optional<CollectResult> result = token_from_open_file(path_, fd, Wait::never);
+  std::optional<CollectResult> result = token_from_open_file(path_, fd, Wait::never, &st);
   if (!result) return std::nullopt;
   const std::string shown = path_display(path_);
   logging::debug(kTarget, "collecting CrowdStrike ZTA token", logging::field("path", redact_jwts(shown)));

@@ -19,6 +19,7 @@
 //   to use from several threads at once.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -39,8 +40,8 @@ class LocalFileSystems {
 
   // `path` opened with `flags` (which must hold O_NONBLOCK and O_NOFOLLOW),
   // refusing a link in any component, when that cannot wait (see above);
-  // empty otherwise.
-  zorv_pellux_common::UniqueFd open_quickly(const std::string& path, int flags) const;
+  // empty otherwise. `seen`, when given, receives the open file's status.
+  zorv_pellux_common::UniqueFd open_quickly(const std::string& path, int flags, struct stat* seen = nullptr) const;
 
   // The mount table's generation now; take it before opening the descriptor
   // that is then given to learn().

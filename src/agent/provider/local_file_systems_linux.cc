@@ -71,7 +71,7 @@ struct LocalFileSystems::State {
 LocalFileSystems::LocalFileSystems() : state_(std::make_unique<State>()) {}
 LocalFileSystems::~LocalFileSystems() = default;
 
-UniqueFd LocalFileSystems::open_quickly(const std::string& path, int flags) const {
+UniqueFd LocalFileSystems::open_quickly(const std::string& path, int flags, struct stat* seen_open) const {
   // Without the mount table, a change of file system under a known device
   // number would go unseen.
   if (!state_->mount_table) return {};
@@ -92,6 +92,7 @@ UniqueFd LocalFileSystems::open_quickly(const std::string& path, int flags) cons
   // Still the file just judged, not one that took its place in between.
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_dev != dev || st.st_ino != seen.stx_ino) return {};
+  if (seen_open != nullptr) *seen_open = st;
   return fd;
 }
 

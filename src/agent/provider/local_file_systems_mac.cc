@@ -40,7 +40,7 @@ struct LocalFileSystems::State {
 LocalFileSystems::LocalFileSystems() : state_(std::make_unique<State>()) {}
 LocalFileSystems::~LocalFileSystems() = default;
 
-UniqueFd LocalFileSystems::open_quickly(const std::string& path, int flags) const {
+UniqueFd LocalFileSystems::open_quickly(const std::string& path, int flags, struct stat* seen) const {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->local.empty()) return {};
@@ -50,6 +50,7 @@ UniqueFd LocalFileSystems::open_quickly(const std::string& path, int flags) cons
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   std::lock_guard lock(state_->mutex);
   if (std::ranges::find(state_->local, st.st_dev) == state_->local.end()) return {};
+  if (seen != nullptr) *seen = st;
   return fd;
 }
 
