@@ -1,9 +1,12 @@
 // One CrowdStrike read, as the agent answers it on its completion-queue
 // thread (collect_now: the data file opened in one step that refuses a link
-// in any component), against the road it takes only when that open fails
-// (the path check, lstat and realpath, then the open and the read). Both read
+// in any component, from the lookup cache, on a file system known local, its
+// content read only from memory), against the road it takes only when that
+// open fails (the path check, lstat and realpath, then the open and the
+// read). Both read
 // the same small data file in a scratch folder; the headline compares the two
 // medians of ten blocks, each side timed alone, in wall time.
+#include <cstdint>
 #include <fstream>
 #include <string>
 
@@ -31,11 +34,23 @@ const std::string& data_file() {
 
 void BM_CollectNow(benchmark::State& state) {
   const CrowdStrikeProvider provider(data_file());
+  // As in the agent after its first call: a read that may wait has found the
+  // file system local.
+  if (!provider.collect_blocking()) state.SkipWithError("the data file was not read");
+  // Now and then the quick road is refused (a lookup disturbed by a mount
+  // elsewhere on the machine); the agent then reads on the blocking pool,
+  // timed here as the blocking read on this thread, and counted.
+  std::int64_t deferred = 0;
   for (auto _ : state) {
     auto token = provider.collect_now();
-    if (!token || !*token) state.SkipWithError("the data file was not read");
+    if (!token) {
+      ++deferred;
+      token = provider.collect_blocking();
+    }
+    if (!*token) state.SkipWithError("the data file was not read");
     benchmark::DoNotOptimize(token);
   }
+  state.counters["deferred"] = static_cast<double>(deferred);
 }
 
 void BM_PathCheckThenRead(benchmark::State& state) {

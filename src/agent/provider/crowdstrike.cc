@@ -12,11 +12,13 @@
 #include <optional>
 #include <utility>
 
+#include "agent/provider/local_file_systems.h"
 #include "agent/provider/open_without_links.h"
 #include "agent/provider/shared_rules.h"
 #include "agent/provider/wire_io_error_kind.h"
 #include "common/base/log_event.h"
 #include "common/base/path_security.h"
+#include "common/runtime/async_mutex.h"
 #include "common/runtime/runtime.h"
 #include "common/sanitize.h"
 #include "common/base/text.h"
@@ -33,9 +35,14 @@ using zorv_pellux_common::UniqueFd;
 
 constexpr std::string_view kTarget = "ovra_vpn_client_agent::provider::crowdstrike";
 
+// Whether a read may wait for the device.
+enum class Wait { allowed, never };
+
 // The rest of crowdstrike_token_from_file once the file is open: its type and
-// size, the bounded read, the token test.
-CollectResult token_from_open_file(std::string_view path, const UniqueFd& fd);
+// size (`known`, when the opener has it already), the bounded read, the token
+// test. Empty only with Wait::never, when the content is not all in memory.
+std::optional<CollectResult> token_from_open_file(std::string_view path, const UniqueFd& fd, Wait wait,
+                                                  const struct stat* known = nullptr);
 
 ProviderError failure(agent::ProviderErrorCode code, std::string_view reason, std::string_view path) {
   return ProviderError(code, Details{{"reason", std::string(reason)}, {"path", path_display(path)}});
@@ -104,34 +111,21 @@ bool is_plain_absolute(std::string_view path) {
 }
 
 // The file-system part of a collection: the path check, the bounded read and
-// the token test. Blocking; runs on the blocking pool or, bounded as it is,
-// on the thread that holds the request.
-CollectResult check_and_read(const std::string& path) {
+// the token test. May block; a file opened on the common road teaches `local`
+// its file system.
+CollectResult check_and_read(const std::string& path, const LocalFileSystems& local) {
   // A plain absolute path opened so passes the path check (no link anywhere:
   // it is its own canonical form), so the check's half-dozen system calls are
   // needed only when this open fails, to tell why.
   if (is_plain_absolute(path)) {
-    if (UniqueFd fd = open_without_links(path, kOpenFlags)) return token_from_open_file(path, fd);
+    const std::uint64_t since = local.generation();
+    if (UniqueFd fd = open_without_links(path, kOpenFlags)) {
+      local.learn(fd.get(), since);
+      return *token_from_open_file(path, fd, Wait::allowed);
+    }
   }
   if (auto failed = check_path(path)) return std::unexpected(std::move(*failed));
   return crowdstrike_token_from_file(path);
-}
-
-asio::awaitable<CollectResult> collect_at(const std::string& path, std::shared_ptr<runtime::Runtime> rt) {
-  // An empty path skips the check and fails as unsupported.
-  if (path.empty()) co_return std::unexpected(failure(agent::ProviderUnavailable, "platform_not_supported", path));
-  if (!rt) rt = runtime::process_runtime();
-  if (!rt) co_return std::unexpected(read_failure(path, WireIoErrorKind::Other));
-  auto job = [path] { return check_and_read(path); };
-  try {
-    co_return co_await rt->run_blocking(job);
-  } catch (const asio::system_error& e) {
-    // Our own cancellation ends the collection; the pool refusing the job is
-    // a task that failed to complete.
-    if (e.code() == asio::error::operation_aborted) throw;
-  } catch (const std::exception&) {
-  }
-  co_return std::unexpected(read_failure(path, WireIoErrorKind::Other));
 }
 
 void log_outcome(const std::string& shown, const CollectResult& result) {
@@ -150,6 +144,18 @@ void log_outcome(const std::string& shown, const CollectResult& result) {
 }
 
 }  // namespace
+
+// What every collection of one provider shares.
+struct CrowdStrikeProvider::Shared {
+  LocalFileSystems local;
+  // One read of the file in the blocking pool at a time: a file system that
+  // never answers then holds one pool thread, not one per call, and the calls
+  // queued behind it end at their time limit.
+  runtime::AsyncMutex pool_read;
+};
+
+CrowdStrikeProvider::CrowdStrikeProvider(std::string path, std::shared_ptr<runtime::Runtime> runtime)
+    : path_(std::move(path)), runtime_(std::move(runtime)), shared_(std::make_shared<Shared>()) {}
 
 CollectResult crowdstrike_token_from_file(const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::unexpected(read_failure(path, WireIoErrorKind::InvalidInput));
@@ -176,42 +182,58 @@ CollectResult crowdstrike_token_from_file(const std::string& path) {
     }
     return std::unexpected(read_failure(path, wire_io_error_kind_of_errno(err)));
   }
-  return token_from_open_file(path, fd);
+  return *token_from_open_file(path, fd, Wait::allowed);
 }
 
 namespace {
 
-CollectResult token_from_open_file(std::string_view path, const UniqueFd& fd) {
+std::optional<CollectResult> token_from_open_file(std::string_view path, const UniqueFd& fd, Wait wait,
+                                                  const struct stat* known) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(read_failure(path, wire_io_error_kind_of_errno(errno)));
+  if (known != nullptr) {
+    st = *known;
+  } else if (::fstat(fd.get(), &st) != 0) {
+    return std::unexpected(read_failure(path, wire_io_error_kind_of_errno(errno)));
+  }
   if (S_ISDIR(st.st_mode)) return std::unexpected(read_failure(path, WireIoErrorKind::IsADirectory));
   if (const std::string_view type = irregular_type_name(st.st_mode); !type.empty()) {
     return std::unexpected(not_regular(path, type));
   }
-  constexpr std::size_t kLimit = CrowdStrikeProvider::kMaxTokenBytes;
+  // Within the bound the file is read whole and judged by its trimmed text;
+  // past it, by its size, unread, so that memory stays flat whatever the file.
+  constexpr std::size_t kBound = CrowdStrikeProvider::kMaxTokenBytes + CrowdStrikeProvider::kReadSlackBytes;
   const auto declared = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
-  if (declared > kLimit) return std::unexpected(too_large(path, declared));
+  if (declared > kBound) return std::unexpected(too_large(path, declared));
 
   // Sized from the file, plus one byte that shows a file grown since fstat;
-  // never more than one byte past the limit.
+  // never more than one byte past the bound.
   std::string content(static_cast<std::size_t>(declared) + 1, '\0');
   std::size_t used = 0;
   for (;;) {
     if (used == content.size()) {
-      if (used > kLimit) break;
-      content.resize(std::min(kLimit + 1, std::max<std::size_t>(content.size() * 2, 4096)));
+      if (used > kBound) break;
+      content.resize(std::min(kBound + 1, std::max<std::size_t>(content.size() * 2, 4096)));
     }
-    const ssize_t n = ::read(fd.get(), content.data() + used, content.size() - used);
+    char* into = content.data() + used;
+    const std::size_t room = content.size() - used;
+    const auto at = static_cast<off_t>(used);
+    const ssize_t n =
+        wait == Wait::never ? read_without_waiting(fd.get(), into, room, at) : ::pread(fd.get(), into, room, at);
     if (n > 0) {
       used += static_cast<std::size_t>(n);
+      // A local file's read comes up short only at its end: no second read
+      // to see it.
+      if (wait == Wait::never && static_cast<std::size_t>(n) < room) break;
     } else if (n == 0) {
       break;
+    } else if (wait == Wait::never && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      return std::nullopt;
     } else if (errno != EINTR) {
       return std::unexpected(read_failure(path, wire_io_error_kind_of_errno(errno)));
     }
   }
-  if (used > kLimit) {
-    // Grown past the limit while we read: its size now, at least what we saw.
+  if (used > kBound) {
+    // Grown past the bound while we read: its size now, at least what we saw.
     struct stat now {};
     const std::uint64_t seen = used;
     const std::uint64_t size =
@@ -241,9 +263,36 @@ CollectResult crowdstrike_token_from_text(std::string_view path, std::string_vie
 asio::awaitable<CollectResult> CrowdStrikeProvider::collect() const {
   const std::string shown = path_display(path_);
   logging::debug(kTarget, "collecting CrowdStrike ZTA token", logging::field("path", redact_jwts(shown)));
-  CollectResult result = co_await collect_at(path_, runtime_);
+  CollectResult result = co_await collect_in_pool();
   log_outcome(shown, result);
   co_return result;
+}
+
+asio::awaitable<CollectResult> CrowdStrikeProvider::collect_in_pool() const {
+  // An empty path skips the check and fails as unsupported.
+  if (path_.empty()) co_return std::unexpected(failure(agent::ProviderUnavailable, "platform_not_supported", path_));
+  std::shared_ptr<runtime::Runtime> rt = runtime_ ? runtime_ : runtime::process_runtime();
+  if (!rt) co_return std::unexpected(read_failure(path_, WireIoErrorKind::Other));
+  // Waiting for the turn ends with the collection's cancellation, as the
+  // read's own wait does.
+  runtime::AsyncMutex::Guard turn = co_await shared_->pool_read.lock();
+  // Given back by the read itself, whenever it ends: a read abandoned at the
+  // time limit keeps the turn until it returns.
+  auto held = std::make_shared<runtime::AsyncMutex::Guard>(std::move(turn));
+  auto job = [path = path_, shared = shared_, held] {
+    CollectResult read = check_and_read(path, shared->local);
+    held->release();
+    return read;
+  };
+  try {
+    co_return co_await rt->run_blocking(job);
+  } catch (const asio::system_error& e) {
+    // Our own cancellation ends the collection; the pool refusing the job is
+    // a task that failed to complete.
+    if (e.code() == asio::error::operation_aborted) throw;
+  } catch (const std::exception&) {
+  }
+  co_return std::unexpected(read_failure(path_, WireIoErrorKind::Other));
 }
 
 CollectResult CrowdStrikeProvider::collect_blocking() const {
@@ -251,8 +300,21 @@ CollectResult CrowdStrikeProvider::collect_blocking() const {
   logging::debug(kTarget, "collecting CrowdStrike ZTA token", logging::field("path", redact_jwts(shown)));
   CollectResult result = path_.empty()
                              ? std::unexpected(failure(agent::ProviderUnavailable, "platform_not_supported", path_))
-                             : check_and_read(path_);
+                             : check_and_read(path_, shared_->local);
   log_outcome(shown, result);
+  return result;
+}
+
+std::optional<CollectResult> CrowdStrikeProvider::collect_now() const {
+  if (!is_plain_absolute(path_)) return std::nullopt;
+  struct stat st {};
+  const UniqueFd fd = shared_->local.open_quickly(path_, kOpenFlags, &st);
+  if (!fd) return std::nullopt;
+  std::optional<CollectResult> result = token_from_open_file(path_, fd, Wait::never, &st);
+  if (!result) return std::nullopt;
+  const std::string shown = path_display(path_);
+  logging::debug(kTarget, "collecting CrowdStrike ZTA token", logging::field("path", redact_jwts(shown)));
+  log_outcome(shown, *result);
   return result;
 }
 

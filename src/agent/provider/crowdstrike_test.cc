@@ -4,20 +4,28 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
-#include "child_process.h"
+#include "agent/provider/registry.h"
 #include "agent/provider/test_hosts.h"
+#include "child_process.h"
 #include "common/runtime/runtime.h"
+#include "fake_clock.h"
 #include "log_capture.h"
+#include "sandbox.h"
 #include "scratch_dir.h"
+#include "stuck_file_system.h"
 
 namespace ovra_vpn_client_agent::provider {
 namespace {
@@ -37,18 +45,26 @@ CollectResult collect(const std::string& path, std::shared_ptr<runtime::Runtime>
 }
 
 // collect(), and collect_blocking() and collect_now() as cross-checks: the
-// same outcome, collect_now() answering every case without deferring to
-// collect().
+// same outcome. collect_now() comes after a collection on the pool, which has
+// found the scratch folder's file system local: it answers a token it finds
+// at once, and may leave the rest to collect().
 CollectResult collect_both_ways(const std::string& path) {
-  CollectResult r = collect(path);
+  const CrowdStrikeProvider provider(path);
+  CollectResult r = runtime::process_runtime()->block_on(provider.collect());
   EXPECT_EQ(CrowdStrikeProvider(path).collect_blocking(), r) << path;
-  EXPECT_EQ(CrowdStrikeProvider(path).collect_now(), std::optional<CollectResult>(r)) << path;
+  const std::optional<CollectResult> now = provider.collect_now();
+  if (r) {
+    EXPECT_EQ(now, std::optional<CollectResult>(r)) << path;
+  } else if (now) {
+    EXPECT_EQ(*now, r) << path;
+  }
   return r;
 }
 
 TEST(CrowdStrikeProviderTest, DataFileContents) {
   ScratchDir dir("crowdstrike");
   const std::string at_limit = "eyJ" + std::string(CrowdStrikeProvider::kMaxTokenBytes - 3, 'q');
+  const std::size_t bound = CrowdStrikeProvider::kMaxTokenBytes + CrowdStrikeProvider::kReadSlackBytes;
   const struct {
     std::string name;
     std::string content;
@@ -59,10 +75,16 @@ TEST(CrowdStrikeProviderTest, DataFileContents) {
       {"token and line end", "eyJhbGc.p.s\n", "eyJhbGc.p.s", agent::ProviderErrorNone, {}},
       {"trimmed on both ends", "\u00a0 \teyJx\r\n\u3000", "eyJx", agent::ProviderErrorNone, {}},
       {"exactly the limit", at_limit, at_limit, agent::ProviderErrorNone, {}},
-      // The file itself may not pass the limit, white space included: its
-      // size is known before anything is read.
-      {"limit with a line end", at_limit + "\n", "", agent::ProviderInvalidResponse,
+      // The limit applies to the trimmed text, not to the file.
+      {"limit with a line end", at_limit + "\n", at_limit, agent::ProviderErrorNone, {}},
+      {"limit with CR LF", at_limit + "\r\n", at_limit, agent::ProviderErrorNone, {}},
+      {"limit with white space up to the read bound", " " + at_limit + std::string(bound - at_limit.size() - 1, '\n'),
+       at_limit, agent::ProviderErrorNone, {}},
+      {"one byte over with a line end", at_limit + "q\n", "", agent::ProviderInvalidResponse,
        {{"reason", "token_too_large"}, {"size_bytes", "1048577"}}},
+      // Past the read bound the file is judged by its size, unread.
+      {"one byte past the read bound", at_limit + std::string(bound - at_limit.size() + 1, '\n'), "",
+       agent::ProviderInvalidResponse, {{"reason", "token_too_large"}, {"size_bytes", std::to_string(bound + 1)}}},
       {"empty", "", "", agent::ProviderUnavailable, {{"reason", "empty_file"}}},
       {"white space only", " \n\t ", "", agent::ProviderUnavailable, {{"reason", "empty_file"}}},
       {"one byte over", at_limit + "q", "", agent::ProviderInvalidResponse,
@@ -201,6 +223,92 @@ TEST(CrowdStrikeProviderTest, LogsNeverShowTheToken) {
   for (const auto& e : logs.events()) {
     for (const auto& [name, value] : e.fields) EXPECT_EQ(value.find("not-a-token-secret"), std::string::npos) << e.message;
   }
+}
+
+
+// The answer on the calling thread comes only where nothing on the way can
+// wait: the file's file system found local by a read that was allowed to
+// wait, its content in memory. Everything else is left to collect().
+TEST(CrowdStrikeProviderTest, AnswersAtOnceOnlyWhereNothingWaits) {
+  ScratchDir dir("crowdstrike");
+  const std::string path = dir / "data.zta";
+  write_file(path, "eyJtoken\n");
+  const CrowdStrikeProvider provider(path);
+  const std::optional<CollectResult> token(std::in_place, "eyJtoken");
+
+  EXPECT_FALSE(provider.collect_now().has_value()) << "nothing is known of the file system yet";
+  ASSERT_EQ(provider.collect_blocking(), CollectResult("eyJtoken"));
+  EXPECT_EQ(provider.collect_now(), token);
+
+  // Content dropped from memory: reading it would wait for the disk, which
+  // a failing disk makes for good. (A memory file system keeps it.)
+  struct statfs fs {};
+  ASSERT_EQ(statfs(path.c_str(), &fs), 0);
+  if (fs.f_type != 0x01021994 /* tmpfs */) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(fdatasync(fd), 0);
+    ASSERT_EQ(posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED), 0);
+    close(fd);
+    EXPECT_FALSE(provider.collect_now().has_value());
+    ASSERT_EQ(provider.collect_blocking(), CollectResult("eyJtoken"));
+    EXPECT_EQ(provider.collect_now(), token);
+  }
+
+  // A failure is told by the road that may wait.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_FALSE(provider.collect_now().has_value());
+  write_file(path, "not a token");
+  EXPECT_TRUE(provider.collect_now().has_value()) << "a new file on the same file system";
+}
+
+// `f` on a thread of its own; its result, or nothing when it has not returned
+// after a generous bound (a hang guard: the thread is then left behind).
+template <class F>
+auto within_a_while(F f) -> std::optional<decltype(f())> {
+  auto done = std::make_shared<std::promise<decltype(f())>>();
+  auto result = done->get_future();
+  std::thread([done, f = std::move(f)]() mutable { done->set_value(f()); }).detach();
+  if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return std::nullopt;
+  return result.get();
+}
+
+// A data file whose read never completes (a FUSE server that never answers,
+// as a dead network share): the thread that asks at once is never held, each
+// collection ends at the registry's limit as ProviderTimeout, and the calls
+// that come while the read waits take no further pool thread.
+TEST(SandboxedCrowdStrikeProviderTest, ReadThatNeverEndsTimesOutWithoutHoldingTheCaller) {
+  if (!pellux_testing::in_sandbox()) GTEST_SKIP() << "mounts a file system: runs inside tests/sandbox/run only";
+  ScratchDir dir("crowdstrike");
+  pellux_testing::StuckFileSystem stuck(dir / "share", "data.zta");
+  ASSERT_EQ(stuck.error(), "");
+  auto rt = std::make_shared<runtime::Runtime>(runtime::Options{.worker_threads = 2});
+  auto provider = std::make_shared<CrowdStrikeProvider>(stuck.file(), rt);
+  auto clock = std::make_shared<pellux_testing::FakeClock>(pellux_testing::FakeClock::Waits::held);
+  const ProviderRegistry registry({{agent::PROVIDER_CROWDSTRIKE, provider}}, clock);
+
+  const auto asked_first = within_a_while([provider] { return provider->collect_now(); });
+  ASSERT_TRUE(asked_first.has_value()) << "collect_now() held its caller";
+  EXPECT_FALSE(asked_first->has_value());
+  auto first = rt->spawn(registry.collect(agent::PROVIDER_CROWDSTRIKE), asio::use_future);
+  ASSERT_TRUE(stuck.wait_for_reads(1));
+  // The road that may wait has looked at this file system: still not one to
+  // read from on the calling thread.
+  const auto asked_then = within_a_while([provider] { return provider->collect_now(); });
+  ASSERT_TRUE(asked_then.has_value()) << "collect_now() held its caller";
+  EXPECT_FALSE(asked_then->has_value());
+  auto second = rt->spawn(registry.collect(agent::PROVIDER_CROWDSTRIKE), asio::use_future);
+  ASSERT_TRUE(clock->wait_for_pending(2));
+  // A second read would reach the file system within microseconds; this
+  // waits far longer for one that must not come.
+  EXPECT_FALSE(stuck.wait_for_reads(2, std::chrono::milliseconds(300))) << "a second read took a pool thread";
+  clock->advance(std::chrono::seconds(2));
+  for (auto* pending : {&first, &second}) {
+    const agent::ProviderResult result = pending->get();
+    EXPECT_EQ(result.error_code(), agent::ProviderTimeout);
+    EXPECT_EQ(result.details().at("timeout_ms"), "2000");
+  }
+  rt->shutdown();
 }
 
 }  // namespace

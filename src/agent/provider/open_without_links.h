@@ -9,8 +9,17 @@
 
 namespace ovra_vpn_client_agent::provider {
 
+// How the path may be looked up.
+enum class Lookup {
+  // As any open: the file system may be asked, and may keep the caller waiting.
+  may_wait,
+  // Only from the kernel's lookup cache: fails with EAGAIN where the file
+  // system would have to be asked (always, where the system has no such open).
+  cached_only,
+};
+
 // `path` opened with `flags`, retried on EINTR; empty when the open fails for
 // any reason (errno is then the open's) or the system has no such open.
-zorv_pellux_common::UniqueFd open_without_links(const std::string& path, int flags);
+zorv_pellux_common::UniqueFd open_without_links(const std::string& path, int flags, Lookup lookup = Lookup::may_wait);
 
 }  // namespace ovra_vpn_client_agent::provider

@@ -6,7 +6,11 @@
 
 namespace ovra_vpn_client_agent::provider {
 
-zorv_pellux_common::UniqueFd open_without_links(const std::string& path, int flags) {
+zorv_pellux_common::UniqueFd open_without_links(const std::string& path, int flags, Lookup lookup) {
+  if (lookup == Lookup::cached_only) {
+    errno = EAGAIN;
+    return {};
+  }
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_NOFOLLOW_ANY);

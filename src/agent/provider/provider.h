@@ -13,9 +13,11 @@
 //   the awaiting coroutine (Asio cancellation) and waits for collect() to end.
 //   collect() must then end promptly and release everything it started:
 //   kill and reap its child processes, close its files.
-// - A provider whose answer never waits (no child, no file that can block)
-//   may also give it through collect_now(); the server then answers on the
-//   thread that read the request, without a hop to the runtime.
+// - A provider may also give its answer through collect_now() when getting
+//   it cannot wait (no child, nothing from a file system that can block); the
+//   server then answers on the thread that read the request, without a hop
+//   to the runtime. collect_now() must never block: where a step could, it
+//   gives nothing and the server goes through collect(), under the limit.
 // - The token is returned as the source gives it; the registry treats an
 //   empty token as an invalid response. Tokens never go into a ProviderError.
 #pragma once
@@ -62,8 +64,8 @@ class PostureProvider {
 
   // Fetches the device-trust token; see the header comment for cancellation.
   virtual asio::awaitable<CollectResult> collect() const = 0;
-  // The same answer given at once, for a provider that never waits; empty
-  // when the provider must be collected through collect().
+  // The same answer given at once, without any wait; empty when the provider
+  // must be collected through collect().
   virtual std::optional<CollectResult> collect_now() const { return std::nullopt; }
   // The provider value this implementation serves.
   virtual agent::Provider provider_type() const = 0;

@@ -4,11 +4,11 @@
 // appear in any.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import {
-  Agent, call, collectPath, decodeResponse, encodeRequest, eventually, killRunningAgents, logDir, resetLocations,
+  Agent, call, collectPath, decodeResponse, encodeRequest, eventually, killRunningAgents, logDir, logText, resetLocations,
 } from './agent_harness.mjs';
 
 const program = process.env.PELLUX_AGENT_PROGRAM;
@@ -191,4 +191,72 @@ test('a FIFO at the data path holds no thread: a good file after it is read, SIG
   assert.deepEqual((await collect([1])).map((r) => [r.errorCode, r.token]), [[0, tokens.crowdstrike]]);
   fifoAgent.child.kill('SIGTERM');
   assert.deepEqual(await fifoAgent.exit(15000), { code: 0, signal: null });
+});
+
+// The stuck file system program (a FUSE server that never answers a read)
+// serving `dir` with the data file; `reads` counts the read requests that
+// reached it.
+async function stuckFileSystem(dir) {
+  const server = spawn(process.env.PELLUX_STUCK_FILE_SYSTEM, [dir, path.basename(crowdstrikeFile)],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const state = { server, reads: 0, readReached: null };
+  let ready;
+  const isReady = new Promise((resolve, reject) => { ready = resolve; server.on('exit', () => reject(new Error('stuck file system ended'))); });
+  let firstRead;
+  state.readReached = new Promise((resolve) => { firstRead = resolve; });
+  let pending = '';
+  server.stdout.on('data', (d) => {
+    pending += d;
+    for (let nl; (nl = pending.indexOf('\n')) >= 0; pending = pending.slice(nl + 1)) {
+      const line = pending.slice(0, nl);
+      if (line === 'ready') ready();
+      if (line === 'read') { state.reads += 1; firstRead(); }
+    }
+  });
+  state.ended = new Promise((resolve) => server.on('exit', resolve));
+  await isReady;
+  return state;
+}
+
+// A data file on a file system that never answers a read (a hung network
+// share or FUSE server): the call ends in ProviderTimeout at the 2 s limit,
+// calls for other providers on other connections are answered meanwhile, a
+// later call meets the same read still waiting and ends at its limit too
+// without a second read, and SIGTERM ends the service: the agent says so and
+// frees its lock, so that a new one starts. The process itself is reaped only
+// once that server goes: a thread waiting on a request the server has taken
+// cannot be interrupted by any signal.
+test('a data file whose read never ends: ProviderTimeout at 2 s, other calls go on, SIGTERM ends the service', { timeout: 60000 }, async () => {
+  resetLocations();
+  const dir = path.dirname(crowdstrikeFile);
+  fs.rmSync(dir, { recursive: true, force: true });
+  const stuck = await stuckFileSystem(dir);
+  let stuckAgent;
+  try {
+    stuckAgent = await new Agent(program).ready();
+    const started = Date.now();
+    const crowdstrike = collect([1]).then((results) => ({ results, ms: Date.now() - started }));
+    await stuck.readReached;
+    // Answered while the read waits (it waits for good).
+    const other = await collect([2]);
+    assert.deepEqual(other.map((r) => [r.provider, r.errorCode, r.details.reason]), [[2, 2, 'binary_not_found']]);
+
+    const timedOut = [[1, 1, '', { timeout_ms: '2000' }]];
+    const { results, ms } = await crowdstrike;
+    assert.deepEqual(results.map((r) => [r.provider, r.errorCode, r.token, r.details]), timedOut);
+    assert.ok(ms >= 1900 && ms < 10000, `answered after ${ms} ms`);
+    assert.deepEqual((await collect([1])).map((r) => [r.provider, r.errorCode, r.token, r.details]), timedOut);
+    assert.equal(stuck.reads, 1);
+
+    stuckAgent.child.kill('SIGTERM');
+    const shutDown = (text) => /Agent shut down gracefully/.test(text);
+    assert.ok(shutDown(await eventually(logText, shutDown, 10000)), 'the agent did not end its service');
+    const next = await new Agent(program).ready();
+    assert.deepEqual((await collect([2])).map((r) => [r.provider, r.errorCode]), [[2, 2]]);
+    assert.deepEqual(await next.stop('SIGTERM'), { code: 0, signal: null });
+  } finally {
+    stuck.server.stdin.end();
+    await stuck.ended;
+  }
+  assert.deepEqual(await stuckAgent.exit(10000), { code: 0, signal: null });
 });
