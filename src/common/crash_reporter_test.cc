@@ -271,6 +271,7 @@ struct DeathCase {
   Death how;
   int signal;
 };
+void PrintTo(const DeathCase& c, std::ostream* os) { *os << c.what; }
 class CrashUnderLoadDeathTest : public ::testing::TestWithParam<DeathCase> {};
 
 // One of 64 threads that log ends the process by a fault, an abort or a

@@ -136,10 +136,13 @@ TEST(SandboxedLogDiskFull, AtTheMoveAsideOneWarningAndNoTornLine) {
         const std::string file = dir + "/ovra_vpn_client_test_20250304.log";
         std::filesystem::create_directory(dir);
         {
-          // The day's file, 2,000 bytes short of the size at which it is moved aside.
+          // The day's file, one 8 KiB buffer short of the size at which it is
+          // moved aside, in whole pages, so that the disk's free pages are all
+          // it can still take.
           std::ofstream old(file, std::ios::binary);
-          const std::string line = "2025-03-04T05:06:07.000000Z  INFO main ThreadId(01) old line\n";
-          for (std::size_t size = 0; size + line.size() <= kMaxLogFileSize - 2000; size += line.size()) old << line;
+          std::string line = "2025-03-04T05:06:07.000000Z  INFO main ThreadId(01) old line";
+          line += std::string(63 - line.size(), ' ') + "\n";
+          for (std::size_t size = 0; size < kMaxLogFileSize - kWriteBufferSize; size += line.size()) old << line;
         }
         std::string summary;
         {
@@ -151,7 +154,9 @@ TEST(SandboxedLogDiskFull, AtTheMoveAsideOneWarningAndNoTornLine) {
           for (int i = 0; i < 3000; ++i) info(kTarget, "line", field("i", i));
           if (!queue->wait_written(milliseconds(10'000))) return std::string("the writer hung on a full disk");
           const std::string while_full = read_file(file);
-          if (!while_full.ends_with('\n')) summary += "part of a line while the disk is full; ";
+          if (!while_full.ends_with('\n') || torn_lines(while_full) != 0) {
+            summary += "part of a line while the disk is full; ";
+          }
           disk.free_space();
           for (int i = 3000; i < 3100; ++i) info(kTarget, "line", field("i", i));
           LoggingGuards dropped = std::move(built->guards);

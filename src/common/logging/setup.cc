@@ -25,6 +25,8 @@ constexpr std::uint32_t kRetentionDays = 7;
 
 // The installed facility; it lives as long as the process.
 std::atomic<LogFacility*> g_facility{nullptr};
+// The process that installed it: a forked child has no writer threads to wait for.
+std::atomic<pid_t> g_installed_by{0};
 std::mutex g_setup_mutex;
 
 class StdoutWriter final : public LineWriter {
@@ -185,7 +187,7 @@ namespace {
 // later exit handlers are still written as they come, without gathering.
 void write_queued_lines_at_exit() {
   LogFacility* facility = g_facility.load(std::memory_order_acquire);
-  if (facility == nullptr) return;
+  if (facility == nullptr || g_installed_by.load() != ::getpid()) return;
   const auto deadline = std::chrono::steady_clock::now() + kExitFlushTime;
   for (const auto& queue : facility->queues()) {
     queue->stop_gathering();
@@ -211,6 +213,7 @@ std::expected<LoggingGuards, LoggingError> install_logging(std::string_view log_
   }
   // Installed for the life of the process: never deleted.
   (void)built->facility.release();
+  g_installed_by.store(::getpid());
   g_facility.store(facility, std::memory_order_release);
   // The guards of the GUI module are never dropped: without this, the lines
   // of its last moments would go down with the process.

@@ -416,6 +416,7 @@ struct ExitCase {
   int other_threads;
   bool from_another_thread;
 };
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.what; }
 class LoggingAtExitDeathTest : public ::testing::TestWithParam<ExitCase> {};
 
 TEST_P(LoggingAtExitDeathTest, LinesLoggedJustBeforeExitAreWritten) {
@@ -429,8 +430,9 @@ TEST_P(LoggingAtExitDeathTest, LinesLoggedJustBeforeExitAreWritten) {
         o.settings = settings_from_env_value("info");
         o.clock = std::make_shared<FakeClock>(kNow, kToday);
         o.header = &fake_header;
-        static auto guards = install_logging(dir, "ovra_vpn_client_exit_test", false, std::move(o));
-        if (!guards) _exit(3);
+        // Kept for the process's whole life, never dropped, as the GUI module keeps them.
+        auto* guards = new auto(install_logging(dir, "ovra_vpn_client_exit_test", false, std::move(o)));
+        if (!*guards) _exit(3);
         start_threads_that_log(c.other_threads, 100);
         const auto log_then_exit = [] {
           for (int i = 0; i < 100; ++i) info(kTarget, "exiting thread", field("i", i));
