@@ -122,7 +122,7 @@ std::size_t torn_lines(const std::string& file) {
 
 // The disk fills while the day's file is at the size where it is moved
 // aside: every line then tries the move and fails. That is one warning for
-// the whole episode, as for lost lines, and the file never holds part of a
+// the whole episode, as for lost lines. And the file never holds part of a
 // line, not even while the disk stays full.
 TEST(SandboxedLogDiskFull, AtTheMoveAsideOneWarningAndNoTornLine) {
   if (!pellux_testing::in_sandbox()) GTEST_SKIP() << "mounts a small file system: runs inside tests/sandbox/run only";
@@ -136,13 +136,12 @@ TEST(SandboxedLogDiskFull, AtTheMoveAsideOneWarningAndNoTornLine) {
         const std::string file = dir + "/ovra_vpn_client_test_20250304.log";
         std::filesystem::create_directory(dir);
         {
-          // The day's file, one 8 KiB buffer short of the size at which it is
-          // moved aside, in whole pages, so that the disk's free pages are all
-          // it can still take.
+          // The day's file, one page short of the size at which it is moved
+          // aside: the lines the write buffer holds take it past that size.
           std::ofstream old(file, std::ios::binary);
           std::string line = "2025-03-04T05:06:07.000000Z  INFO main ThreadId(01) old line";
           line += std::string(63 - line.size(), ' ') + "\n";
-          for (std::size_t size = 0; size < kMaxLogFileSize - kWriteBufferSize; size += line.size()) old << line;
+          for (std::size_t size = 0; size < kMaxLogFileSize - 4096; size += line.size()) old << line;
         }
         std::string summary;
         {
@@ -150,15 +149,24 @@ TEST(SandboxedLogDiskFull, AtTheMoveAsideOneWarningAndNoTornLine) {
           if (!built) return "set-up failed: " + to_string(built.error());
           SinkOverride route(built->facility.get());
           const auto& queue = built->facility->file_queue();
+          const auto log_lines = [&](int from, int to) {
+            for (int i = from; i < to; ++i) info(kTarget, "line", field("i", i));
+            return queue->wait_written(milliseconds(10'000));
+          };
+          // No room at all: every flush fails, so every move aside does.
+          disk.fill(0);
+          if (!log_lines(0, 3000)) return std::string("the writer hung on a full disk");
+          disk.free_space();
+          if (!log_lines(3000, 3100)) return std::string("the writer hung");
+          // Room for part of the lines: writes stop in the middle of one.
           disk.fill(4096);
-          for (int i = 0; i < 3000; ++i) info(kTarget, "line", field("i", i));
-          if (!queue->wait_written(milliseconds(10'000))) return std::string("the writer hung on a full disk");
+          if (!log_lines(5000, 8000)) return std::string("the writer hung on a full disk");
           const std::string while_full = read_file(file);
           if (!while_full.ends_with('\n') || torn_lines(while_full) != 0) {
             summary += "part of a line while the disk is full; ";
           }
           disk.free_space();
-          for (int i = 3000; i < 3100; ++i) info(kTarget, "line", field("i", i));
+          if (!log_lines(8000, 8010)) return std::string("the writer hung");
           LoggingGuards dropped = std::move(built->guards);
         }
         std::fflush(stderr);
@@ -176,7 +184,7 @@ TEST(SandboxedLogDiskFull, AtTheMoveAsideOneWarningAndNoTornLine) {
         return summary;
       },
       /*drop=*/false);
-  EXPECT_EQ(seen, "0 torn; 100 of 100 after; 1 rotation, 1 failure, 1 recovery warnings");
+  EXPECT_EQ(seen, "0 torn; 100 of 100 after; 1 rotation, 2 failure, 2 recovery warnings");
 }
 
 TEST(LoggingDescriptors, ExhaustedDescriptorsFailTheSetUpCleanlyAndItWorksOnceSomeAreFree) {

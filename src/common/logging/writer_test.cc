@@ -305,6 +305,11 @@ TEST(LogWriterTest, LostLinesAreToldOnceAndTheRecoveryOnceWithTheirCount) {
 // none), the pages a burst made resident go back: a process that logged one
 // burst does not keep its size.
 TEST(LogWriterTest, TheBurstsPagesGoBackOnceTheWriterHasCaughtUp) {
+#ifdef __SANITIZE_ADDRESS__
+  // The pages do go back (madvise succeeds), but the sanitizer's own
+  // bookkeeping keeps the process's resident size up, so it shows nothing.
+  GTEST_SKIP() << "resident size is not the queue's under AddressSanitizer";
+#endif
   auto record = std::make_shared<Record>();
   record->keep_lines = false;
   auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", kQueueCapacity,
