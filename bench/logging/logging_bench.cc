@@ -4,6 +4,10 @@
 //
 // Both loggers get a queue of 128,000 lines that never blocks the caller, and
 // each timed run logs 100,000 lines so that neither drops any. The enabled
+// call is that of a long-lived logger, made once and warmed by one burst, as
+// in a process that has been up a while, each block starting with the
+// writer caught up; the first burst of a logger just made is shown apart
+// (its queue's pages, for both, are met for the first time). The enabled
 // call and the file writer are measured twice: on the machine as it is, and
 // loaded, with one busy thread per core spinning for the whole block (started
 // before the logger is made, stopped after it has drained), so that the
@@ -84,6 +88,7 @@ struct Ours {
   void drain() {
     if (!built->facility->file_queue()->wait_written(60s)) std::abort();
   }
+  void wait_caught_up() { drain(); }
   ~Ours() {
     route.reset();
     drain();
@@ -109,6 +114,11 @@ struct Theirs {
                                                                      spdlog::pattern_time_type::utc));
     logger = std::make_shared<spdlog::async_logger>("bench", sink, pool, spdlog::async_overflow_policy::overrun_oldest);
     logger->set_level(spdlog::level::info);
+  }
+  // Waits until the writer thread has taken every message.
+  void wait_caught_up() {
+    while (pool->queue_size() != 0) std::this_thread::sleep_for(1ms);
+    logger->flush();
   }
   // Destroying the pool runs every queued message and joins its thread.
   void drain() {
@@ -188,19 +198,52 @@ struct Switches {
   }
 };
 
+// A logger made once for the process and warmed by one burst of kBatch lines.
+template <class Logger, class Log>
+Logger& long_lived(Log log) {
+  static Logger* logger = [&] {
+    auto* made = new Logger;  // lives as long as the process
+    for (int i = 0; i < kBatch; ++i) log(*made, i);
+    made->wait_caught_up();
+    return made;
+  }();
+  return *logger;
+}
+Ours& long_lived_ours() {
+  return long_lived<Ours>([](Ours&, int i) { log_ours(i); });
+}
+Theirs& long_lived_theirs() {
+  return long_lived<Theirs>([](Theirs& t, int i) { log_theirs(*t.logger, i); });
+}
+
 void ours_enabled_call(benchmark::State& state) {
-  Ours ours;
+  Ours& ours = long_lived_ours();
+  ours.wait_caught_up();
   int i = 0;
   const Switches start = Switches::now();
   for (auto _ : state) log_ours(i++);
   start.count(state);
 }
 void theirs_enabled_call(benchmark::State& state) {
-  Theirs theirs;
+  Theirs& theirs = long_lived_theirs();
+  theirs.wait_caught_up();
+  const std::size_t overruns = theirs.pool->overrun_counter();
   int i = 0;
   const Switches start = Switches::now();
   for (auto _ : state) log_theirs(*theirs.logger, i++);
   start.count(state);
+  if (theirs.pool->overrun_counter() != overruns) state.SkipWithError("spdlog dropped lines");
+}
+// The first burst of a logger just made.
+void ours_first_burst(benchmark::State& state) {
+  Ours ours;
+  int i = 0;
+  for (auto _ : state) log_ours(i++);
+}
+void theirs_first_burst(benchmark::State& state) {
+  Theirs theirs;
+  int i = 0;
+  for (auto _ : state) log_theirs(*theirs.logger, i++);
   if (theirs.pool->overrun_counter() != 0) state.SkipWithError("spdlog dropped lines");
 }
 // Every block of one benchmark: kBatch calls, kBlocks blocks, wall time.
@@ -226,6 +269,14 @@ BENCHMARK(BM_Ours_EnabledCall)->Apply(calls);
 BENCHMARK(BM_Spdlog_EnabledCall)->Apply(calls);
 BENCHMARK(BM_Ours_EnabledCallLoaded)->Apply(calls);
 BENCHMARK(BM_Spdlog_EnabledCallLoaded)->Apply(calls);
+void BM_Ours_FirstBurst(benchmark::State& state) { ours_first_burst(state); }
+void BM_Spdlog_FirstBurst(benchmark::State& state) { theirs_first_burst(state); }
+void BM_Ours_FirstBurstLoaded(benchmark::State& state) { under_load<ours_first_burst>(state); }
+void BM_Spdlog_FirstBurstLoaded(benchmark::State& state) { under_load<theirs_first_burst>(state); }
+BENCHMARK(BM_Ours_FirstBurst)->Apply(calls);
+BENCHMARK(BM_Spdlog_FirstBurst)->Apply(calls);
+BENCHMARK(BM_Ours_FirstBurstLoaded)->Apply(calls);
+BENCHMARK(BM_Spdlog_FirstBurstLoaded)->Apply(calls);
 
 void BM_Ours_FilteredCall(benchmark::State& state) {
   Ours ours;
@@ -288,6 +339,10 @@ int main(int argc, char** argv) {
            .theirs_label = "spdlog async", .goal = "<= 1.0"},
           {.what = "enabled call, loaded", .ours = "BM_Ours_EnabledCallLoaded",
            .theirs = "BM_Spdlog_EnabledCallLoaded", .theirs_label = "spdlog async", .goal = "<= 1.0"},
+          {.what = "enabled call, first burst", .ours = "BM_Ours_FirstBurst", .theirs = "BM_Spdlog_FirstBurst",
+           .theirs_label = "spdlog async", .goal = "shown"},
+          {.what = "enabled call, first burst, loaded", .ours = "BM_Ours_FirstBurstLoaded",
+           .theirs = "BM_Spdlog_FirstBurstLoaded", .theirs_label = "spdlog async", .goal = "shown"},
           {.what = "filtered-out call", .ours = "BM_Ours_FilteredCall", .theirs = "BM_Spdlog_FilteredCall",
            .theirs_label = "spdlog", .goal = "ours < 20 ns"},
           {.what = "file writer", .ours = "BM_Ours_FileThroughput", .theirs = "BM_Spdlog_FileThroughput",

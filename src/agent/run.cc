@@ -111,6 +111,8 @@ int run_with(const RegistryFactory& providers) {
   GrpcServerBuild grpc_server = build_grpc_server_beside();
   init_metrics();
   zorv_pellux_common::crash_reporter::install_panic_hook("agent", metrics::MetricEvent::ApplicationCrashDetectedAgent());
+  // The agent owns its process: a fault or an abort still leaves its last lines.
+  zorv_pellux_common::crash_reporter::flush_log_on_fatal_signals();
   logging::info(kTarget, "Ovra VPN Client Agent starting");
 
   auto locked = take_lock();

@@ -2,12 +2,15 @@
 
 #include <backtrace.h>
 #include <cxxabi.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -136,8 +139,17 @@ void record_crash_bounded(const Hook& hook, const std::string& text) {
   shared->done_cv.wait_for(lock, kRecordTime, [&] { return shared->done; });
 }
 
+// Set once a dying process has waited for its log lines: the abort that
+// follows need not wait again.
+std::atomic<bool> lines_flushed_for_crash{false};
+
 void log_panic(const Hook& hook, const std::string& text) {
   logging::error(kTarget, "PANIC in " + std::string(hook.component), logging::field("message", text));
+}
+
+// The last line of a dying process: it takes the room the log queue keeps for it.
+void log_fatal_panic(const Hook& hook, const std::string& text) {
+  logging::crash_report(kTarget, "PANIC in " + std::string(hook.component), logging::field("message", text));
 }
 
 [[noreturn]] void die(std::string_view where, const std::optional<std::string>& payload) {
@@ -145,9 +157,10 @@ void log_panic(const Hook& hook, const std::string& text) {
   reporting = true;
   const std::string text = panic_text(where, payload);
   if (const Hook* hook = installed_hook.load(std::memory_order_acquire)) {
-    log_panic(*hook, text);
+    log_fatal_panic(*hook, text);
     record_crash_bounded(*hook, text);
     logging::flush_for(kFlushTime);
+    lines_flushed_for_crash.store(true);
   } else {
     std::string line = "thread panicked: " + text;
     for (std::size_t off = 0; off < line.size();) {
@@ -157,6 +170,26 @@ void log_panic(const Hook& hook, const std::string& text) {
     }
   }
   std::abort();
+}
+
+// ---- Fatal signals ------------------------------------------------------------
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction previous_actions[std::size(kFatalSignals)];
+
+// Gives the log writer the crash bound to write what was logged before the
+// fault, then hands the signal on to what handled it before (by default, the
+// end of the process). Only async-signal-safe calls.
+void on_fatal_signal(int signal, siginfo_t* info, void*) {
+  const int saved_errno = errno;
+  if (!lines_flushed_for_crash.exchange(true)) logging::flush_for_in_signal_handler(kFlushTime);
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    if (kFatalSignals[i] == signal) ::sigaction(signal, &previous_actions[i], nullptr);
+  }
+  // A fault raised by the processor comes again when the handler returns;
+  // one sent (abort, kill) is sent again, and arrives once the handler is done.
+  if (info == nullptr || info->si_code <= 0) ::raise(signal);
+  errno = saved_errno;
 }
 
 void on_terminate() noexcept {
@@ -224,6 +257,21 @@ void install_panic_hook(std::string_view component, metrics::MetricEvent event) 
   runtime::set_task_failure_reporter([](std::exception_ptr error, const std::source_location& where) noexcept {
     return report_task_exception(std::move(error), where);
   });
+}
+
+void flush_log_on_fatal_signals() {
+  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    struct sigaction action {};
+    action.sa_sigaction = on_fatal_signal;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    if (::sigaction(kFatalSignals[i], &action, &previous) != 0) continue;
+    // Installed twice: the first installation's saved action stays the one to hand on to.
+    if (previous.sa_sigaction != on_fatal_signal || (previous.sa_flags & SA_SIGINFO) == 0) {
+      previous_actions[i] = previous;
+    }
+  }
 }
 
 [[noreturn]] void panic(std::string_view message, std::source_location where) {

@@ -12,9 +12,14 @@
 //   report_task_exception (installed as the runtime's task failure reporter)
 //   without ending the process (the task's caller gets the error).
 // Before the process ends, the log writer gets a short bounded time to write
-// the line. A fault during a report (on the reporting thread, or on the helper
-// thread that records the crash events) aborts at once. No handler is
-// installed for memory-fault signals: the host process owns them.
+// every line logged before, however busy other threads keep it; the panic's
+// own line never finds the log queue full (room is kept for it). A fault
+// during a report (on the reporting thread, or on the helper thread that
+// records the crash events) aborts at once.
+//
+// Fatal signals (a memory fault, abort) belong to whoever owns the process:
+// install_panic_hook leaves them alone, since the GUI module's host has its
+// own handlers. A program of ours calls flush_log_on_fatal_signals as well.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +40,12 @@ namespace zorv_pellux_common::crash_reporter {
 // handler. `component` must live for the whole process. A second call
 // replaces the first hook.
 void install_panic_hook(std::string_view component, metrics::MetricEvent event);
+
+// For a process of our own: on a fatal signal (SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE, SIGABRT), the log writer gets the same bounded time to write what
+// was logged before; the signal then goes on to the handler it had before
+// (the default one ends the process as it would have).
+void flush_log_on_fatal_signals();
 
 // Reports `message` as a panic at `where` and aborts the process. Without an
 // installed hook the panic text goes to standard error instead.

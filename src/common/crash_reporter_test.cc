@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -99,27 +100,9 @@ std::string read_all_files(const fs::path& dir, std::string_view prefix) {
   return out;
 }
 
-// A scratch directory the parent creates and a re-executed death-test child
-// finds through the environment.
-class SharedScratch {
+class SharedScratch : public pellux_testing::DeathTestScratchDir {
  public:
-  SharedScratch() {
-    if (const char* existing = std::getenv("PELLUX_CRASH_TEST_DIR")) {
-      path_ = existing;
-      return;
-    }
-    owned_.emplace("pellux-crash");
-    path_ = owned_->path();
-    ::setenv("PELLUX_CRASH_TEST_DIR", path_.c_str(), 1);
-  }
-  ~SharedScratch() {
-    if (owned_) ::unsetenv("PELLUX_CRASH_TEST_DIR");
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  std::optional<pellux_testing::ScratchDir> owned_;
-  fs::path path_;
+  SharedScratch() : DeathTestScratchDir("pellux-crash", "PELLUX_CRASH_TEST_DIR") {}
 };
 
 // In the parent: an empty user metrics store in <dir>/metrics, as the daemon
@@ -263,6 +246,87 @@ TEST(CrashReporterDeathTest, FaultWhileRecordingAPanicAbortsAtOnce) {
       ::testing::AllOf(HasSubstr("PANIC in gui"), HasSubstr("first fault"),
                        ::testing::Not(HasSubstr("recorder broke"))));
 }
+
+// ---- A dying process among threads that log ---------------------------------
+
+enum class Death { Abort, Fault, Panic };
+
+[[gnu::noinline]] void die_by(Death how) {
+  switch (how) {
+    case Death::Abort:
+      std::abort();
+    case Death::Fault: {
+      volatile int* volatile nowhere = nullptr;
+      *nowhere = 1;
+      break;
+    }
+    case Death::Panic:
+      panic("given up");
+  }
+  std::abort();
+}
+
+struct DeathCase {
+  const char* what;
+  Death how;
+  int signal;
+};
+void PrintTo(const DeathCase& c, std::ostream* os) { *os << c.what; }
+class CrashUnderLoadDeathTest : public ::testing::TestWithParam<DeathCase> {};
+
+// One of 64 threads that log ends the process by a fault, an abort or a
+// panic: the lines it logged before (and the others') reach the file, and a
+// panic's own line too.
+TEST_P(CrashUnderLoadDeathTest, LinesLoggedBeforeTheEndReachTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const DeathCase c = GetParam();
+  SharedScratch scratch;
+  create_store(scratch.path());
+  // AddressSanitizer reports a fault itself and exits.
+  const auto ended_by_it = [&](int status) {
+#ifdef __SANITIZE_ADDRESS__
+    if (c.how == Death::Fault) return WIFEXITED(status) && WEXITSTATUS(status) != 0;
+#endif
+    return WIFSIGNALED(status) && WTERMSIG(status) == c.signal;
+  };
+  EXPECT_EXIT(
+      {
+        set_up_crash_reporting(scratch.path(), "agent", metrics::MetricEvent::ApplicationCrashDetectedAgent());
+        flush_log_on_fatal_signals();
+        for (int t = 0; t < 63; ++t) {
+          std::thread([t] {
+            for (int i = 0; i < 100; ++i) {
+              logging::info("zorv_pellux_common", "busy", logging::field("thread", t), logging::field("i", i));
+            }
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+          }).detach();
+        }
+        std::thread([how = c.how] {
+          for (int i = 0; i < 100; ++i) logging::info("zorv_pellux_common", "dying thread", logging::field("i", i));
+          logging::info("zorv_pellux_common", "last words");
+          die_by(how);
+        }).join();
+      },
+      ended_by_it, "");
+
+  const std::string log = read_all_files(scratch.path(), "ovra_vpn_client_crash_test");
+  EXPECT_TRUE(log.starts_with("# crash test\n")) << log.substr(0, 200);
+  std::size_t dying_lines = 0;
+  for (auto at = log.find(" dying thread i="); at != std::string::npos; at = log.find(" dying thread i=", at + 1)) {
+    ++dying_lines;
+  }
+  EXPECT_EQ(dying_lines, 100u);
+  EXPECT_THAT(log, HasSubstr(" last words\n"));
+  if (c.how == Death::Panic) {
+    EXPECT_THAT(log, HasSubstr("PANIC in agent panicked at "));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, CrashUnderLoadDeathTest,
+                         ::testing::Values(DeathCase{"Abort", Death::Abort, SIGABRT},
+                                           DeathCase{"Fault", Death::Fault, SIGSEGV},
+                                           DeathCase{"Panic", Death::Panic, SIGABRT}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 // Run in a child: the hook, once installed, stays for the process.
 TEST(CrashReporterDeathTest, TaskExceptionIsReportedAndTheProcessGoesOn) {

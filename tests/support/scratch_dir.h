@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -70,6 +72,35 @@ class ScratchDir {
   }
 
   std::string path_;
+};
+
+// A scratch directory for a death test run in the "threadsafe" style, where
+// the child re-executes the test program: the parent makes it, and the child
+// finds the same one through the environment (variable `variable`).
+class DeathTestScratchDir {
+ public:
+  explicit DeathTestScratchDir(std::string_view prefix, std::string variable = "PELLUX_DEATH_TEST_DIR")
+      : variable_(std::move(variable)) {
+    if (const char* existing = std::getenv(variable_.c_str())) {
+      path_ = existing;
+      return;
+    }
+    owned_.emplace(prefix);
+    path_ = owned_->path();
+    ::setenv(variable_.c_str(), path_.c_str(), 1);
+  }
+  ~DeathTestScratchDir() {
+    if (owned_) ::unsetenv(variable_.c_str());
+  }
+  DeathTestScratchDir(const DeathTestScratchDir&) = delete;
+  DeathTestScratchDir& operator=(const DeathTestScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::string variable_;
+  std::optional<ScratchDir> owned_;
+  std::filesystem::path path_;
 };
 
 }  // namespace pellux_testing

@@ -79,7 +79,7 @@ EventSink* current_sink() {
 }
 
 void dispatch(EventSink* sink, Level level, std::string_view target, const Message& message,
-              std::span<const Field> fields) {
+              std::span<const Field> fields, bool crash_report) {
   std::size_t depth = 0;
   for (const Span* s = t_innermost; s != nullptr; s = s->outer_) ++depth;
   std::array<const SpanRecord*, kUsualSpanDepth> usual;
@@ -92,7 +92,7 @@ void dispatch(EventSink* sink, Level level, std::string_view target, const Messa
   // Outermost first.
   std::size_t i = depth;
   for (const Span* s = t_innermost; s != nullptr; s = s->outer_) spans[--i] = &s->record_;
-  sink->write(Event{level, target, message.text, fields, spans, message.location});
+  sink->write(Event{level, target, message.text, fields, spans, message.location, crash_report});
 }
 
 }  // namespace detail

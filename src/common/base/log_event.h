@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <concepts>
+#include <exception>
 #include <cstdint>
 #include <optional>
 #include <source_location>
@@ -53,6 +54,9 @@ struct Event {
   // Enclosing spans of the emitting thread, outermost first.
   std::span<const SpanRecord* const> spans;
   std::source_location location;
+  // The report of a crash: the last line of a dying process, which may use
+  // room kept back for it rather than be dropped from a full queue.
+  bool crash_report = false;
 };
 
 // Receives events. Both calls may come from any thread at any time.
@@ -183,7 +187,24 @@ struct Message {
 namespace detail {
 EventSink* current_sink();
 void dispatch(EventSink* sink, Level level, std::string_view target, const Message& message,
-              std::span<const Field> fields);
+              std::span<const Field> fields, bool crash_report = false);
+
+// Logging never throws at its caller: an event whose fields cannot be
+// rendered (memory has run out) is lost.
+template <class... Fs>
+void emit(Level level, std::string_view target, const Message& message, bool crash_report, const Fs&... fields) {
+  EventSink* sink = current_sink();
+  if (sink == nullptr || !sink->enabled(level, target)) return;
+  try {
+    if constexpr (sizeof...(Fs) == 0) {
+      dispatch(sink, level, target, message, {}, crash_report);
+    } else {
+      const Field rendered[] = {fields.render()...};
+      dispatch(sink, level, target, message, rendered, crash_report);
+    }
+  } catch (const std::exception&) {
+  }
+}
 }  // namespace detail
 
 // True when an event of this level and target would be written anywhere.
@@ -191,14 +212,13 @@ bool enabled(Level level, std::string_view target);
 
 template <class... Fs>
 void event(Level level, std::string_view target, const Message& message, const Fs&... fields) {
-  EventSink* sink = detail::current_sink();
-  if (sink == nullptr || !sink->enabled(level, target)) return;
-  if constexpr (sizeof...(Fs) == 0) {
-    detail::dispatch(sink, level, target, message, {});
-  } else {
-    const Field rendered[] = {fields.render()...};
-    detail::dispatch(sink, level, target, message, rendered);
-  }
+  detail::emit(level, target, message, false, fields...);
+}
+
+// An error event that reports the crash of the process (see Event::crash_report).
+template <class... Fs>
+void crash_report(std::string_view target, const Message& message, const Fs&... fields) {
+  detail::emit(Level::Error, target, message, true, fields...);
 }
 
 template <class... Fs>
@@ -227,7 +247,7 @@ class Span {
   Span& operator=(const Span&) = delete;
 
  private:
-  friend void detail::dispatch(EventSink*, Level, std::string_view, const Message&, std::span<const Field>);
+  friend void detail::dispatch(EventSink*, Level, std::string_view, const Message&, std::span<const Field>, bool);
   void enter();
   SpanRecord record_;
   const Span* outer_ = nullptr;  // the span this one was entered in

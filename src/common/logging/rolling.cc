@@ -118,13 +118,31 @@ std::expected<void, IoError> RollingFile::flush() {
     if (n <= 0) {
       const IoError error = n < 0 ? IoError::from_errno(errno)
                                   : IoError::with_message(IoErrorKind::Other, "failed to write the buffered data");
-      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
+      // The line the write stopped in: its written part leaves the file
+      // again, and the whole line stays buffered.
+      std::size_t line_start = done;
+      while (line_start > 0 && buffer_[line_start - 1] != '\n') --line_start;
+      const std::size_t torn = done - line_start + (line_start == 0 ? first_line_written_ : 0);
+      if (torn > 0 && cut_tail(torn)) {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(line_start));
+        first_line_written_ = 0;
+      } else {
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
+        first_line_written_ = torn;
+      }
       return std::unexpected(error);
     }
     done += static_cast<std::size_t>(n);
   }
   buffer_.clear();
+  first_line_written_ = 0;
   return {};
+}
+
+bool RollingFile::cut_tail(std::size_t bytes) {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) < bytes) return false;
+  return ::ftruncate(fd_, st.st_size - static_cast<off_t>(bytes)) == 0;
 }
 
 void RollingFile::close() {
@@ -135,9 +153,16 @@ void RollingFile::close() {
   fd_ = -1;
 }
 
+void RollingFile::rotation_failed(const IoError& error) {
+  if (rotation_failing_) return;
+  rotation_failing_ = true;
+  warn_on_stderr(fmt::format("Failed to rotate logfile {}: {}", path_, to_string(error)));
+}
+
 void RollingFile::move_aside() {
   if (auto flushed = flush(); !flushed) {
-    warn_on_stderr(fmt::format("Failed to rotate logfile {}: {}", path_, to_string(flushed.error())));
+    condition_.withdraw();
+    rotation_failed(flushed.error());
     return;
   }
   close();
@@ -152,7 +177,11 @@ void RollingFile::move_aside() {
   if (!failure) {
     if (auto opened = open(); !opened) failure = opened.error();
   }
-  if (failure) warn_on_stderr(fmt::format("Failed to rotate logfile {}: {}", path_, to_string(*failure)));
+  if (failure) {
+    rotation_failed(*failure);
+  } else {
+    rotation_failing_ = false;
+  }
 }
 
 std::expected<std::size_t, IoError> RollingFile::write(std::string_view bytes) {

@@ -57,6 +57,9 @@ class HeaderCondition {
     flag_->store(true);
     return true;
   }
+  // The move aside that should_move_aside asked for did not happen: no new
+  // file starts, so no header is due.
+  void withdraw() const { flag_->store(false); }
 
  private:
   std::uint64_t limit_;
@@ -74,8 +77,10 @@ class RollingFile {
   // Opens (creating when missing, with the directory) and counts the existing length.
   std::expected<void, IoError> open();
   // Buffers `bytes`, flushing first when they do not fit (a failed flush
-  // fails the write and loses the line). What a failed flush could not write
-  // stays buffered, ahead of later lines, so no line is ever left torn.
+  // fails the write and loses the line). A flush that fails in the middle of
+  // a line takes the written part of it out of the file again and keeps the
+  // whole line buffered, ahead of later lines, so the file holds whole lines
+  // only, also when the process ends with the disk still full.
   std::expected<std::size_t, IoError> write(std::string_view bytes);
   std::expected<void, IoError> flush();
   // Flushes (ignoring a failure) and closes.
@@ -85,6 +90,9 @@ class RollingFile {
 
  private:
   void move_aside();
+  void rotation_failed(const IoError& error);
+  // Takes the last `bytes` bytes off the file.
+  bool cut_tail(std::size_t bytes);
 
   std::string path_;
   std::size_t kept_;
@@ -92,6 +100,11 @@ class RollingFile {
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::vector<char> buffer_;
+  // Bytes of the buffer's first line already in the file (a cut that failed).
+  std::size_t first_line_written_ = 0;
+  // Moving aside has failed and was reported; told again only after it has
+  // worked, as lost lines are.
+  bool rotation_failing_ = false;
 };
 
 class DateRollingAppender final : public LineWriter {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -22,8 +23,10 @@ constexpr std::string_view kProductLogPrefix = "ovra_vpn_client_";
 constexpr std::chrono::seconds kRetention{7 * 24 * 60 * 60};
 constexpr std::uint32_t kRetentionDays = 7;
 
-// The installed facility's file queue; the facility lives as long as the process.
-std::atomic<LineQueue*> g_file_queue{nullptr};
+// The installed facility; it lives as long as the process.
+std::atomic<LogFacility*> g_facility{nullptr};
+// The process that installed it: a forked child has no writer threads to wait for.
+std::atomic<pid_t> g_installed_by{0};
 std::mutex g_setup_mutex;
 
 class StdoutWriter final : public LineWriter {
@@ -117,8 +120,14 @@ void LogFacility::write(const Event& event) {
   LineBuffer* reused = this_thread_state<LineBuffer>();
   std::string& line = reused != nullptr ? reused->text : own;
   line.clear();
-  format_line(event, LineContext{clock_->wall_now(), thread_name(), thread_number()}, verbose_, *name_width_, line);
-  for (const auto& destination : destinations_) destination->push(line);
+  try {
+    format_line(event, LineContext{clock_->wall_now(), thread_name(), thread_number()}, verbose_, *name_width_,
+                line);
+  } catch (const std::exception&) {
+    return;  // no memory for the line: it is lost, the caller goes on
+  }
+  const Room room = event.crash_report ? Room::Reserved : Room::Ordinary;
+  for (const auto& destination : destinations_) destination->push(line, room);
 }
 
 // ---- Set-up ------------------------------------------------------------------
@@ -137,19 +146,25 @@ std::expected<BuiltLogging, LoggingError> build_logging(std::string_view log_dir
     return std::unexpected(LoggingError{fmt::format("Failed to create log file for '{}' in '{}': {}", file_prefix,
                                                     text::utf8_lossy(log_dir), to_string(appender.error()))});
   }
+  const auto writer_failed = [&](const IoError& e) {
+    return std::unexpected(LoggingError{fmt::format("Failed to start log writer for '{}' in '{}': {}", file_prefix,
+                                                    text::utf8_lossy(log_dir), to_string(e))});
+  };
   auto file = start_writer(std::make_unique<HeaderWriter>(std::move(*appender), flag, options.header),
                            "pellux-log-file", options.queue_capacity);
-  std::vector<std::shared_ptr<LineQueue>> destinations{file.queue};
+  if (!file) return writer_failed(file.error());
+  std::vector<std::shared_ptr<LineQueue>> destinations{file->queue};
   std::optional<LogWriterGuard> stdout_guard;
   if (options.settings.to_stdout) {
     auto out = start_writer(options.stdout_writer ? std::move(options.stdout_writer) : make_stdout_writer(),
                             "pellux-log-stdout", options.queue_capacity);
-    destinations.push_back(out.queue);
-    stdout_guard.emplace(std::move(out.guard));
+    if (!out) return writer_failed(out.error());
+    destinations.push_back(out->queue);
+    stdout_guard.emplace(std::move(out->guard));
   }
   auto facility = std::make_unique<LogFacility>(std::move(filter), options.settings.verbose, options.clock,
                                                 std::move(destinations));
-  return BuiltLogging{std::move(facility), LoggingGuards{std::move(file.guard), std::move(stdout_guard)}};
+  return BuiltLogging{std::move(facility), LoggingGuards{std::move(file->guard), std::move(stdout_guard)}};
 }
 
 std::expected<LoggingGuards, LoggingError> setup_logging(std::string_view log_dir, std::string_view file_prefix,
@@ -157,13 +172,35 @@ std::expected<LoggingGuards, LoggingError> setup_logging(std::string_view log_di
   if (sink_installed()) {
     return std::unexpected(LoggingError{"Logging has already been set up in this process"});
   }
-  LoggingOptions options;
-  options.settings = settings_from_env();
-  return install_logging(log_dir, file_prefix, system_dir, std::move(options));
+  try {
+    LoggingOptions options;
+    options.settings = settings_from_env();
+    return install_logging(log_dir, file_prefix, system_dir, std::move(options));
+  } catch (const std::exception& e) {
+    return std::unexpected(LoggingError{fmt::format("Failed to set up logging: {}", e.what())});
+  }
 }
 
+namespace {
+
+// Writes what the process logged before it ended normally. Lines logged by
+// later exit handlers are still written as they come, without gathering.
+void write_queued_lines_at_exit() {
+  LogFacility* facility = g_facility.load(std::memory_order_acquire);
+  if (facility == nullptr || g_installed_by.load() != ::getpid()) return;
+  const auto deadline = std::chrono::steady_clock::now() + kExitFlushTime;
+  for (const auto& queue : facility->queues()) {
+    queue->stop_gathering();
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() > 0) queue->wait_written(left);
+  }
+}
+
+}  // namespace
+
 std::expected<LoggingGuards, LoggingError> install_logging(std::string_view log_dir, std::string_view file_prefix,
-                                                           bool system_dir, LoggingOptions options) {
+                                                           bool system_dir, LoggingOptions options) try {
   std::lock_guard lock(g_setup_mutex);
   if (sink_installed()) {
     return std::unexpected(LoggingError{"Logging has already been set up in this process"});
@@ -176,14 +213,25 @@ std::expected<LoggingGuards, LoggingError> install_logging(std::string_view log_
   }
   // Installed for the life of the process: never deleted.
   (void)built->facility.release();
-  g_file_queue.store(facility->file_queue().get(), std::memory_order_release);
+  g_installed_by.store(::getpid());
+  g_facility.store(facility, std::memory_order_release);
+  // The guards of the GUI module are never dropped: without this, the lines
+  // of its last moments would go down with the process.
+  std::atexit(write_queued_lines_at_exit);
   cleanup_stale_logs(log_dir, system_dir);
   return std::move(built->guards);
+} catch (const std::exception& e) {
+  return std::unexpected(LoggingError{fmt::format("Failed to set up logging: {}", e.what())});
 }
 
 bool flush_for(std::chrono::milliseconds timeout) {
-  LineQueue* queue = g_file_queue.load(std::memory_order_acquire);
-  return queue == nullptr || queue->wait_written(timeout);
+  LogFacility* facility = g_facility.load(std::memory_order_acquire);
+  return facility == nullptr || facility->file_queue()->wait_written(timeout);
+}
+
+bool flush_for_in_signal_handler(std::chrono::milliseconds timeout) noexcept {
+  LogFacility* facility = g_facility.load(std::memory_order_acquire);
+  return facility == nullptr || facility->file_queue()->wait_written_in_signal_handler(timeout);
 }
 
 // ---- Stale-file cleanup --------------------------------------------------------

@@ -5,9 +5,10 @@
 //
 // The set-up reads PELLUX_LOG, makes sure the log directory exists and can be
 // trusted, opens the day's file, starts the writer threads, installs the
-// facility for the whole process and removes stale log files. A failure, or a
-// second set-up, returns an error and leaves the process as it was; nothing
-// here ends the process. Keep the guards for as long as lines should be
+// facility for the whole process and removes stale log files. A failure (also
+// a queue or a thread the system cannot give), or a second set-up, returns an
+// error and leaves the process as it was; nothing here throws or ends the
+// process. Keep the guards for as long as lines should be
 // written: dropping them writes what is queued and stops the writers.
 #pragma once
 
@@ -56,9 +57,19 @@ void cleanup_stale_logs(std::string_view log_dir, bool system_dir);
 void cleanup_stale_logs_at(std::string_view log_dir, bool system_dir, std::chrono::system_clock::time_point now);
 
 // Waits at most `timeout` for the file writer to write and flush every line
-// logged before the call (for crash reporting, before the process ends).
-// True when that happened, or when logging was never set up.
+// logged before the call (for crash reporting, before the process ends),
+// however busy other threads keep it. True when that happened, or when
+// logging was never set up.
 bool flush_for(std::chrono::milliseconds timeout);
+
+// flush_for for a handler of a fatal signal: no lock, no allocation.
+bool flush_for_in_signal_handler(std::chrono::milliseconds timeout) noexcept;
+
+// How long a process that ends normally (exit, a return from main) waits for
+// its writers to write the lines logged before: the set-up installs an exit
+// handler that does so, since the guards of a process that keeps them for its
+// whole life are never dropped.
+inline constexpr std::chrono::milliseconds kExitFlushTime{1000};
 
 // ---- The facility itself, for the set-up and for tests ----------------------
 
@@ -73,6 +84,8 @@ class LogFacility final : public EventSink {
   void write(const Event& event) override;
 
   const std::shared_ptr<LineQueue>& file_queue() const { return destinations_.front(); }
+  // Every destination's queue, the file's first.
+  const std::vector<std::shared_ptr<LineQueue>>& queues() const { return destinations_; }
 
  private:
   Filter filter_;

@@ -335,7 +335,7 @@ TEST_F(SetupTest, EventsLoggedWhileAThreadEndsAreWrittenInFull) {
   const std::string seen = in_child(
       [&] {
         auto printed = std::make_shared<Printed>();
-        auto writer = start_writer(std::make_unique<CapturingWriter>(printed), "test-writer");
+        auto writer = start_writer(std::make_unique<CapturingWriter>(printed), "test-writer").value();
         LogFacility open(Filter::parse("info"), false, clock_, {writer.queue});
         LogFacility refusing(Filter::parse("info"), false, clock_, {std::make_shared<LineQueue>(0)});
         SinkOverride route(&open);
@@ -394,6 +394,73 @@ TEST_F(SetupTest, AClosedStandardOutputLosesItsLinesAndEndsNothing) {
       /*drop=*/false);
   EXPECT_EQ(seen, "2001 lines");  // the header and every event
 }
+
+// ---- The end of the process ----------------------------------------------------------
+
+// Threads that each log `lines` lines, then wait for the process to end.
+void start_threads_that_log(int threads, int lines) {
+  for (int t = 0; t < threads; ++t) {
+    std::thread([t, lines] {
+      for (int i = 0; i < lines; ++i) info(kTarget, "busy", field("thread", t), field("i", i));
+      for (;;) std::this_thread::sleep_for(hours(1));
+    }).detach();
+  }
+}
+
+// A process that ends normally right after logging finds its lines in the
+// file, whether it is alone or one of 64 threads that log, and whether the
+// main thread or another one ends it. (The writer, woken by a line, gathers
+// what follows for a while before it writes; the end must not cut that short.)
+struct ExitCase {
+  const char* what;
+  int other_threads;
+  bool from_another_thread;
+};
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.what; }
+class LoggingAtExitDeathTest : public ::testing::TestWithParam<ExitCase> {};
+
+TEST_P(LoggingAtExitDeathTest, LinesLoggedJustBeforeExitAreWritten) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const ExitCase c = GetParam();
+  pellux_testing::DeathTestScratchDir scratch("pellux-exit");
+  const std::string dir = scratch.path().string();
+  EXPECT_EXIT(
+      {
+        LoggingOptions o;
+        o.settings = settings_from_env_value("info");
+        o.clock = std::make_shared<FakeClock>(kNow, kToday);
+        o.header = &fake_header;
+        // Kept for the process's whole life, never dropped, as the GUI module keeps them.
+        auto* guards = new auto(install_logging(dir, "ovra_vpn_client_exit_test", false, std::move(o)));
+        if (!*guards) _exit(3);
+        start_threads_that_log(c.other_threads, 100);
+        const auto log_then_exit = [] {
+          for (int i = 0; i < 100; ++i) info(kTarget, "exiting thread", field("i", i));
+          info(kTarget, "last words");
+          std::exit(0);
+        };
+        if (c.from_another_thread) {
+          std::thread(log_then_exit).join();
+        } else {
+          log_then_exit();
+        }
+      },
+      ::testing::ExitedWithCode(0), "");
+  const std::string content = read_file(dir + "/ovra_vpn_client_exit_test_20250304.log");
+  EXPECT_TRUE(content.starts_with("# header\n")) << content.substr(0, 200);
+  std::size_t exiting_lines = 0;
+  for (auto at = content.find(" exiting thread i="); at != std::string::npos;
+       at = content.find(" exiting thread i=", at + 1)) {
+    ++exiting_lines;
+  }
+  EXPECT_EQ(exiting_lines, 100u);
+  EXPECT_NE(content.find(" last words\n"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LoggingAtExitDeathTest,
+                         ::testing::Values(ExitCase{"Alone", 0, false}, ExitCase{"AmongBusyThreads", 63, false},
+                                           ExitCase{"FromABusyThread", 63, true}),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 TEST(UserLogDirTest, RootGetsTheSystemDirectory) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";

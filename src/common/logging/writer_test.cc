@@ -1,11 +1,15 @@
 #include "common/logging/writer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <functional>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <malloc.h>
@@ -15,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "common/logging/setup.h"
+#include "memory_use.h"
 
 namespace zorv_pellux_common::logging {
 namespace {
@@ -34,6 +39,8 @@ struct Record {
   bool destroyed = false;
   bool keep_lines = true;  // else only counted
   std::size_t written = 0;
+  std::string no_memory_for;  // write() of this line runs out of memory
+  std::function<void()> on_write;  // called by each write()
 };
 
 class RecordingWriter final : public LineWriter {
@@ -49,6 +56,8 @@ class RecordingWriter final : public LineWriter {
     r_->entered = true;
     r_->cv.notify_all();
     r_->cv.wait(lock, [&] { return !r_->blocked; });
+    if (r_->on_write) r_->on_write();
+    if (!r_->no_memory_for.empty() && bytes == r_->no_memory_for) throw std::bad_alloc();
     if (r_->fail_write) return std::unexpected(IoError::from_errno(ENOSPC));
     if (r_->keep_lines) r_->lines.emplace_back(bytes);
     ++r_->written;
@@ -107,7 +116,7 @@ TEST(LogWriterTest, QueueHoldsOneHundredTwentyEightThousandLines) { EXPECT_EQ(kQ
 TEST(LogWriterTest, FullQueueDropsNewLinesWithoutWaiting) {
   auto record = std::make_shared<Record>();
   record->blocked = true;
-  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", 5);
+  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", 5).value();
 
   std::string first = "line 0\n";
   ASSERT_TRUE(writer.queue->push(first));
@@ -139,7 +148,7 @@ TEST(LogWriterTest, FullQueueDropsNewLinesWithoutWaiting) {
 // count reached; shorter lines after it still fit, in their order.
 TEST(LogWriterTest, LinesBeyondTheQueuesBytesAreDropped) {
   auto record = std::make_shared<Record>();
-  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", 100, 64 * 1024);
+  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", 100, 64 * 1024).value();
   stall(*record, *writer.queue);
   const std::string long_line(40 * 1024, 'x');
   const std::string short_line = "short\n";
@@ -154,11 +163,14 @@ TEST(LogWriterTest, LinesBeyondTheQueuesBytesAreDropped) {
 
 // The queue's memory is reserved once and reused: a caller that logs while
 // the writer is behind neither allocates nor faults pages in, once a backlog
-// as deep has been met before. Callers never pay again for the writer's lag.
+// as deep has been met before and its pages are still kept. Callers of a busy
+// process never pay again for the writer's lag.
 TEST(LogWriterTest, ABacklogMetBeforeCostsTheCallerNoAllocationNorPageFault) {
   auto record = std::make_shared<Record>();
   record->keep_lines = false;
-  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer");
+  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", kQueueCapacity,
+                             kQueueHalfBytes, kWriterGathering, std::chrono::hours(1))
+                    .value();
   LogFacility facility(Filter::parse("info"), false, real_clock(), {writer.queue});
   SinkOverride route(&facility);
   constexpr int kBacklog = 60'000;  // several MiB of lines
@@ -204,7 +216,7 @@ TEST(LogWriterTest, TheFirstLinesOfANewQueueCostTheCallerNoPageFault) {
 
 TEST(LogWriterTest, DroppingTheGuardDrainsFlushesAndStopsTakingLines) {
   auto record = std::make_shared<Record>();
-  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer");
+  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer").value();
   auto queue = writer.queue;
   for (int i = 0; i < 1000; ++i) {
     std::string line = std::to_string(i) + "\n";
@@ -233,7 +245,7 @@ TEST(LogWriterTest, AWokenWriterGathersUntilAskedOrHalfFull) {
     auto record = std::make_shared<Record>();
     constexpr std::size_t kCapacity = 8;
     auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", kCapacity, kQueueHalfBytes,
-                               std::chrono::hours(1));
+                               std::chrono::hours(1)).value();
     auto queue = writer.queue;
     const std::size_t lines = end == End::HalfFull ? kCapacity / 2 : 3;
     for (std::size_t i = 0; i + 1 < lines; ++i) {
@@ -266,7 +278,7 @@ TEST(LogWriterTest, FailedFinalFlushIsReportedOnStandardError) {
   record->fail_flush = true;
   testing::internal::CaptureStderr();
   {
-    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer");
+    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer").value();
     std::string line = "x\n";
     writer.queue->push(line);
   }
@@ -281,7 +293,7 @@ TEST(LogWriterTest, LostLinesAreToldOnceAndTheRecoveryOnceWithTheirCount) {
   record->fail_write = true;
   testing::internal::CaptureStderr();
   {
-    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer");
+    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer").value();
     for (int batch = 0; batch < 3; ++batch) {
       for (int i = 0; i < 2; ++i) {
         std::string line = "lost\n";
@@ -305,11 +317,129 @@ TEST(LogWriterTest, LostLinesAreToldOnceAndTheRecoveryOnceWithTheirCount) {
   EXPECT_EQ(record->lines, std::vector<std::string>{"kept\n"});
 }
 
+// Once the writer has caught up (and no line came for the keeping time, here
+// none), the pages a burst made resident go back: a process that logged one
+// burst does not keep its size.
+TEST(LogWriterTest, TheBurstsPagesGoBackOnceTheWriterHasCaughtUp) {
+#ifdef __SANITIZE_ADDRESS__
+  // The pages do go back (madvise succeeds), but the sanitizer's own
+  // bookkeeping keeps the process's resident size up, so it shows nothing.
+  GTEST_SKIP() << "resident size is not the queue's under AddressSanitizer";
+#endif
+  auto record = std::make_shared<Record>();
+  record->keep_lines = false;
+  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", kQueueCapacity,
+                             kQueueHalfBytes, kWriterGathering, std::chrono::milliseconds(0))
+                    .value();
+  constexpr std::size_t kMiB = 1024 * 1024;
+  const std::size_t before = pellux_testing::memory_figure("VmRSS");
+  stall(*record, *writer.queue);
+  const std::string line(400, 'x');
+  for (int i = 0; i < 100'000; ++i) ASSERT_TRUE(writer.queue->push(line)) << i;
+  EXPECT_GT(pellux_testing::memory_figure("VmRSS"), before + 30 * kMiB);
+  set_blocked(*record, false);
+  ASSERT_TRUE(writer.queue->wait_written(60s));
+  // The writer gives the pages back right after it has caught up.
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  std::size_t after = pellux_testing::memory_figure("VmRSS");
+  while (after > before + 4 * kMiB && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    after = pellux_testing::memory_figure("VmRSS");
+  }
+  EXPECT_LE(after, before + 4 * kMiB) << "resident before the burst " << before << ", after " << after;
+  // The queue works as before on fresh pages.
+  std::string more = "more\n";
+  ASSERT_TRUE(writer.queue->push(more));
+  ASSERT_TRUE(writer.queue->wait_written(60s));
+  std::lock_guard lock(record->mu);
+  EXPECT_EQ(record->written, 100'002u);
+}
+
+// Others never let the queue run empty: each line the writer writes brings a
+// new one. A wait still ends once the lines accepted before it are written.
+TEST(LogWriterTest, AWaitEndsOnceItsLinesAreWrittenWhileOthersKeepLogging) {
+  auto record = std::make_shared<Record>();
+  record->keep_lines = false;
+  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer").value();
+  LineQueue& queue = *writer.queue;
+  {
+    std::lock_guard lock(record->mu);
+    record->on_write = [&queue] {
+      std::string more = "more\n";
+      queue.push(more);
+    };
+  }
+  std::string first = "first\n";
+  ASSERT_TRUE(queue.push(first));
+  EXPECT_TRUE(queue.wait_written(10s));
+  std::lock_guard lock(record->mu);
+  record->on_write = nullptr;
+}
+
+// The last line of a dying process takes the room kept back for it when
+// ordinary lines have filled the queue, by their count or by their bytes.
+TEST(LogWriterTest, ACrashReportFindsRoomInAQueueFullOfOrdinaryLines) {
+  struct Case {
+    const char* what;
+    std::size_t capacity;
+    std::size_t half_bytes;
+    std::size_t field_bytes;
+  };
+  for (const Case& c : {Case{"full in lines", 50, kQueueHalfBytes, 10},
+                        Case{"full in bytes", kQueueCapacity, kSmallestQueueHalfBytes, 1000}}) {
+    SCOPED_TRACE(c.what);
+    auto record = std::make_shared<Record>();
+    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", c.capacity, c.half_bytes)
+                      .value();
+    LogFacility facility(Filter::parse("info"), false, real_clock(), {writer.queue});
+    SinkOverride route(&facility);
+    stall(*record, *writer.queue);
+    const std::string text(c.field_bytes, 'x');
+    std::size_t logged = 0;
+    for (; logged < 1000; ++logged) info("zorv_pellux_common::logging", "busy", field("text", text));
+    {
+      // The queue dropped some: it is full.
+      const std::string probe(c.field_bytes + 100, 'p');
+      ASSERT_FALSE(writer.queue->push(probe));
+    }
+    crash_report("zorv_pellux_common::crash_reporter", "PANIC in agent", field("message", "the crash text"));
+    set_blocked(*record, false);
+    ASSERT_TRUE(writer.queue->wait_written(10s));
+    std::lock_guard lock(record->mu);
+    EXPECT_EQ(std::count_if(record->lines.begin(), record->lines.end(),
+                            [](const std::string& l) { return l.ends_with(" PANIC in agent the crash text\n"); }),
+              1);
+  }
+}
+
+// Running out of memory while writing a line (a header, an escaped copy, a
+// new day's file) loses that line and ends nothing: the writer goes on, and
+// the loss is told once like any other.
+TEST(LogWriterTest, TheWriterOutlivesALineItHasNoMemoryFor) {
+  auto record = std::make_shared<Record>();
+  record->no_memory_for = "no memory\n";
+  testing::internal::CaptureStderr();
+  {
+    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer").value();
+    for (const char* text : {"before\n", "no memory\n", "after\n"}) {
+      std::string line = text;
+      ASSERT_TRUE(writer.queue->push(line));
+    }
+    ASSERT_TRUE(writer.queue->wait_written(10s));
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "WARNING: Failed to write log lines: Cannot allocate memory (os error 12); "
+            "lines are lost until writing works again\n"
+            "WARNING: Writing log lines works again; 1 lines were lost\n");
+  std::lock_guard lock(record->mu);
+  EXPECT_EQ(record->lines, (std::vector<std::string>{"before\n", "after\n"}));
+}
+
 TEST(LogWriterTest, AStuckWriterIsLeftBehindWithTheMemoryItUses) {
   auto record = std::make_shared<Record>();
   record->blocked = true;
   {
-    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer");
+    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer").value();
     std::string line = "stuck\n";
     writer.queue->push(line);
     wait_entered(*record);

@@ -17,9 +17,7 @@ constexpr std::string_view kTarget = "ovra_client_vpn_gui_native";
 
 void warn_on_stderr(const std::string& reason) { std::fputs(("WARNING: " + reason + "\n").c_str(), stderr); }
 
-}  // namespace
-
-void init_gui_logging(std::string_view prefix) {
+void set_up_gui_logging(std::string_view prefix) {
   auto dir = logging::user_log_dir();
   if (!dir) {
     warn_on_stderr(to_string(dir.error()));
@@ -35,6 +33,19 @@ void init_gui_logging(std::string_view prefix) {
   // gRPC's own records go to our log from now on, at the verbosity the
   // filter just installed asks for.
   zorv_pellux_grpc_support::install_grpc_log_bridge();
+}
+
+}  // namespace
+
+void init_gui_logging(std::string_view prefix) {
+  // Nothing may escape towards Node-API: a failure is told on standard error.
+  try {
+    set_up_gui_logging(prefix);
+  } catch (const std::exception& e) {
+    std::fputs("WARNING: Failed to set up logging: ", stderr);
+    std::fputs(e.what(), stderr);
+    std::fputs("\n", stderr);
+  }
 }
 
 logging::Level script_log_level(std::string_view level) {

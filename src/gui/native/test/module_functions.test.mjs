@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { addon, addonPath, withDaemon, DaemonClientWrapper, settle } from './support.mjs';
-import { startLogging } from './log_file.mjs';
+import { startLogging, logText } from './log_file.mjs';
 
 const resources = '/Applications/Ovra VPN Client/Ovra VPN Client.app/Contents/Resources';
 const userStore = '/Library/Application Support/OvraVPNClient/metrics/metrics_user.db';
@@ -165,6 +165,29 @@ test('metrics: no store, then the store made by the daemon; rows read back with 
   assert.deepEqual(warned.map((l) => l.slice(l.indexOf('event=') + 6)),
     ['agent_start', 'application_crash', 'x'.repeat(63)]);
   assert.ok(warned.every((l) => / WARN /.test(l)));
+});
+
+test('the host quitting right after a line: the line is in the file', () => {
+  // The writer gathers lines for a while once woken; the module's writers are
+  // never stopped, so the end of the process itself must see them written.
+  const ends = {
+    'process.exit': 'process.exit(0);',
+    'the event loop running out': '',
+    'an exit in a timer': 'setTimeout(() => process.exit(0), 1);',
+  };
+  for (const [how, end] of Object.entries(ends)) {
+    const prefix = `ovra_vpn_client_gui_quit_${how.replaceAll(/[^a-z]/g, '_')}`;
+    const child = spawnSync(process.execPath, ['-e', `
+      const addon = require(${JSON.stringify(addonPath)});
+      addon.initGuiLogging(${JSON.stringify(prefix)});
+      for (let i = 0; i < 100; i++) addon.logMessage('info', 'line ' + i);
+      addon.logMessage('error', 'last words');
+      ${end}`], { encoding: 'utf8' });
+    assert.equal(child.status, 0, `${how}: ${child.stderr}`);
+    const text = logText(prefix);
+    assert.equal(text.match(/ line \d+\n/g)?.length, 100, `${how}: ${text}`);
+    assert.match(text, / ERROR .* last words\n/, how);
+  }
 });
 
 test('initGuiLogging again and initCrashReporter: no effect the script sees, nothing thrown', () => {
