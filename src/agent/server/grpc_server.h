@@ -29,9 +29,10 @@
 //   that follows. Blocks; call it from the thread that shuts down.
 // - shutdown() stops taking calls, lets the calls in flight be answered (no
 //   deadline of its own: each provider's time limit bounds them), ends the
-//   queue threads and writes the metric events still queued. It blocks on
-//   nothing but those calls, never on the runtime's blocking pool; call it
-//   from a thread of its own.
+//   queue threads and writes the metric events still queued, within the
+//   metric writer's drain limit. It blocks on nothing but those calls and
+//   that limit, never on the runtime's blocking pool; call it from a thread
+//   of its own.
 #pragma once
 
 #include <chrono>

@@ -2,8 +2,8 @@
 // writes of answered calls, and a call's collection while the queue thread
 // has other calls to serve.
 //
-// A call's own work (the CrowdStrike read: a path walk, a read and their
-// system calls) costs the queue thread less than handing it over when few
+// A call's own work (the CrowdStrike read of a file that nothing can make
+// wait: a path walk, a read and their system calls) costs the queue thread less than handing it over when few
 // calls are in progress, so it stays inline then. With many calls at once
 // that work holds up every call queued behind it; done here, it overlaps with
 // the queue thread's reading and writing of the other calls.
