@@ -8,6 +8,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -237,13 +239,16 @@ bool drop_from_memory(const std::string& path) {
   bool out = false;
   if (fstat(fd, &st) == 0 && st.st_size > 0 && fdatasync(fd) == 0) {
     const auto size = static_cast<std::size_t>(st.st_size);
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     for (int attempt = 0; attempt < 100 && !out; ++attempt) {
       if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       if (posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) break;
       void* map = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
       if (map == MAP_FAILED) break;
-      unsigned char resident = 1;
-      out = mincore(map, size, &resident) == 0 && (resident & 1) == 0;
+      // One byte a page; a page is resident when its lowest bit is set.
+      std::vector<unsigned char> pages((size + page - 1) / page, 1);
+      out = mincore(map, size, pages.data()) == 0 &&
+            std::none_of(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; });
       munmap(map, size);
     }
   }
