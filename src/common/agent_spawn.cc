@@ -61,7 +61,7 @@ std::expected<pid_t, IoError> start_detached(const std::string& program) {
   request.in = request.out = request.err = ChildStream::null();
   request.group = ChildGroup::OwnGroup;
   auto pid = spawn_process(request);
-  if (!pid) return std::unexpected(IoError::from_errno(pid.error()));
+  if (!pid) return std::unexpected(pid.error());
   return *pid;
 }
 

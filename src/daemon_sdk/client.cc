@@ -162,7 +162,7 @@ asio::awaitable<std::expected<DaemonClient, SdkError>> DaemonClient::connect_wit
   zorv_pellux_grpc_support::install_grpc_log_bridge();
   logging::debug(kTarget, "Connecting to daemon");
   auto socket = co_await transport::connect_to(socket_path(), preface_limit);
-  std::expected<std::unique_ptr<transport::PelluxDaemonClient>, std::error_code> client =
+  std::expected<std::unique_ptr<transport::PelluxDaemonClient>, transport::IoError> client =
       socket ? transport::PelluxDaemonClient::open(std::move(*socket)) : std::unexpected(socket.error());
   if (!client) {
     // The cause stays out of the text, as it does for every channel failure.

@@ -2,12 +2,12 @@
 #include "daemon_sdk/transport_internal.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -24,8 +24,9 @@
 #include "common/base/log_event.h"
 #include "common/base/paths.h"
 #include "common/base/peer_credentials.h"
-#include "common/runtime/runtime.h"
 #include "common/base/text.h"
+#include "common/runtime/runtime.h"
+#include "daemon_sdk/platform/socket_platform.h"
 
 namespace zorv_pellux_client_daemon_sdk::transport {
 namespace {
@@ -34,7 +35,14 @@ namespace logging = zorv_pellux_common::logging;
 
 constexpr std::string_view kTarget = "zorv_pellux_client_daemon_sdk::transport";
 
-std::error_code last_error() { return {errno, std::system_category()}; }
+std::unexpected<IoError> failure(int errno_value) { return std::unexpected(IoError::from_errno(errno_value)); }
+std::unexpected<IoError> last_error() { return failure(errno); }
+// Asio's errors from the reactor are the system's error numbers.
+std::unexpected<IoError> failure(std::error_code ec) { return failure(ec.value()); }
+
+// How long to wait before looking again at a frame header that has begun to
+// arrive: readiness would not wait for the rest.
+constexpr std::chrono::milliseconds kPartialHeaderPause{5};
 
 // The 9-byte header of an HTTP/2 SETTINGS frame that is not an ACK, on stream
 // 0, with a length that is a whole number of settings.
@@ -56,25 +64,28 @@ namespace internal {
 // bytes are only peeked at: gRPC reads them once it has the socket. Without
 // this a peer that accepts and closes, or speaks another protocol, would let
 // the connection attempt succeed and fail only the first call.
-asio::awaitable<std::error_code> await_server_preface(UniqueFd& socket, std::chrono::milliseconds limit,
-                                                      const zorv_pellux_common::Clock& clock) {
+asio::awaitable<std::expected<void, IoError>> await_server_preface(UniqueFd& socket, std::chrono::milliseconds limit,
+                                                                   const zorv_pellux_common::Clock& clock) {
   const auto deadline = clock.now() + limit;
   const auto executor = co_await asio::this_coro::executor;
   for (;;) {
     unsigned char header[9];
     const ssize_t n = ::recv(socket.get(), header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
     if (n == static_cast<ssize_t>(sizeof header)) {
-      co_return is_settings_frame_header(header) ? std::error_code() : std::make_error_code(std::errc::protocol_error);
+      if (is_settings_frame_header(header)) co_return std::expected<void, IoError>();
+      co_return failure(EPROTO);
     }
-    if (n == 0) co_return std::make_error_code(std::errc::protocol_error);  // closed before a frame
+    if (n == 0) co_return failure(EPROTO);  // closed before a frame
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) co_return last_error();
-    if (clock.now() >= deadline) co_return std::make_error_code(std::errc::timed_out);
+    if (clock.now() >= deadline) co_return failure(ETIMEDOUT);
 
     std::error_code wait_error;
     if (n > 0) {
-      // Part of the header is there: readiness would not wait, so pause briefly.
-      asio::steady_timer pause(executor, std::chrono::milliseconds(5));
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, wait_error));
+      // Part of the header is there: pause briefly, on the deadline's clock,
+      // so that the deadline comes under any clock.
+      co_await zorv_pellux_common::runtime::async_wait_until(
+          executor, clock, std::min(clock.now() + kPartialHeaderPause, deadline),
+          asio::redirect_error(asio::use_awaitable, wait_error));
       continue;
     }
     // Wait until readable or the deadline. The waiter owns the descriptor
@@ -83,7 +94,7 @@ asio::awaitable<std::error_code> await_server_preface(UniqueFd& socket, std::chr
     // (the handlers run on this coroutine's executor, never beside it).
     auto waiter = std::make_shared<asio::posix::stream_descriptor>(executor);
     waiter->assign(socket.get(), wait_error);
-    if (wait_error) co_return wait_error;
+    if (wait_error) co_return failure(wait_error);
     socket.release();
     asio::cancellation_signal stop_deadline;
     zorv_pellux_common::runtime::async_wait_until(
@@ -95,7 +106,7 @@ asio::awaitable<std::error_code> await_server_preface(UniqueFd& socket, std::chr
                                 asio::redirect_error(asio::use_awaitable, wait_error));
     stop_deadline.emit(asio::cancellation_type::all);
     socket = UniqueFd(waiter->release());
-    if (wait_error && wait_error != asio::error::operation_aborted) co_return wait_error;
+    if (wait_error && wait_error != asio::error::operation_aborted) co_return failure(wait_error);
   }
 }
 
@@ -116,26 +127,18 @@ grpc::CompletionQueue& completion_queue() {
   return *queue;
 }
 
-asio::awaitable<std::expected<UniqueFd, std::error_code>> connect_to(std::string socket_path,
-                                                                   std::chrono::milliseconds preface_limit) {
+asio::awaitable<std::expected<UniqueFd, IoError>> connect_to(std::string socket_path,
+                                                            std::chrono::milliseconds preface_limit) {
   if (socket_path.find('\0') != std::string::npos || socket_path.size() > kMaxSocketPathBytes) {
-    co_return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+    co_return failure(EINVAL);
   }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, socket_path.data(), socket_path.size());
 
-#if defined(SOCK_CLOEXEC)
-  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!socket) co_return std::unexpected(last_error());
-#else
-  UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM, 0));
-  if (!socket) co_return std::unexpected(last_error());
-  if (::fcntl(socket.get(), F_SETFD, FD_CLOEXEC) != 0 ||
-      ::fcntl(socket.get(), F_SETFL, ::fcntl(socket.get(), F_GETFL) | O_NONBLOCK) != 0) {
-    co_return std::unexpected(last_error());
-  }
-#endif
+  auto opened = platform::socket_platform().open_unix_stream();
+  if (!opened) co_return std::unexpected(opened.error());
+  UniqueFd socket = std::move(*opened);
 
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno != EINPROGRESS) co_return std::unexpected(last_error());
@@ -145,45 +148,40 @@ asio::awaitable<std::expected<UniqueFd, std::error_code>> connect_to(std::string
     asio::posix::stream_descriptor waiter(co_await asio::this_coro::executor);
     std::error_code wait_error;
     waiter.assign(socket.get(), wait_error);
-    if (wait_error) co_return std::unexpected(wait_error);
+    if (wait_error) co_return failure(wait_error);
     socket.release();
     co_await waiter.async_wait(asio::posix::stream_descriptor::wait_write,
                                asio::redirect_error(asio::use_awaitable, wait_error));
     socket = UniqueFd(waiter.release());
-    if (wait_error) co_return std::unexpected(wait_error);
+    if (wait_error) co_return failure(wait_error);
     int pending = 0;
     socklen_t len = sizeof pending;
     if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &pending, &len) != 0) {
       co_return std::unexpected(last_error());
     }
-    if (pending != 0) co_return std::unexpected(std::error_code(pending, std::system_category()));
+    if (pending != 0) co_return failure(pending);
   }
 
   const auto peer = zorv_pellux_common::read_peer_credentials(socket.get());
-  if (!peer) co_return std::unexpected(std::error_code(peer.error(), std::system_category()));
+  if (!peer) co_return std::unexpected(peer.error());
   if (peer->uid != 0) {
     logging::warn(kTarget, "Refusing daemon socket: its peer is not root", logging::field("path", zorv_pellux_common::text::utf8_lossy(socket_path)),
                   logging::field("peer_uid", static_cast<std::uint32_t>(peer->uid)));
-    co_return std::unexpected(std::make_error_code(std::errc::permission_denied));
+    co_return failure(EACCES);
   }
-  if (std::error_code preface = co_await internal::await_server_preface(socket, preface_limit)) {
-    co_return std::unexpected(preface);
-  }
+  auto preface =
+      co_await internal::await_server_preface(socket, preface_limit, *zorv_pellux_common::real_clock());
+  if (!preface) co_return std::unexpected(preface.error());
   co_return socket;
 }
 
-asio::awaitable<std::expected<UniqueFd, std::error_code>> connect() {
+asio::awaitable<std::expected<UniqueFd, IoError>> connect() {
   co_return co_await connect_to(zorv_pellux_common::paths::daemon_address());
 }
 
-std::expected<std::unique_ptr<PelluxDaemonClient>, std::error_code> PelluxDaemonClient::open(UniqueFd socket) {
-#if defined(F_DUPFD_CLOEXEC)
+std::expected<std::unique_ptr<PelluxDaemonClient>, IoError> PelluxDaemonClient::open(UniqueFd socket) {
   UniqueFd watch(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
-#else
-  UniqueFd watch(::dup(socket.get()));
-  if (watch) ::fcntl(watch.get(), F_SETFD, FD_CLOEXEC);
-#endif
-  if (!watch) return std::unexpected(last_error());
+  if (!watch) return last_error();
 
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(kMaxReplyBytes);
@@ -200,28 +198,6 @@ std::expected<std::unique_ptr<PelluxDaemonClient>, std::error_code> PelluxDaemon
   return client;
 }
 
-bool PelluxDaemonClient::peer_closed() const {
-  pollfd entry{};
-  entry.fd = watch_.get();
-#if defined(POLLRDHUP)
-  entry.events = POLLRDHUP;
-#else
-  entry.events = POLLIN;
-#endif
-  int ready;
-  do {
-    ready = ::poll(&entry, 1, 0);
-  } while (ready < 0 && errno == EINTR);
-  if (ready <= 0) return ready < 0;
-  if ((entry.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
-#if defined(POLLRDHUP)
-  return (entry.revents & POLLRDHUP) != 0;
-#else
-  // Readable: either data gRPC has not read yet, or the end of the stream.
-  char byte;
-  ssize_t n = ::recv(watch_.get(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-  return n == 0;
-#endif
-}
+bool PelluxDaemonClient::peer_closed() const { return platform::socket_platform().peer_closed(watch_.get()); }
 
 }  // namespace zorv_pellux_client_daemon_sdk::transport

@@ -32,10 +32,12 @@
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/status.h>
 
+#include "common/base/io_error.h"
 #include "common/base/unique_fd.h"
 
 namespace zorv_pellux_client_daemon_sdk::transport {
 
+using zorv_pellux_common::IoError;
 using zorv_pellux_common::UniqueFd;
 
 // The longest socket path a Unix address takes here: 103 bytes (104 bytes
@@ -49,16 +51,16 @@ inline constexpr std::chrono::milliseconds kServerPrefaceLimit{10'000};
 
 // Connects a non-blocking, close-on-exec Unix stream socket to `socket_path`:
 // one attempt. Fails before making a socket when the path holds a NUL byte or
-// is too long; fails with permission_denied (and a warn line naming the
-// peer's user id) when the peer is not root; fails with protocol_error when
-// the peer's first bytes are not an HTTP/2 SETTINGS frame (or it closes
-// first), and with timed_out when they do not come within `preface_limit`.
-// The SETTINGS frame is left unread for gRPC.
-asio::awaitable<std::expected<UniqueFd, std::error_code>> connect_to(
+// is too long (EINVAL); fails with EACCES (and a warn line naming the peer's
+// user id) when the peer is not root; fails with EPROTO when the peer's first
+// bytes are not an HTTP/2 SETTINGS frame (or it closes first), and with
+// ETIMEDOUT when they do not come within `preface_limit`. The SETTINGS frame
+// is left unread for gRPC.
+asio::awaitable<std::expected<UniqueFd, IoError>> connect_to(
     std::string socket_path, std::chrono::milliseconds preface_limit = kServerPrefaceLimit);
 
 // connect_to the daemon's fixed socket path, asked anew at each call.
-asio::awaitable<std::expected<UniqueFd, std::error_code>> connect();
+asio::awaitable<std::expected<UniqueFd, IoError>> connect();
 
 // The user id of the process at the other end of a connected Unix socket.
 std::expected<std::uint32_t, std::error_code> peer_uid(int fd);
@@ -69,7 +71,7 @@ class PelluxDaemonClient {
  public:
   // Every request goes with the authority "[::]:0", uncompressed, with no
   // deadline; replies over 4 MiB (4,194,304 bytes) are refused.
-  static std::expected<std::unique_ptr<PelluxDaemonClient>, std::error_code> open(UniqueFd socket);
+  static std::expected<std::unique_ptr<PelluxDaemonClient>, IoError> open(UniqueFd socket);
 
   // True once the peer has closed the connection or it broke.
   bool peer_closed() const;

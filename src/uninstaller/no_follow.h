@@ -5,10 +5,12 @@
 #include <expected>
 #include <string_view>
 
+#include "common/base/io_error.h"
 #include "common/base/unique_fd.h"
 
 namespace ovra_client_vpn_uninstaller {
 
+using zorv_pellux_common::IoError;
 using zorv_pellux_common::UniqueFd;
 
 // The directory `name` inside the directory open at `dir` (close-on-exec,
@@ -19,6 +21,6 @@ UniqueFd open_directory_at(int dir, const char* name);
 // The directory at the absolute `path`, opened one component at a time from
 // "/": a link anywhere in the path fails (ELOOP or ENOTDIR). A relative path
 // fails with EINVAL.
-std::expected<UniqueFd, int> open_directory_no_follow(std::string_view path);
+std::expected<UniqueFd, IoError> open_directory_no_follow(std::string_view path);
 
 }  // namespace ovra_client_vpn_uninstaller

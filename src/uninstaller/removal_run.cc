@@ -54,10 +54,14 @@ void remove_cli_link(const std::string& link, const RemovalServices& s) {
   // removed where it was installed and nowhere else.
   const std::size_t slash = link.rfind('/');
   auto folder = open_directory_no_follow(std::string_view(link).substr(0, slash));
-  int error = folder ? 0 : folder.error();
-  if (folder && ::unlinkat(folder->get(), link.c_str() + slash + 1, 0) != 0) error = errno;
-  if (error != 0 && error != ENOENT) {
-    s.console.warn(fmt::format("Failed to remove CLI symlink {}: {}", link, os_error_text(error)));
+  std::expected<void, IoError> removed;
+  if (!folder) {
+    removed = std::unexpected(folder.error());
+  } else if (::unlinkat(folder->get(), link.c_str() + slash + 1, 0) != 0) {
+    removed = std::unexpected(IoError::from_errno(errno));
+  }
+  if (!removed && removed.error().kind != zorv_pellux_common::IoErrorKind::NotFound) {
+    s.console.warn(fmt::format("Failed to remove CLI symlink {}: {}", link, to_string(removed.error())));
   }
 }
 

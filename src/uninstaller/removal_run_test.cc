@@ -250,7 +250,7 @@ TEST_F(RemovalRunTest, CommandLineLinkIsRemovedOnlyWhereNoLinkLeadsToIt) {
 
 TEST_F(RemovalRunTest, ToolsThatCannotStartAreReportedAndTheRunGoesOn) {
   install();
-  tools.script = [](std::string_view, const std::vector<std::string>&) { return ToolOutcome::failed_to_start(ENOENT); };
+  tools.script = [](std::string_view, const std::vector<std::string>&) { return ToolOutcome::failed_to_start(IoError::from_errno(ENOENT)); };
   EXPECT_EQ(run_removal(where, {console, tools, processes, clock}), 0);
   const std::string missing = "No such file or directory (os error 2)";
   std::vector<std::string> expected{"INFO: Starting uninstall of Ovra VPN Client",
@@ -329,7 +329,7 @@ TEST(ToolStatusTest, ForceKillReportsEachEnding) {
       {ToolOutcome::exited(0), "WARN: Force-killed x after graceful stop timed out"},
       {ToolOutcome::exited(1), "DEBUG: x already exited before force-kill"},
       {ToolOutcome::signalled(9), "DEBUG: x already exited before force-kill"},
-      {ToolOutcome::failed_to_start(EACCES), "WARN: Failed to force-kill x: Permission denied (os error 13)"},
+      {ToolOutcome::failed_to_start(IoError::from_errno(EACCES)), "WARN: Failed to force-kill x: Permission denied (os error 13)"},
   };
   for (const auto& c : cases) {
     FakeClock time;

@@ -11,12 +11,13 @@
 
 #include <fmt/format.h>
 
-#include "common/base/text.h"
-#include "uninstaller/directory_identity.h"
 #include "uninstaller/no_follow.h"
+#include "uninstaller/platform/directory_identity_platform.h"
 
 namespace ovra_client_vpn_uninstaller {
 namespace {
+
+using platform::DirectoryIdentity;
 
 // One directory on the way down: its name in its parent, which directory it
 // is, and the subdirectories still to be emptied and removed.
@@ -26,7 +27,8 @@ struct Level {
   std::vector<std::string> subdirectories;
 };
 
-std::unexpected<RemoveTreeError> failure(int error) { return std::unexpected(RemoveTreeError{error, {}}); }
+std::unexpected<RemoveTreeError> failure(IoError error) { return std::unexpected(RemoveTreeError{std::move(error), {}}); }
+std::unexpected<RemoveTreeError> failure(int errno_value) { return failure(IoError::from_errno(errno_value)); }
 
 // Removes every entry of the directory open at `dir` but its subdirectories,
 // whose names are kept in `level`.
@@ -77,7 +79,7 @@ std::string path_of(const std::string& root, const std::vector<Level>& levels, c
 }  // namespace
 
 std::string to_string(const RemoveTreeError& e) {
-  if (e.mount_point.empty()) return zorv_pellux_common::text::os_error_text(e.error);
+  if (e.mount_point.empty()) return to_string(e.error);
   return fmt::format("{} is a mount point of another file system; nothing in it was removed", e.mount_point);
 }
 
@@ -89,7 +91,8 @@ std::expected<void, RemoveTreeError> remove_tree(const std::string& path) {
   if (!container) return failure(container.error());
   UniqueFd current = open_directory_at(container->get(), base.c_str());
   if (!current) return failure(errno);
-  const auto root = identify_directory(current.get());
+  const platform::DirectoryIdentityPlatform& system = platform::directory_identity_platform();
+  const auto root = system.identify(current.get());
   if (!root) return failure(root.error());
 
   // Only the directory being worked on is held open: going down closes the
@@ -107,10 +110,10 @@ std::expected<void, RemoveTreeError> remove_tree(const std::string& path) {
         if (errno == ENOENT) continue;
         return failure(errno);
       }
-      const auto identity = identify_directory(child.get());
+      const auto identity = system.identify(child.get());
       if (!identity) return failure(identity.error());
       if (!identity->same_mount(*root)) {
-        return std::unexpected(RemoveTreeError{EXDEV, path_of(path, levels, name)});
+        return std::unexpected(RemoveTreeError{IoError::from_errno(EXDEV), path_of(path, levels, name)});
       }
       current = std::move(child);
       levels.push_back({std::move(name), *identity, {}});
@@ -120,7 +123,7 @@ std::expected<void, RemoveTreeError> remove_tree(const std::string& path) {
     if (levels.size() == 1) break;
     UniqueFd parent = open_directory_at(current.get(), "..");
     if (!parent) return failure(errno);
-    const auto identity = identify_directory(parent.get());
+    const auto identity = system.identify(parent.get());
     if (!identity) return failure(identity.error());
     // The emptied folder was moved elsewhere meanwhile: its ".." is not ours.
     if (!identity->same_directory(levels[levels.size() - 2].identity)) return failure(ESTALE);

@@ -13,10 +13,12 @@
 #include <expected>
 #include <string>
 
+#include "common/base/io_error.h"
+
 namespace ovra_client_vpn_uninstaller {
 
 struct RemoveTreeError {
-  int error = 0;            // the errno of the call that failed, or EXDEV
+  zorv_pellux_common::IoError error;  // of the call that failed, or EXDEV
   std::string mount_point;  // EXDEV: the directory that was not entered
 };
 

@@ -58,13 +58,13 @@ TEST_F(RemoveTreeTest, RefusesALinkAndAMissingPath) {
   fs::create_directory_symlink(outside, tree);
   auto r = remove_tree(tree);
   ASSERT_FALSE(r.has_value());
-  EXPECT_THAT(r.error().error, ::testing::AnyOf(ELOOP, ENOTDIR));
+  EXPECT_THAT(r.error().error.os_code, ::testing::AnyOf(ELOOP, ENOTDIR));
   EXPECT_TRUE(fs::is_symlink(tree));
   EXPECT_TRUE(outside_intact());
 
   r = remove_tree(scratch / "missing");
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().error, ENOENT);
+  EXPECT_EQ(r.error().error.os_code, ENOENT);
 }
 
 TEST_F(RemoveTreeTest, StopsAtTheFirstFailureWithItsError) {
@@ -75,7 +75,7 @@ TEST_F(RemoveTreeTest, StopsAtTheFirstFailureWithItsError) {
   ASSERT_EQ(chown(tree.c_str(), pellux_testing::nobody_uid(), pellux_testing::nobody_gid()), 0);
   const std::string result = pellux_testing::as_nobody([&] {
     auto r = remove_tree(tree);
-    return r ? std::string("removed") : std::to_string(r.error().error);
+    return r ? std::string("removed") : std::to_string(r.error().error.os_code);
   });
   EXPECT_EQ(result, std::to_string(EACCES));
   EXPECT_TRUE(fs::exists(tree + "/sealed/file"));
@@ -155,7 +155,7 @@ TEST_F(SandboxedRemoveTreeTest, MountPointsInsideAreNotEntered) {
     const bool mounted_intact = fs::exists(kept);
     ::umount2(mount_point.c_str(), MNT_DETACH);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().error, EXDEV);
+    EXPECT_EQ(r.error().error.os_code, EXDEV);
     EXPECT_EQ(r.error().mount_point, mount_point);
     EXPECT_EQ(to_string(r.error()),
               mount_point + " is a mount point of another file system; nothing in it was removed");

@@ -53,8 +53,8 @@ std::expected<platform::CheckedExecutable, std::string> check_installed_uninstal
 
   auto install = open_directory_no_follow(where.install_dir);
   if (!install) {
-    errno = install.error();
-    return std::unexpected(untrusted("directory", where.install_dir, cannot_open()));
+    return std::unexpected(
+        untrusted("directory", where.install_dir, OwnerAndModeError::cannot_access(to_string(install.error()))));
   }
   UniqueFd folder = std::move(*install);
   std::string path = where.install_dir;

@@ -23,7 +23,7 @@ std::string status_text(const ToolOutcome& outcome) {
 }
 
 std::string error_text(const ToolOutcome& outcome) {
-  return zorv_pellux_common::text::os_error_text(outcome.error);
+  return to_string(outcome.error);
 }
 
 char** minimal_environment() {
@@ -48,7 +48,7 @@ ToolOutcome SpawnToolRunner::run(std::string_view tool, const std::vector<std::s
   if (!started) return ToolOutcome::failed_to_start(started.error());
   int status = 0;
   while (::waitpid(*started, &status, 0) < 0) {
-    if (errno != EINTR) return ToolOutcome::failed_to_start(errno);
+    if (errno != EINTR) return ToolOutcome::failed_to_start(IoError::from_errno(errno));
   }
   if (WIFSIGNALED(status)) return ToolOutcome::signalled(WTERMSIG(status), WCOREDUMP(status));
   return ToolOutcome::exited(WEXITSTATUS(status));

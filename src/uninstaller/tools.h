@@ -5,22 +5,27 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "common/base/io_error.h"
+
 namespace ovra_client_vpn_uninstaller {
+
+using zorv_pellux_common::IoError;
 
 struct ToolOutcome {
   enum class Kind { FailedToStart, Exited, Signalled };
 
   Kind kind = Kind::FailedToStart;
-  int error = 0;  // FailedToStart: the errno
-  int code = 0;   // Exited: the exit code; Signalled: the signal number
+  IoError error{};  // FailedToStart: why
+  int code = 0;     // Exited: the exit code; Signalled: the signal number
   bool core_dumped = false;
 
-  static ToolOutcome failed_to_start(int errno_value) { return {Kind::FailedToStart, errno_value, 0, false}; }
-  static ToolOutcome exited(int code) { return {Kind::Exited, 0, code, false}; }
+  static ToolOutcome failed_to_start(IoError error) { return {Kind::FailedToStart, std::move(error), 0, false}; }
+  static ToolOutcome exited(int code) { return {Kind::Exited, {}, code, false}; }
   static ToolOutcome signalled(int signal, bool core_dumped = false) {
-    return {Kind::Signalled, 0, signal, core_dumped};
+    return {Kind::Signalled, {}, signal, core_dumped};
   }
 
   bool started() const { return kind != Kind::FailedToStart; }

@@ -16,7 +16,7 @@ TEST(ToolOutcomeTest, StatusAndErrorTexts) {
   EXPECT_EQ(status_text(ToolOutcome::exited(113)), "exit status: 113");
   EXPECT_EQ(status_text(ToolOutcome::signalled(9)), "signal: 9");
   EXPECT_EQ(status_text(ToolOutcome::signalled(6, true)), "signal: 6 (core dumped)");
-  EXPECT_EQ(error_text(ToolOutcome::failed_to_start(ENOENT)), "No such file or directory (os error 2)");
+  EXPECT_EQ(error_text(ToolOutcome::failed_to_start(IoError::from_errno(ENOENT))), "No such file or directory (os error 2)");
 }
 
 // Each case is a shell command run as a tool; the table holds how it ends.

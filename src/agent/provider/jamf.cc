@@ -51,7 +51,7 @@ asio::awaitable<void> reap(HostProcess& host, std::optional<pid_t> pid) {
   auto status = co_await host.wait();
   if (!status) {
     logging::debug(kTarget, "failed to reap Jamf NMH", logging::debug_field("pid", pid),
-                   logging::field("error", status.error().message()));
+                   logging::field("error", to_string(status.error())));
   } else if (!status->success()) {
     logging::debug(kTarget, "Jamf NMH exited non-zero", logging::debug_field("pid", pid),
                    logging::debug_field("status", *status));
@@ -66,7 +66,7 @@ asio::awaitable<CollectResult> spawn_and_read(const std::string& path) {
     co_return std::unexpected(host_path_failure(path, checked.error()));
   }
   auto started = HostProcess::start(co_await asio::this_coro::executor, path, HostStderr::Null);
-  if (!started) co_return std::unexpected(host_start_failure(path, wire_io_error_kind_of_errno(started.error())));
+  if (!started) co_return std::unexpected(host_start_failure(path, wire_io_error_kind_of_errno(started.error().os_code)));
   std::unique_ptr<HostProcess> host = std::move(*started);
   const std::optional<pid_t> pid = host->pid();
   logging::debug(kTarget, "spawned Jamf NMH", logging::debug_field("pid", pid));

@@ -95,8 +95,8 @@ asio::awaitable<Reply> exchange(HostProcess& host, const JumpCloudTimings& timin
   co_return std::move(reply);
 }
 
-std::string debug_string(const std::expected<ExitStatus, std::error_code>& r) {
-  return r ? "Ok(" + provider::debug_string(*r) + ")" : "Err(" + r.error().message() + ")";
+std::string debug_string(const std::expected<ExitStatus, IoError>& r) {
+  return r ? "Ok(" + provider::debug_string(*r) + ")" : "Err(" + zorv_pellux_common::debug_string(r.error()) + ")";
 }
 
 // Waits for the host after the exchange; kills it when it lingers. Nothing
@@ -107,7 +107,7 @@ asio::awaitable<void> reap(HostProcess& host, std::optional<pid_t> pid, const Ju
     const auto& status = *first;
     if (!status) {
       logging::debug(kTarget, "failed to reap JumpCloud NMH", logging::debug_field("pid", pid),
-                     logging::field("error", status.error().message()));
+                     logging::field("error", to_string(status.error())));
     } else if (!status->success()) {
       logging::debug(kTarget, "JumpCloud NMH exited non-zero", logging::debug_field("pid", pid),
                      logging::debug_field("status", *status));
@@ -117,9 +117,9 @@ asio::awaitable<void> reap(HostProcess& host, std::optional<pid_t> pid, const Ju
     co_return;
   }
   logging::warn(kTarget, "JumpCloud NMH didn't exit after replying; killing", logging::debug_field("pid", pid));
-  if (const std::error_code ec = host.kill()) {
+  if (const auto killed = host.kill(); !killed) {
     logging::warn(kTarget, "failed to kill JumpCloud NMH", logging::debug_field("pid", pid),
-                  logging::field("error", ec.message()));
+                  logging::field("error", to_string(killed.error())));
   }
   auto second = co_await runtime::with_time_limit(host.wait(), timings.post_kill_wait);
   if (!second) {
@@ -135,7 +135,7 @@ asio::awaitable<CollectResult> spawn_and_read(const std::string& path, const Jum
   const auto executor = co_await asio::this_coro::executor;
   auto start = [&] { return HostProcess::start(executor, path, HostStderr::Piped); };
   auto started = co_await start_retrying_busy(start, timings.busy_retries, timings.busy_retry_delay);
-  if (!started) co_return std::unexpected(host_start_failure(path, wire_io_error_kind_of_errno(started.error())));
+  if (!started) co_return std::unexpected(host_start_failure(path, wire_io_error_kind_of_errno(started.error().os_code)));
   std::unique_ptr<HostProcess> host = std::move(*started);
   const std::optional<pid_t> pid = host->pid();
   logging::debug(kTarget, "spawned JumpCloud NMH", logging::debug_field("pid", pid));

@@ -25,6 +25,8 @@ namespace {
 using zorv_pellux_common::ChildStream;
 using zorv_pellux_common::UniqueFd;
 
+std::unexpected<IoError> last_error() { return std::unexpected(IoError::from_errno(errno)); }
+
 struct Pipe {
   UniqueFd read_end;
   UniqueFd write_end;
@@ -32,13 +34,13 @@ struct Pipe {
 
 // Both ends close-on-exec; only the agent's end non-blocking, so the host
 // sees ordinary blocking streams.
-std::expected<Pipe, int> make_pipe(bool agent_reads) {
+std::expected<Pipe, IoError> make_pipe(bool agent_reads) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  if (::pipe2(fds, O_CLOEXEC) != 0) return last_error();
   Pipe p{UniqueFd(fds[0]), UniqueFd(fds[1])};
   const int mine = agent_reads ? p.read_end.get() : p.write_end.get();
   const int flags = ::fcntl(mine, F_GETFL);
-  if (flags < 0 || ::fcntl(mine, F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(errno);
+  if (flags < 0 || ::fcntl(mine, F_SETFL, flags | O_NONBLOCK) != 0) return last_error();
   return p;
 }
 
@@ -77,9 +79,9 @@ std::string debug_string(const ExitStatus& status) {
 
 HostProcess::HostProcess(pid_t pid, asio::posix::stream_descriptor pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
 
-std::expected<std::unique_ptr<HostProcess>, int> HostProcess::start(const asio::any_io_executor& executor,
-                                                                    const std::string& program, HostStderr err) {
-  if (program.find('\0') != std::string::npos) return std::unexpected(EINVAL);
+std::expected<std::unique_ptr<HostProcess>, IoError> HostProcess::start(const asio::any_io_executor& executor,
+                                                                        const std::string& program, HostStderr err) {
+  if (program.find('\0') != std::string::npos) return std::unexpected(IoError::from_errno(EINVAL));
   auto in = make_pipe(/*agent_reads=*/false);
   if (!in) return std::unexpected(in.error());
   auto out = make_pipe(/*agent_reads=*/true);
@@ -107,15 +109,15 @@ std::expected<std::unique_ptr<HostProcess>, int> HostProcess::start(const asio::
   // glibc 2.36 declares pidfd_open without C linkage for C++; the system call is the same.
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   if (pidfd < 0) {
-    const int e = errno;
+    const auto failed = last_error();
     kill_and_reap(pid);
-    return std::unexpected(e);
+    return failed;
   }
   if (::fcntl(pidfd, F_SETFD, FD_CLOEXEC) != 0) {
-    const int e = errno;
+    const auto failed = last_error();
     ::close(pidfd);
     kill_and_reap(pid);
-    return std::unexpected(e);
+    return failed;
   }
   std::unique_ptr<HostProcess> host;
   try {
@@ -126,7 +128,7 @@ std::expected<std::unique_ptr<HostProcess>, int> HostProcess::start(const asio::
   } catch (const std::system_error& e) {
     // The destructor (if the object exists) kills and reaps.
     if (!host) kill_and_reap(pid);
-    return std::unexpected(e.code().value() != 0 ? e.code().value() : EIO);
+    return std::unexpected(IoError::from_errno(e.code().value() != 0 ? e.code().value() : EIO));
   }
   return host;
 }
@@ -160,9 +162,9 @@ std::optional<asio::posix::stream_descriptor> HostProcess::take_stderr() {
   return std::exchange(stderr_, std::nullopt);
 }
 
-asio::awaitable<std::expected<ExitStatus, std::error_code>> HostProcess::wait() {
+asio::awaitable<std::expected<ExitStatus, IoError>> HostProcess::wait() {
   for (;;) {
-    if (reaped_) co_return std::unexpected(std::make_error_code(std::errc::no_child_process));
+    if (reaped_) co_return std::unexpected(IoError::from_errno(ECHILD));
     int status = 0;
     const pid_t r = ::waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
@@ -172,27 +174,28 @@ asio::awaitable<std::expected<ExitStatus, std::error_code>> HostProcess::wait() 
     if (r < 0 && errno != EINTR) {
       const int e = errno;
       if (e == ECHILD) reaped_ = true;
-      co_return std::unexpected(std::error_code(e, std::system_category()));
+      co_return std::unexpected(IoError::from_errno(e));
     }
     if (r == 0) {
       std::error_code ec;
       co_await pidfd_.async_wait(asio::posix::stream_descriptor::wait_read,
                                  asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) co_return std::unexpected(ec);
+      // The reactor's errors are the system's error numbers.
+      if (ec) co_return std::unexpected(IoError::from_errno(ec.value()));
     }
   }
 }
 
-std::error_code HostProcess::kill() {
+std::expected<void, IoError> HostProcess::kill() {
   if (reaped_) return {};
-  if (::kill(pid_, SIGKILL) != 0) return std::error_code(errno, std::system_category());
+  if (::kill(pid_, SIGKILL) != 0) return last_error();
   return {};
 }
 
 asio::awaitable<HostStart> start_retrying_busy(std::function<HostStart()> start, int retries,
                                                std::chrono::milliseconds delay) {
   HostStart started = start();
-  for (int retry = 0; retry < retries && !started && started.error() == ETXTBSY; ++retry) {
+  for (int retry = 0; retry < retries && !started && started.error().os_code == ETXTBSY; ++retry) {
     co_await zorv_pellux_common::runtime::sleep_for(delay);
     started = start();
   }

@@ -23,13 +23,16 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 
+#include "common/base/io_error.h"
+
 namespace ovra_vpn_client_agent::provider {
+
+using zorv_pellux_common::IoError;
 
 enum class HostStderr { Piped, Null };
 
@@ -43,11 +46,11 @@ std::string debug_string(const ExitStatus& status);
 
 class HostProcess {
  public:
-  // Starts `program`. Fails with the errno of the failed step: the start
-  // itself (ENOENT, EACCES, ETXTBSY, ...) or taking charge of the new child
-  // (which is then killed and reaped).
-  static std::expected<std::unique_ptr<HostProcess>, int> start(const asio::any_io_executor& executor,
-                                                                const std::string& program, HostStderr err);
+  // Starts `program`. Fails with the system error of the failed step: the
+  // start itself (ENOENT, EACCES, ETXTBSY, ...) or taking charge of the new
+  // child (which is then killed and reaped).
+  static std::expected<std::unique_ptr<HostProcess>, IoError> start(const asio::any_io_executor& executor,
+                                                                    const std::string& program, HostStderr err);
 
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
@@ -62,10 +65,10 @@ class HostProcess {
   std::optional<asio::posix::stream_descriptor> take_stderr();
 
   // Waits for the child to exit and reaps it.
-  asio::awaitable<std::expected<ExitStatus, std::error_code>> wait();
+  asio::awaitable<std::expected<ExitStatus, IoError>> wait();
 
   // Sends SIGKILL unless the child has been reaped.
-  std::error_code kill();
+  std::expected<void, IoError> kill();
 
  private:
   HostProcess(pid_t pid, asio::posix::stream_descriptor pidfd);
@@ -78,7 +81,7 @@ class HostProcess {
   std::optional<asio::posix::stream_descriptor> stderr_;
 };
 
-using HostStart = std::expected<std::unique_ptr<HostProcess>, int>;
+using HostStart = std::expected<std::unique_ptr<HostProcess>, IoError>;
 
 // Calls `start` and, while it fails with ETXTBSY (the program file is open
 // for writing), again after `delay`, at most `retries` more times. The

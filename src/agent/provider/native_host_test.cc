@@ -115,7 +115,7 @@ TEST(NativeHostTest, StartFailuresGiveTheSystemError) {
   for (const auto& c : cases) {
     auto r = runtime::process_runtime()->block_on([&]() -> asio::awaitable<int> {
       auto host = HostProcess::start(co_await asio::this_coro::executor, c.program, HostStderr::Null);
-      co_return host ? 0 : host.error();
+      co_return host ? 0 : host.error().os_code;
     }());
     EXPECT_EQ(r, c.errno_value) << c.program;
   }
@@ -164,11 +164,11 @@ TEST(NativeHostTest, BusyProgramIsRetried) {
     int calls = 0;
     auto start = [&]() -> HostStart {
       ++calls;
-      return std::unexpected(calls <= c.busy_attempts ? ETXTBSY : ENOENT);
+      return std::unexpected(zorv_pellux_common::IoError::from_errno(calls <= c.busy_attempts ? ETXTBSY : ENOENT));
     };
     const HostStart r = runtime::process_runtime()->block_on(start_retrying_busy(start, 5, std::chrono::milliseconds(1)));
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), c.expected_errno) << c.busy_attempts;
+    EXPECT_EQ(r.error().os_code, c.expected_errno) << c.busy_attempts;
     EXPECT_EQ(calls, c.expected_calls) << c.busy_attempts;
   }
 }

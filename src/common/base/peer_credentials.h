@@ -8,6 +8,8 @@
 #include <expected>
 #include <optional>
 
+#include "common/base/io_error.h"
+
 namespace zorv_pellux_common {
 
 struct PeerCredentials {
@@ -18,8 +20,8 @@ struct PeerCredentials {
   std::optional<pid_t> pid;
 };
 
-// The credentials of the peer of socket `fd`, or the error number of the
+// The credentials of the peer of socket `fd`, or the system error of the
 // failed call (EINVAL when the system answered with fewer bytes than asked).
-std::expected<PeerCredentials, int> read_peer_credentials(int fd);
+std::expected<PeerCredentials, IoError> read_peer_credentials(int fd);
 
 }  // namespace zorv_pellux_common

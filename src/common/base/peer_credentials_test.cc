@@ -12,7 +12,7 @@ namespace zorv_pellux_common {
 namespace {
 
 // Each case reads the peer of one descriptor: this process at the other end
-// of a socket pair, or the error number of what is no connected socket.
+// of a socket pair, or the system error of what is no connected socket.
 TEST(PeerCredentialsTest, IdentityOfThePeerOrTheErrorNumber) {
   int pair[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
@@ -33,7 +33,7 @@ TEST(PeerCredentialsTest, IdentityOfThePeerOrTheErrorNumber) {
     const auto peer = read_peer_credentials(c.fd);
     if (c.error != 0) {
       ASSERT_FALSE(peer.has_value());
-      EXPECT_EQ(peer.error(), c.error);
+      EXPECT_EQ(peer.error().os_code, c.error);
       continue;
     }
     ASSERT_TRUE(peer.has_value()) << peer.error();

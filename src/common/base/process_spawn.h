@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/base/io_error.h"
+
 namespace zorv_pellux_common {
 
 // What one standard stream of the child is.
@@ -71,9 +73,9 @@ struct SpawnRequest {
   int program_file = -1;
 };
 
-// Starts the child described by `request` and gives its pid, or the error
-// number of what failed: a set-up step, or the program's exec (ENOENT,
-// EACCES, ENOEXEC, ...). `program` must not contain a NUL byte.
-std::expected<pid_t, int> spawn_process(const SpawnRequest& request);
+// Starts the child described by `request` and gives its pid, or the system
+// error of what failed: a set-up step, or the program's exec (ENOENT, EACCES,
+// ENOEXEC, ...). `program` must not contain a NUL byte.
+std::expected<pid_t, IoError> spawn_process(const SpawnRequest& request);
 
 }  // namespace zorv_pellux_common

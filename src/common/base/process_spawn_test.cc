@@ -263,7 +263,7 @@ TEST(SpawnProcessTest, FailuresGiveTheErrorNumber) {
     const auto pid = spawn_process(c.request);
     EXPECT_FALSE(pid.has_value()) << c.name;
     if (!pid) {
-      EXPECT_EQ(pid.error(), c.error) << c.name;
+      EXPECT_EQ(pid.error().os_code, c.error) << c.name;
     }
   }
   ::close(inheritable);

@@ -50,7 +50,8 @@ class RootAuthorization final : public Authorization {
     request.group = zorv_pellux_common::ChildGroup::OwnSession;
     request.program_file = program.file.get();
     const auto started = zorv_pellux_common::spawn_process(request);
-    return started ? 0 : started.error();
+    // This stand-in's statuses for a failed start are its error numbers.
+    return started ? 0 : started.error().os_code;
   }
 };
 

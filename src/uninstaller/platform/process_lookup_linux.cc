@@ -32,9 +32,9 @@ std::optional<std::string> short_name_of(pid_t pid) {
 
 }  // namespace
 
-std::expected<std::vector<pid_t>, int> process_ids() {
+std::expected<std::vector<pid_t>, IoError> process_ids() {
   DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return std::unexpected(errno);
+  if (proc == nullptr) return std::unexpected(IoError::from_errno(errno));
   std::vector<pid_t> pids;
   int error = 0;
   for (;;) {
@@ -50,7 +50,7 @@ std::expected<std::vector<pid_t>, int> process_ids() {
     pids.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(proc);
-  if (error != 0) return std::unexpected(error);
+  if (error != 0) return std::unexpected(IoError::from_errno(error));
   std::sort(pids.begin(), pids.end());
   return pids;
 }
@@ -80,7 +80,7 @@ std::optional<std::string> executable_of(pid_t pid) {
   return path;
 }
 
-std::expected<std::vector<pid_t>, int> ProcProcessLookup::pids_named(std::string_view name) const {
+std::expected<std::vector<pid_t>, IoError> ProcProcessLookup::pids_named(std::string_view name) const {
   auto all = process_ids();
   if (!all) return all;
   const std::string_view short_name = name.substr(0, kShortNameLength);

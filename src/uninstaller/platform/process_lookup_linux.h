@@ -30,22 +30,21 @@ class ProcProcessLookup final : public ProcessLookup {
   // `self` is never found nor signalled: by default this process.
   explicit ProcProcessLookup(pid_t self = ::getpid()) : self_(self) {}
 
-  // Exited with 0 or 1; failed to start with the errno when /proc cannot be
-  // read.
+  // Exited with 0 or 1; failed to start with the error of reading /proc.
   ToolOutcome find(std::string_view name) override;
   // Exited with 0 when at least one process was signalled, else with 1
   // (none matched, or none could be signalled); failed to start as above.
   ToolOutcome signal_all(std::string_view name, int signal) override;
 
   // The processes of exactly `name`, ascending, `self` left out.
-  std::expected<std::vector<pid_t>, int> pids_named(std::string_view name) const;
+  std::expected<std::vector<pid_t>, IoError> pids_named(std::string_view name) const;
 
  private:
   pid_t self_;
 };
 
-// Every process id in /proc, ascending, or the errno of reading it.
-std::expected<std::vector<pid_t>, int> process_ids();
+// Every process id in /proc, ascending, or the error of reading it.
+std::expected<std::vector<pid_t>, IoError> process_ids();
 
 // The path of the program `pid` runs, as it was started, without the
 // " (deleted)" the kernel appends once that name is removed (a file whose

@@ -8,16 +8,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <asio/use_future.hpp>
 
+#include "common/base/clock.h"
 #include "common/base/unique_fd.h"
 #include "daemon_sdk/transport_internal.h"
 #include "fuzz_support.h"
@@ -52,21 +53,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // No time to wait: what has not come by now never comes.
   static asio::io_context context;
   auto done = asio::co_spawn(
-      context, zorv_pellux_client_daemon_sdk::transport::internal::await_server_preface(ours, std::chrono::milliseconds(0)),
+      context,
+      zorv_pellux_client_daemon_sdk::transport::internal::await_server_preface(ours, std::chrono::milliseconds(0),
+                                                                               *zorv_pellux_common::real_clock()),
       asio::use_future);
   context.restart();
   context.run();
-  const std::error_code result = done.get();
+  const auto outcome = done.get();
+  // 0 when it passed, else the system error number.
+  const int result = outcome ? 0 : outcome.error().os_code;
 
   if (bytes.size() >= 9) {
     const bool expected = settings_header(bytes);
-    require(expected ? !result : result == std::errc::protocol_error, "nine bytes pass only as a SETTINGS header");
+    require(expected ? result == 0 : result == EPROTO, "nine bytes pass only as a SETTINGS header");
   } else if (bytes.empty() && peer_closes) {
-    require(result == std::errc::protocol_error, "a peer that closed without a byte is refused");
+    require(result == EPROTO, "a peer that closed without a byte is refused");
   } else if (!peer_closes) {
-    require(result == std::errc::timed_out, "a header still to come times out");
+    require(result == ETIMEDOUT, "a header still to come times out");
   } else {
-    require(result == std::errc::timed_out || result == std::errc::protocol_error, "a cut header is refused");
+    require(result == ETIMEDOUT || result == EPROTO, "a cut header is refused");
   }
 
   require(ours.get() >= 0, "the socket is handed back");

@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <expected>
 
-namespace ovra_client_vpn_uninstaller {
+#include "common/base/io_error.h"
+
+namespace ovra_client_vpn_uninstaller::platform {
+
+using zorv_pellux_common::IoError;
 
 struct DirectoryIdentity {
   dev_t device = 0;
@@ -21,8 +25,16 @@ struct DirectoryIdentity {
   }
 };
 
-// The identity of what `fd` is open at (a link itself, not its target), or
-// the errno of the failure.
-std::expected<DirectoryIdentity, int> identify_directory(int fd);
+class DirectoryIdentityPlatform {
+ public:
+  virtual ~DirectoryIdentityPlatform() = default;
+  // The identity of what `fd` is open at (a link itself, not its target), or
+  // the system error of the failure.
+  virtual std::expected<DirectoryIdentity, IoError> identify(int fd) const = 0;
+};
 
-}  // namespace ovra_client_vpn_uninstaller
+// The implementation for the platform this program is built for. It keeps no
+// state and lives for the whole process.
+const DirectoryIdentityPlatform& directory_identity_platform();
+
+}  // namespace ovra_client_vpn_uninstaller::platform
