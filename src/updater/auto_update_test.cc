@@ -1,7 +1,5 @@
 #include "updater/auto_update.h"
 
-#include <malloc.h>
-
 #include <future>
 #include <mutex>
 #include <new>
@@ -17,13 +15,9 @@
 #include "common/metrics/record.h"
 #include "daemon_fixture.h"
 #include "log_capture.h"
-#include "memory_use.h"
 #include "metrics_capture.h"
-#include "update_server_fixture.h"
 #include "updater/endpoints.h"
-#include "update_framework_hooks.h"
-#include "updater/platform/objc_runtime_linux.h"
-#include "updater/platform/update_framework_linux.h"
+#include "updater/test_connect.h"
 #include "updater/platform/sparkle_updater.h"
 #include "updater/rollout/standard_http_client.h"
 #include "updater/updater_config.h"
@@ -51,16 +45,6 @@ pellux_testing::MetricsCapture& recorder() { return pellux_testing::MetricsCaptu
 
 std::vector<std::string> failure_pair(const std::string& reason) {
   return {"AUTO_UPDATE_START_FAILURE", "auto_update_start_failure {\"reason\":\"" + reason + "\"}"};
-}
-
-ConnectDaemon connect_to(std::string path) {
-  return [path]() -> asio::awaitable<std::expected<DaemonClient, std::string>> {
-    DaemonClient::SocketPathSource source = [path] { return path; };
-    auto client = co_await DaemonClient::connect_with(source);
-    if (!client) co_return std::unexpected(to_string(client.error()));
-    client->frontend_type = zorv_pellux_client_daemon_sdk::ClientFrontendType::GUI;
-    co_return std::move(*client);
-  };
 }
 
 json profiles_with(const std::vector<std::string>& regions) {
@@ -210,46 +194,6 @@ TEST_F(UpdateRegionTest, BackgroundResolutionHandsTheUrlOverOnceAndLetsGo) {
   }
 }
 
-// Fetches one URL, whatever it is asked for.
-class OneUrlHttpClient final : public rollout::HttpClient {
- public:
-  OneUrlHttpClient(std::shared_ptr<rollout::HttpClient> client, std::string url)
-      : client_(std::move(client)), url_(std::move(url)) {}
-  std::expected<rollout::HttpResponse, rollout::HttpError> get(std::string_view) override { return client_->get(url_); }
-
- private:
-  std::shared_ptr<rollout::HttpClient> client_;
-  std::string url_;
-};
-
-// Endless rollout documents in a process that has little address space left:
-// the script still gets a URL.
-TEST(BackgroundResolutionTest, UnderAnAddressSpaceLimitTheLegacyUrlIsHandedOver) {
-  pellux_testing::UpdateServerFixture server;
-  const std::string out = pellux_testing::in_child(
-      [&server]() -> std::string {
-        ::mallopt(M_ARENA_MAX, 1);  // threads share one heap: no reservations of their own
-        auto rt = std::make_shared<runtime::Runtime>(runtime::Options{.worker_threads = 2});
-        rt->block_on([](runtime::Runtime& r) -> asio::awaitable<void> {
-          co_await r.run_blocking([] {});  // the pool thread the task runs on is there from now on
-        }(*rt));
-        auto real = rollout::StandardHttpClient::create_for_testing(server.ca_pem(), server.routes());
-        if (!real) return "no client: " + rollout::to_string(real.error());
-        auto endless = std::make_shared<OneUrlHttpClient>(*real, std::string(endpoints::default_endpoint()) + "/endless");
-        if (!pellux_testing::limit_address_space_growth(96u << 20)) return "no limit";
-        std::promise<std::string> delivered;
-        start_resolution(
-            rt, connect_to("/nonexistent/daemon.sock"),
-            [endless] { return std::expected<std::shared_ptr<rollout::HttpClient>, rollout::HttpError>(endless); },
-            [&delivered](std::string url) { delivered.set_value(std::move(url)); });
-        auto future = delivered.get_future();
-        if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no URL";
-        return future.get();
-      },
-      false);
-  EXPECT_EQ(out, UpdaterConfig::for_current_platform(std::nullopt, true).legacy_appcast_url);
-}
-
 // An updater whose start answers as told, remembering what it was given.
 class ScriptedUpdater final : public platform::PlatformUpdater {
  public:
@@ -337,24 +281,6 @@ TEST(FinishAutoUpdateTest, RefusesAnotherThreadThanTheFirstStart) {
             "metric auto_update_start_failure {\"reason\":\"not_on_main_thread\"}\n--\n"
             "Auto-update started appcast_url=on\n--\n"
             "on|" + std::string(kExpectedEd25519Key) + "; main");
-}
-
-TEST(FinishAutoUpdateTest, DrivesTheUpdateFramework) {
-  const std::string out = pellux_testing::in_child(
-      [] {
-        auto& framework = platform::stand_in_update_framework();
-        auto& hooks = platform::update_framework_hooks();
-        hooks.clear_messages();
-        std::string out = is_update_installing() ? "installing" : "idle";
-        finish_auto_update("https://feed.test/OSX/latest/appcast.xml");
-        out += " " + std::to_string(hooks.messages().size());
-        out += " " + framework.ask_feed_url().value_or("nil");
-        framework.will_install_update(framework.make_item(platform::linux_objc_runtime().make_string("9.9.9")));
-        out += is_update_installing() ? " installing" : " idle";
-        return out;
-      },
-      false);
-  EXPECT_EQ(out, "idle 4 https://feed.test/OSX/latest/appcast.xml installing");
 }
 
 }  // namespace

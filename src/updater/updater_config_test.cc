@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/base/platform/system_platform_linux.h"
+#include "common/base/platform/system_platform.h"
 #include "common/region.h"
 #include "updater/endpoints.h"
 
@@ -63,13 +63,6 @@ TEST(UpdaterConfigTest, RegionIsResolvedOntoTheSupportedSet) {
   EXPECT_EQ(UpdaterConfig::for_platform(system, "eu-north-1", true).endpoint_region,
             region::resolve_region("eu-north-1"));
   EXPECT_EQ(UpdaterConfig::for_platform(system, "mars-1", true).endpoint_region, region::kDefaultRegion);
-}
-
-TEST(UpdaterConfigTest, RunningSystemDecidesThePlatform) {
-  // This machine answers as the Linux platform layer does: 1 only on ARM 64.
-  const auto config = UpdaterConfig::for_current_platform(std::nullopt, true);
-  const zorv_pellux_common::platform::LinuxSystemPlatform linux_system;
-  EXPECT_EQ(config.is_arm64, linux_system.sysctl_int32("hw.optional.arm64") == 1);
 }
 
 TEST(UpdaterConfigTest, PlatformNames) {

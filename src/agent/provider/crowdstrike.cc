@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "agent/provider/local_file_systems.h"
-#include "agent/provider/open_without_links.h"
+#include "agent/provider/platform/open_without_links_platform.h"
 #include "agent/provider/shared_rules.h"
 #include "agent/provider/wire_io_error_kind.h"
 #include "common/base/log_event.h"
@@ -119,7 +119,7 @@ CollectResult check_and_read(const std::string& path, const LocalFileSystems& lo
   // needed only when this open fails, to tell why.
   if (is_plain_absolute(path)) {
     const std::uint64_t since = local.generation();
-    if (UniqueFd fd = open_without_links(path, kOpenFlags)) {
+    if (UniqueFd fd = platform::open_without_links_platform().open(path, kOpenFlags)) {
       local.learn(fd.get(), since);
       return *token_from_open_file(path, fd, Wait::allowed);
     }

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <vector>
 
-#include "agent/provider/open_without_links.h"
+#include "agent/provider/platform/open_without_links_platform.h"
 
 namespace ovra_vpn_client_agent::provider {
 namespace {
@@ -77,7 +77,7 @@ UniqueFd LocalFileSystems::open_quickly(const std::string& path, int flags, stru
   if (!state_->mount_table) return {};
   // A path reference only: the file system's own open is not called, and the
   // lookup comes from the cache or fails at once.
-  const UniqueFd where = open_without_links(path, O_PATH | O_CLOEXEC | O_NOFOLLOW, Lookup::cached_only);
+  const UniqueFd where = platform::open_without_links_platform().open(path, O_PATH | O_CLOEXEC | O_NOFOLLOW, platform::Lookup::cached_only);
   if (!where) return {};
   struct statx seen {};
   // The attributes the kernel holds; a network or FUSE file system is not asked.
@@ -88,7 +88,7 @@ UniqueFd LocalFileSystems::open_quickly(const std::string& path, int flags, stru
   }
   const dev_t dev = ::makedev(seen.stx_dev_major, seen.stx_dev_minor);
   if (!state_->is_local(dev)) return {};
-  UniqueFd fd = open_without_links(path, flags, Lookup::cached_only);
+  UniqueFd fd = platform::open_without_links_platform().open(path, flags, platform::Lookup::cached_only);
   // Still the file just judged, not one that took its place in between.
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_dev != dev || st.st_ino != seen.stx_ino) return {};

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "agent/provider/open_without_links.h"
+#include "agent/provider/platform/open_without_links_platform.h"
 
 namespace ovra_vpn_client_agent::provider {
 namespace {
@@ -45,7 +45,7 @@ UniqueFd LocalFileSystems::open_quickly(const std::string& path, int flags, stru
     std::lock_guard lock(state_->mutex);
     if (state_->local.empty()) return {};
   }
-  UniqueFd fd = open_without_links(path, flags);
+  UniqueFd fd = platform::open_without_links_platform().open(path, flags);
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   std::lock_guard lock(state_->mutex);

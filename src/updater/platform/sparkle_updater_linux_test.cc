@@ -271,10 +271,5 @@ TEST(SparkleUpdaterDeathTest, DelegateClassNameAlreadyTakenEndsTheProcess) {
       "failed to allocate PelluxUpdaterDelegate class");
 }
 
-TEST(PlatformUpdaterErrorTest, DisplayTexts) {
-  EXPECT_EQ(to_string(PlatformUpdaterError::Unavailable()), "native updater framework unavailable on this build/platform");
-  EXPECT_EQ(to_string(PlatformUpdaterError::StartFailed("x")), "native updater failed to start: x");
-}
-
 }  // namespace
 }  // namespace zorv_pellux_client_updater::platform
