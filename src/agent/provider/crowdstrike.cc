@@ -12,8 +12,8 @@
 #include <optional>
 #include <utility>
 
-#include "agent/provider/local_file_systems.h"
-#include "agent/provider/platform/open_without_links_platform.h"
+#include "agent/provider/platform/file_access_platform.h"
+#include "agent/provider/platform/local_file_systems.h"
 #include "agent/provider/shared_rules.h"
 #include "agent/provider/wire_io_error_kind.h"
 #include "common/base/log_event.h"
@@ -113,13 +113,13 @@ bool is_plain_absolute(std::string_view path) {
 // The file-system part of a collection: the path check, the bounded read and
 // the token test. May block; a file opened on the common road teaches `local`
 // its file system.
-CollectResult check_and_read(const std::string& path, const LocalFileSystems& local) {
+CollectResult check_and_read(const std::string& path, const platform::LocalFileSystems& local) {
   // A plain absolute path opened so passes the path check (no link anywhere:
   // it is its own canonical form), so the check's half-dozen system calls are
   // needed only when this open fails, to tell why.
   if (is_plain_absolute(path)) {
     const std::uint64_t since = local.generation();
-    if (UniqueFd fd = platform::open_without_links_platform().open(path, kOpenFlags)) {
+    if (UniqueFd fd = platform::file_access_platform().open_without_links(path, kOpenFlags)) {
       local.learn(fd.get(), since);
       return *token_from_open_file(path, fd, Wait::allowed);
     }
@@ -147,7 +147,7 @@ void log_outcome(const std::string& shown, const CollectResult& result) {
 
 // What every collection of one provider shares.
 struct CrowdStrikeProvider::Shared {
-  LocalFileSystems local;
+  const std::unique_ptr<const platform::LocalFileSystems> local = platform::make_local_file_systems();
   // One read of the file in the blocking pool at a time: a file system that
   // never answers then holds one pool thread, not one per call, and the calls
   // queued behind it end at their time limit.
@@ -218,7 +218,7 @@ std::optional<CollectResult> token_from_open_file(std::string_view path, const U
     const std::size_t room = content.size() - used;
     const auto at = static_cast<off_t>(used);
     const ssize_t n =
-        wait == Wait::never ? read_without_waiting(fd.get(), into, room, at) : ::pread(fd.get(), into, room, at);
+        wait == Wait::never ? platform::file_access_platform().read_without_waiting(fd.get(), into, room, at) : ::pread(fd.get(), into, room, at);
     if (n > 0) {
       used += static_cast<std::size_t>(n);
       // A local file's read comes up short only at its end: no second read
@@ -280,7 +280,7 @@ asio::awaitable<CollectResult> CrowdStrikeProvider::collect_in_pool() const {
   // time limit keeps the turn until it returns.
   auto held = std::make_shared<runtime::AsyncMutex::Guard>(std::move(turn));
   auto job = [path = path_, shared = shared_, held] {
-    CollectResult read = check_and_read(path, shared->local);
+    CollectResult read = check_and_read(path, *shared->local);
     held->release();
     return read;
   };
@@ -300,7 +300,7 @@ CollectResult CrowdStrikeProvider::collect_blocking() const {
   logging::debug(kTarget, "collecting CrowdStrike ZTA token", logging::field("path", redact_jwts(shown)));
   CollectResult result = path_.empty()
                              ? std::unexpected(failure(agent::ProviderUnavailable, "platform_not_supported", path_))
-                             : check_and_read(path_, shared_->local);
+                             : check_and_read(path_, *shared_->local);
   log_outcome(shown, result);
   return result;
 }
@@ -308,7 +308,7 @@ CollectResult CrowdStrikeProvider::collect_blocking() const {
 std::optional<CollectResult> CrowdStrikeProvider::collect_now() const {
   if (!is_plain_absolute(path_)) return std::nullopt;
   struct stat st {};
-  const UniqueFd fd = shared_->local.open_quickly(path_, kOpenFlags, &st);
+  const UniqueFd fd = shared_->local->open_quickly(path_, kOpenFlags, &st);
   if (!fd) return std::nullopt;
   std::optional<CollectResult> result = token_from_open_file(path_, fd, Wait::never, &st);
   if (!result) return std::nullopt;

@@ -8,9 +8,9 @@
 // Where the read runs: collect_now() answers on the calling thread only when
 // nothing on the way can wait (the path in the kernel's lookup cache, the
 // file on a local file system, its content in memory; see
-// local_file_systems.h); otherwise collect() reads on the runtime's blocking
-// pool, one read of the file at a time, so that a file system that never
-// answers holds one pool thread, and the registry's time limit ends the
+// platform/local_file_systems.h); otherwise collect() reads on the runtime's
+// blocking pool, one read of the file at a time, so that a file system that
+// never answers holds one pool thread, and the registry's time limit ends the
 // call.
 //
 // The read never holds more than kMaxTokenBytes + kReadSlackBytes + 1 bytes:

@@ -13,8 +13,8 @@
 //   also tells why an open failed.
 // - learn() may wait (it asks the file system for its type): call it only
 //   where blocking is allowed, with a descriptor opened there.
-// - read_without_waiting() reads what is already in memory and fails with
-//   EAGAIN where the read would have to wait for the device.
+// - The read of such a file is file_access_platform().read_without_waiting():
+//   what is already in memory, failing with EAGAIN where it would wait.
 // - One object is shared by every collection of a provider; all of it is safe
 //   to use from several threads at once.
 #pragma once
@@ -22,41 +22,33 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "common/base/unique_fd.h"
 
-namespace ovra_vpn_client_agent::provider {
+namespace ovra_vpn_client_agent::provider::platform {
 
 class LocalFileSystems {
  public:
-  LocalFileSystems();
-  ~LocalFileSystems();
-  LocalFileSystems(const LocalFileSystems&) = delete;
-  LocalFileSystems& operator=(const LocalFileSystems&) = delete;
+  virtual ~LocalFileSystems() = default;
 
   // `path` opened with `flags` (which must hold O_NONBLOCK and O_NOFOLLOW),
   // refusing a link in any component, when that cannot wait (see above);
   // empty otherwise. `seen`, when given, receives the open file's status.
-  zorv_pellux_common::UniqueFd open_quickly(const std::string& path, int flags, struct stat* seen = nullptr) const;
+  virtual zorv_pellux_common::UniqueFd open_quickly(const std::string& path, int flags,
+                                                    struct stat* seen = nullptr) const = 0;
 
   // The mount table's generation now; take it before opening the descriptor
   // that is then given to learn().
-  std::uint64_t generation() const;
+  virtual std::uint64_t generation() const = 0;
   // Remembers the file system of `fd` when it is a local one and the mount
   // table has not changed since `since`. May block.
-  void learn(int fd, std::uint64_t since) const;
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
+  virtual void learn(int fd, std::uint64_t since) const = 0;
 };
 
-// pread() of what needs no wait for the device: -1 with errno EAGAIN where
-// the data is not in memory yet.
-ssize_t read_without_waiting(int fd, char* buffer, std::size_t size, off_t offset);
+// A new record of this platform's local file systems, knowing none yet.
+std::unique_ptr<LocalFileSystems> make_local_file_systems();
 
-}  // namespace ovra_vpn_client_agent::provider
+}  // namespace ovra_vpn_client_agent::provider::platform

@@ -1,11 +1,10 @@
-#include "agent/provider/local_file_systems.h"
+#include "agent/provider/platform/local_file_systems.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -14,9 +13,9 @@
 #include <mutex>
 #include <vector>
 
-#include "agent/provider/platform/open_without_links_platform.h"
+#include "agent/provider/platform/file_access_platform.h"
 
-namespace ovra_vpn_client_agent::provider {
+namespace ovra_vpn_client_agent::provider::platform {
 namespace {
 
 using zorv_pellux_common::UniqueFd;
@@ -42,9 +41,7 @@ bool is_local_type(decltype(statfs::f_type) type) {
 // starts again.
 constexpr std::size_t kMaxRemembered = 16;
 
-}  // namespace
-
-struct LocalFileSystems::State {
+struct State {
   std::mutex mutex;
   // Polled for a change of the mount table: a device number seen on a local
   // file system before may belong to another one after an unmount.
@@ -68,16 +65,23 @@ struct LocalFileSystems::State {
   }
 };
 
-LocalFileSystems::LocalFileSystems() : state_(std::make_unique<State>()) {}
-LocalFileSystems::~LocalFileSystems() = default;
+class LinuxLocalFileSystems final : public LocalFileSystems {
+ public:
+  UniqueFd open_quickly(const std::string& path, int flags, struct stat* seen_open) const override;
+  std::uint64_t generation() const override;
+  void learn(int fd, std::uint64_t since) const override;
 
-UniqueFd LocalFileSystems::open_quickly(const std::string& path, int flags, struct stat* seen_open) const {
+ private:
+  std::unique_ptr<State> state_ = std::make_unique<State>();
+};
+
+UniqueFd LinuxLocalFileSystems::open_quickly(const std::string& path, int flags, struct stat* seen_open) const {
   // Without the mount table, a change of file system under a known device
   // number would go unseen.
   if (!state_->mount_table) return {};
   // A path reference only: the file system's own open is not called, and the
   // lookup comes from the cache or fails at once.
-  const UniqueFd where = platform::open_without_links_platform().open(path, O_PATH | O_CLOEXEC | O_NOFOLLOW, platform::Lookup::cached_only);
+  const UniqueFd where = file_access_platform().open_without_links(path, O_PATH | O_CLOEXEC | O_NOFOLLOW, Lookup::cached_only);
   if (!where) return {};
   struct statx seen {};
   // The attributes the kernel holds; a network or FUSE file system is not asked.
@@ -88,7 +92,7 @@ UniqueFd LocalFileSystems::open_quickly(const std::string& path, int flags, stru
   }
   const dev_t dev = ::makedev(seen.stx_dev_major, seen.stx_dev_minor);
   if (!state_->is_local(dev)) return {};
-  UniqueFd fd = platform::open_without_links_platform().open(path, flags, platform::Lookup::cached_only);
+  UniqueFd fd = file_access_platform().open_without_links(path, flags, Lookup::cached_only);
   // Still the file just judged, not one that took its place in between.
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || st.st_dev != dev || st.st_ino != seen.stx_ino) return {};
@@ -96,13 +100,13 @@ UniqueFd LocalFileSystems::open_quickly(const std::string& path, int flags, stru
   return fd;
 }
 
-std::uint64_t LocalFileSystems::generation() const {
+std::uint64_t LinuxLocalFileSystems::generation() const {
   std::lock_guard lock(state_->mutex);
   state_->look_at_mount_table();
   return state_->generation;
 }
 
-void LocalFileSystems::learn(int fd, std::uint64_t since) const {
+void LinuxLocalFileSystems::learn(int fd, std::uint64_t since) const {
   struct statfs fs {};
   struct stat st {};
   if (!state_->mount_table || ::fstatfs(fd, &fs) != 0 || !is_local_type(fs.f_type) || ::fstat(fd, &st) != 0) return;
@@ -113,14 +117,8 @@ void LocalFileSystems::learn(int fd, std::uint64_t since) const {
   state_->local.push_back(st.st_dev);
 }
 
-ssize_t read_without_waiting(int fd, char* buffer, std::size_t size, off_t offset) {
-  iovec into{buffer, size};
-  const ssize_t n = ::preadv2(fd, &into, 1, offset, RWF_NOWAIT);
-  // tmpfs and overlays cannot be asked not to wait; a file on one of the
-  // local file systems that learn() admits is read from memory or a local
-  // disk.
-  if (n < 0 && errno == EOPNOTSUPP) return ::pread(fd, buffer, size, offset);
-  return n;
-}
+}  // namespace
 
-}  // namespace ovra_vpn_client_agent::provider
+std::unique_ptr<LocalFileSystems> make_local_file_systems() { return std::make_unique<LinuxLocalFileSystems>(); }
+
+}  // namespace ovra_vpn_client_agent::provider::platform

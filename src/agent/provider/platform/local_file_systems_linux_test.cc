@@ -1,4 +1,4 @@
-#include "agent/provider/local_file_systems.h"
+#include "agent/provider/platform/local_file_systems.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include "small_disk.h"
 #include "stuck_file_system.h"
 
-namespace ovra_vpn_client_agent::provider {
+namespace ovra_vpn_client_agent::provider::platform {
 namespace {
 
 using pellux_testing::ScratchDir;
@@ -40,7 +40,8 @@ TEST(SandboxedLocalFileSystemsTest, LearnsLocalFileSystemsUntilTheMountTableChan
   const std::string file = disk.path() + "/data";
   std::ofstream(file) << "eyJ";
 
-  const LocalFileSystems local;
+  const auto made = make_local_file_systems();
+  const LocalFileSystems& local = *made;
   EXPECT_FALSE(local.open_quickly(file, kFlags));
   learn_from(local, file);
   EXPECT_TRUE(local.open_quickly(file, kFlags));
@@ -67,4 +68,4 @@ TEST(SandboxedLocalFileSystemsTest, LearnsLocalFileSystemsUntilTheMountTableChan
 }
 
 }  // namespace
-}  // namespace ovra_vpn_client_agent::provider
+}  // namespace ovra_vpn_client_agent::provider::platform

@@ -1,4 +1,4 @@
-#include "agent/provider/local_file_systems.h"
+#include "agent/provider/platform/local_file_systems.h"
 
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
-#include "agent/provider/platform/open_without_links_platform.h"
+#include "agent/provider/platform/file_access_platform.h"
 
-namespace ovra_vpn_client_agent::provider {
+namespace ovra_vpn_client_agent::provider::platform {
 namespace {
 
 using zorv_pellux_common::UniqueFd;
@@ -26,26 +26,31 @@ bool is_local(const struct statfs& fs) {
 
 constexpr std::size_t kMaxRemembered = 16;
 
-}  // namespace
-
 // macOS has neither a lookup limited to the cache nor a read that refuses to
 // wait: the open here still walks the path through the file systems on the
 // way (the data file's folders lie on the system volume), and the file is
 // opened on the quick road only once its own volume was found local.
-struct LocalFileSystems::State {
+struct State {
   std::mutex mutex;
   std::vector<dev_t> local;
 };
 
-LocalFileSystems::LocalFileSystems() : state_(std::make_unique<State>()) {}
-LocalFileSystems::~LocalFileSystems() = default;
+class MacLocalFileSystems final : public LocalFileSystems {
+ public:
+  UniqueFd open_quickly(const std::string& path, int flags, struct stat* seen) const override;
+  std::uint64_t generation() const override { return 0; }
+  void learn(int fd, std::uint64_t since) const override;
 
-UniqueFd LocalFileSystems::open_quickly(const std::string& path, int flags, struct stat* seen) const {
+ private:
+  std::unique_ptr<State> state_ = std::make_unique<State>();
+};
+
+UniqueFd MacLocalFileSystems::open_quickly(const std::string& path, int flags, struct stat* seen) const {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->local.empty()) return {};
   }
-  UniqueFd fd = platform::open_without_links_platform().open(path, flags);
+  UniqueFd fd = file_access_platform().open_without_links(path, flags);
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   std::lock_guard lock(state_->mutex);
@@ -54,9 +59,7 @@ UniqueFd LocalFileSystems::open_quickly(const std::string& path, int flags, stru
   return fd;
 }
 
-std::uint64_t LocalFileSystems::generation() const { return 0; }
-
-void LocalFileSystems::learn(int fd, std::uint64_t) const {
+void MacLocalFileSystems::learn(int fd, std::uint64_t) const {
   struct statfs fs {};
   struct stat st {};
   if (::fstatfs(fd, &fs) != 0 || !is_local(fs) || ::fstat(fd, &st) != 0) return;
@@ -66,8 +69,8 @@ void LocalFileSystems::learn(int fd, std::uint64_t) const {
   state_->local.push_back(st.st_dev);
 }
 
-ssize_t read_without_waiting(int fd, char* buffer, std::size_t size, off_t offset) {
-  return ::pread(fd, buffer, size, offset);
-}
+}  // namespace
 
-}  // namespace ovra_vpn_client_agent::provider
+std::unique_ptr<LocalFileSystems> make_local_file_systems() { return std::make_unique<MacLocalFileSystems>(); }
+
+}  // namespace ovra_vpn_client_agent::provider::platform
