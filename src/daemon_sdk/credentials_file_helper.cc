@@ -11,55 +11,63 @@
 #include <new>
 #include <utility>
 
-#include "common/input_validation.h"
+#include "common/base/fd_io.h"
+#include "common/base/io_error.h"
 #include "common/base/text.h"
 #include "common/base/unique_fd.h"
+#include "common/input_validation.h"
 
 namespace zorv_pellux_client_daemon_sdk::credentials_file_helper {
 
 namespace {
 
 namespace iv = zorv_pellux_common::input_validation;
+using zorv_pellux_common::IoError;
 using zorv_pellux_common::wiping_buffer::WipingBuffer;
 
 constexpr std::string_view kReadFailed = "Unable to read credentials file: ";
 constexpr std::string_view kTooFewLines = "Credentials file must contain a username and password";
 
 // Reads the whole file straight into `out`, so that no copy of the contents
-// passes through a buffer that is not wiped. Returns 0 or an errno value;
-// EFBIG once the file passes kMaxFileBytes, so that an endless source such as
-// a device cannot exhaust memory.
-int read_whole_file(const std::string& path, WipingBuffer& out) {
+// passes through a buffer that is not wiped (which is why this is not
+// read_all). Fails with EFBIG once the file passes kMaxFileBytes, so that an
+// endless source such as a device cannot exhaust memory.
+std::expected<void, IoError> read_whole_file(const std::string& path, WipingBuffer& out) {
   // O_NONBLOCK: a FIFO named by mistake must not hang the caller; it has no
   // effect on regular files.
   zorv_pellux_common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return errno;
+  if (fd.get() < 0) return std::unexpected(IoError::from_errno(errno));
   struct stat st {};
   std::size_t chunk = 4096;
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) return EFBIG;
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) return std::unexpected(IoError::from_errno(EFBIG));
     chunk = static_cast<std::size_t>(st.st_size) + 1;  // +1 to see the end at once
   }
   std::size_t used = 0;
   for (;;) {
     if (used > kMaxFileBytes) {
       out.clear();
-      return EFBIG;
+      return std::unexpected(IoError::from_errno(EFBIG));
     }
     if (out.size() - used < chunk) out.resize(std::min(used + chunk, kMaxFileBytes + 1));
-    const ssize_t n = ::read(fd.get(), out.data() + used, out.size() - used);
+    const ssize_t n = zorv_pellux_common::retry_on_eintr(
+        [&] { return ::read(fd.get(), out.data() + used, out.size() - used); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       const int err = errno;
       out.clear();
-      return err;
+      return std::unexpected(IoError::from_errno(err));
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
     chunk = std::max<std::size_t>(chunk, 4096);
   }
   out.resize(used);
-  return 0;
+  return {};
+}
+
+// "Unable to read credentials file: " and the error's text.
+std::unexpected<std::string> read_failed(const IoError& e) {
+  return std::unexpected(std::string(kReadFailed) + to_string(e));
 }
 
 // Splits off the next line: up to LF, with one CR right before the LF
@@ -86,14 +94,12 @@ namespace {
 std::expected<AuthCredentials, std::string> read_and_check(std::string_view path) {
   const std::string path_text(path);
   if (path_text.find('\0') != std::string::npos) {
-    return std::unexpected(std::string(kReadFailed) + "file name contained an unexpected NUL byte");
+    return read_failed(IoError::nul_in_path());
   }
 
   // Wiped when it goes out of scope, on every path.
   WipingBuffer contents;
-  if (const int err = read_whole_file(path_text, contents); err != 0) {
-    return std::unexpected(std::string(kReadFailed) + zorv_pellux_common::text::os_error_text(err));
-  }
+  if (auto read = read_whole_file(path_text, contents); !read) return read_failed(read.error());
   if (!zorv_pellux_common::text::is_valid_utf8(contents.view())) {
     return std::unexpected(std::string(kReadFailed) + "stream did not contain valid UTF-8");
   }
@@ -141,7 +147,7 @@ std::expected<AuthCredentials, std::string> read_credentials_file(std::string_vi
   } catch (const std::bad_alloc&) {
     // The file is bounded, but the host may still be short of memory; the
     // caller expects a text, never an exception.
-    return std::unexpected(std::string(kReadFailed) + zorv_pellux_common::text::os_error_text(ENOMEM));
+    return read_failed(IoError::from_errno(ENOMEM));
   }
 }
 

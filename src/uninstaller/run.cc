@@ -32,10 +32,10 @@ int run(int argc, char** argv) {
     // has ended); a write there must not end the removal halfway.
     ::signal(SIGPIPE, SIG_IGN);
     SpawnToolRunner tools;
-    auto processes = platform::system_process_lookup(tools);
+    auto processes = platform::make_process_lookup(tools);
     return run_removal(Locations::installed(), {console, tools, *processes, clock});
   }
-  auto desktop = platform::desktop_platform(stdin, stderr);
+  auto desktop = platform::make_platform(stdin, stderr);
   return run_interactive(Locations::installed(), {*desktop, console, clock});
 }
 

@@ -15,6 +15,7 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "common/base/fd_io.h"
 #include "common/base/process_spawn.h"
 #include "common/runtime/runtime.h"
 #include "common/base/unique_fd.h"
@@ -49,18 +50,13 @@ std::expected<Pipe, IoError> make_pipe(bool agent_reads) {
 void kill_and_reap(pid_t pid) {
   ::kill(pid, SIGKILL);
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  zorv_pellux_common::retry_on_eintr([&] { return ::waitpid(pid, &status, 0); });
 }
 
 // Reaps `pid` if it has exited. True when reaped (or no longer ours).
 bool try_reap(pid_t pid, int& status) {
-  for (;;) {
-    const pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) return true;  // ECHILD: someone else reaped it
-  }
+  const pid_t r = zorv_pellux_common::retry_on_eintr([&] { return ::waitpid(pid, &status, WNOHANG); });
+  return r != 0;  // r < 0: ECHILD, someone else reaped it
 }
 
 }  // namespace
@@ -166,12 +162,12 @@ asio::awaitable<std::expected<ExitStatus, IoError>> HostProcess::wait() {
   for (;;) {
     if (reaped_) co_return std::unexpected(IoError::from_errno(ECHILD));
     int status = 0;
-    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    const pid_t r = zorv_pellux_common::retry_on_eintr([&] { return ::waitpid(pid_, &status, WNOHANG); });
     if (r == pid_) {
       reaped_ = true;
       co_return ExitStatus{status};
     }
-    if (r < 0 && errno != EINTR) {
+    if (r < 0) {
       const int e = errno;
       if (e == ECHILD) reaped_ = true;
       co_return std::unexpected(IoError::from_errno(e));

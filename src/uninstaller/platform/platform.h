@@ -76,6 +76,6 @@ class Platform {
 
 // This system's desktop: alerts, authorisation and running applications. On
 // Linux alerts are asked on the terminal (`in` for answers, `out` for alerts).
-std::unique_ptr<Platform> desktop_platform(std::FILE* in, std::FILE* out);
+std::unique_ptr<Platform> make_platform(std::FILE* in, std::FILE* out);
 
 }  // namespace ovra_client_vpn_uninstaller::platform

@@ -133,7 +133,7 @@ std::vector<pid_t> pids_running(const std::string& executable) {
   return running;
 }
 
-std::unique_ptr<Platform> desktop_platform(std::FILE* in, std::FILE* out) {
+std::unique_ptr<Platform> make_platform(std::FILE* in, std::FILE* out) {
   return std::make_unique<LinuxPlatform>(in, out);
 }
 

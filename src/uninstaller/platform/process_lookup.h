@@ -37,6 +37,6 @@ class ToolProcessLookup final : public ProcessLookup {
 
 // This system's look-up: through /proc on Linux, where the tools cannot match
 // the product's long names; through the tools on macOS. `tools` must outlive it.
-std::unique_ptr<ProcessLookup> system_process_lookup(ToolRunner& tools);
+std::unique_ptr<ProcessLookup> make_process_lookup(ToolRunner& tools);
 
 }  // namespace ovra_client_vpn_uninstaller::platform

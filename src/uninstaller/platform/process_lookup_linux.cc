@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "common/base/fd_io.h"
 #include "common/base/unique_fd.h"
 
 namespace ovra_client_vpn_uninstaller::platform {
@@ -23,7 +24,7 @@ std::optional<std::string> short_name_of(pid_t pid) {
   const zorv_pellux_common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
   char buffer[64];
-  const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+  const ssize_t n = zorv_pellux_common::retry_on_eintr([&] { return ::read(fd.get(), buffer, sizeof buffer); });
   if (n <= 0) return std::nullopt;
   std::string_view name(buffer, static_cast<std::size_t>(n));
   if (name.ends_with('\n')) name.remove_suffix(1);
@@ -113,7 +114,7 @@ ToolOutcome ProcProcessLookup::signal_all(std::string_view name, int signal) {
   return ToolOutcome::exited(signalled ? 0 : 1);
 }
 
-std::unique_ptr<ProcessLookup> system_process_lookup(ToolRunner&) {
+std::unique_ptr<ProcessLookup> make_process_lookup(ToolRunner&) {
   return std::make_unique<ProcProcessLookup>();
 }
 

@@ -3,7 +3,7 @@
 
 namespace ovra_client_vpn_uninstaller::platform {
 
-std::unique_ptr<ProcessLookup> system_process_lookup(ToolRunner& tools) {
+std::unique_ptr<ProcessLookup> make_process_lookup(ToolRunner& tools) {
   return std::make_unique<ToolProcessLookup>(tools);
 }
 
