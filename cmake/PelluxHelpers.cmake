@@ -27,16 +27,22 @@ function(pellux_proto_library name proto)
   target_link_libraries(${name}_generated PUBLIC protobuf::libprotobuf gRPC::grpc++)
 endfunction()
 
-# Platform code, one rule. What differs between macOS and Linux sits in files
-# of its own, named after the platform: foo_linux.cc, foo_mac.cc or foo_mac.mm
-# (their tests foo_linux_test.cc, foo_mac_test.cc). The build picks the files
-# of the platform it builds for and drops the others; the code around them
-# sees one interface declared in a plain header (foo.h) and never asks which
-# platform it runs on, so neither an accessor nor a class is wrapped in #if.
-# Every source list, explicit or globbed, passes through
-# pellux_platform_sources, which is the only place that decision is made. A
-# difference of one line inside a function may stay an #if where a file of
-# its own would hold nothing else.
+# Platform code, one rule and one shape. What differs between macOS and Linux
+# sits in a unit's platform/ folder: platform/foo.h declares one abstract class
+# and the one function that gives this build's implementation of it, and
+# foo_linux.cc and foo_mac.cc (or foo_mac.mm) each define both, with
+# foo_linux.h only where a test needs the concrete type (their tests
+# foo_linux_test.cc, foo_mac_test.cc). The function is `const Foo& foo()` for
+# an implementation that keeps no state of its own and lives for the process,
+# or `std::unique_ptr<Foo> make_foo(...)` for one built from the caller's
+# collaborators or holding state. The build picks the files of the platform it
+# builds for and drops the others; the code around them sees only the
+# interface and never asks which platform it runs on, so neither an accessor
+# nor a class is wrapped in #if. Every source list, explicit or globbed,
+# passes through pellux_platform_sources, which is the only place that
+# decision is made. A difference of one line inside a function may stay an
+# #if where a file of its own would hold nothing else. A test that includes a
+# platform's own headers is a foo_linux_test.cc or foo_mac_test.cc.
 if(APPLE)
   set(PELLUX_PLATFORM mac)
 elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
