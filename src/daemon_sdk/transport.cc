@@ -14,7 +14,6 @@
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <grpc/compression.h>
 #include <grpc/grpc.h>
@@ -141,7 +140,7 @@ asio::awaitable<std::expected<UniqueFd, IoError>> connect_to(std::string socket_
   UniqueFd socket = std::move(*opened);
 
   if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINPROGRESS) co_return std::unexpected(last_error());
+    if (errno != EINPROGRESS) co_return last_error();
     // Wait for the connect to finish, then read how it ended. The waiter owns
     // the descriptor meanwhile, so that it is closed once, by the waiter, if
     // this coroutine is destroyed while it waits.
@@ -157,7 +156,7 @@ asio::awaitable<std::expected<UniqueFd, IoError>> connect_to(std::string socket_
     int pending = 0;
     socklen_t len = sizeof pending;
     if (::getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &pending, &len) != 0) {
-      co_return std::unexpected(last_error());
+      co_return last_error();
     }
     if (pending != 0) co_return failure(pending);
   }
