@@ -332,24 +332,38 @@ int main(int argc, char** argv) {
 
   std::printf("load average before: %s\n", load_average().c_str());
   if (wanted("start")) {
-    constexpr int kStarts = 11;
-    std::vector<double> agent_starts;
-    std::vector<double> bare_starts;
-    // In turn, each pair's first side the other one than in the pair before.
-    for (int i = 0; i < kStarts; ++i) {
-      const bool agent_first = i % 2 == 0;
-      const Side& first = agent_first ? agent_side : async_side;
-      const Side& second = agent_first ? async_side : agent_side;
-      const double a = start_to_first_answer_ms(first);
-      const double b = start_to_first_answer_ms(second);
-      agent_starts.push_back(agent_first ? a : b);
-      bare_starts.push_back(agent_first ? b : a);
+    // One start takes tens of milliseconds and its spread under load is wider
+    // than the difference sought: many starts, in blocks, the headline being
+    // the median of the blocks' medians of each side.
+    constexpr int kStartBlocks = 9;
+    constexpr int kStartsPerBlock = 7;
+    std::vector<double> agent_blocks;
+    std::vector<double> bare_blocks;
+    std::vector<double> block_ratios;
+    for (int b = 0; b < kStartBlocks; ++b) {
+      std::vector<double> agent_starts;
+      std::vector<double> bare_starts;
+      // In turn, each pair's first side the other one than in the pair before.
+      for (int i = 0; i < kStartsPerBlock; ++i) {
+        const bool agent_first = (b * kStartsPerBlock + i) % 2 == 0;
+        const Side& first = agent_first ? agent_side : async_side;
+        const Side& second = agent_first ? async_side : agent_side;
+        const double a = start_to_first_answer_ms(first);
+        const double s = start_to_first_answer_ms(second);
+        agent_starts.push_back(agent_first ? a : s);
+        bare_starts.push_back(agent_first ? s : a);
+      }
+      agent_blocks.push_back(median(agent_starts));
+      bare_blocks.push_back(median(bare_starts));
+      block_ratios.push_back(agent_blocks.back() / bare_blocks.back());
     }
-    const double agent_start = median(agent_starts);
-    const double bare_start = median(bare_starts);
-    std::printf("start to first answered call, median of %d: agent %.1f ms, bare async server %.1f ms, ratio %.2f "
-                "(goal <= 1.25, < 50 ms quiet)\n",
-                kStarts, agent_start, bare_start, agent_start / bare_start);
+    const double agent_start = median(agent_blocks);
+    const double bare_start = median(bare_blocks);
+    std::ranges::sort(block_ratios);
+    std::printf("start to first answered call, median of %d blocks of %d starts each: agent %.1f ms, bare async "
+                "server %.1f ms, ratio %.2f (blocks %.2f to %.2f; goal <= 1.25, < 50 ms quiet)\n",
+                kStartBlocks, kStartsPerBlock, agent_start, bare_start, agent_start / bare_start,
+                block_ratios.front(), block_ratios.back());
   }
 
   if (wanted("memory")) {

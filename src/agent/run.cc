@@ -96,6 +96,12 @@ int run() { return run_with(provider::default_registry); }
 
 int run_with(const RegistryFactory& providers) {
   raise_descriptor_limit();
+  // gRPC's half of the server (gRPC's own start, its configuration and
+  // threads) is the longest step of the start and needs nothing of the ones
+  // below, so it is built beside them from the first moment; gRPC's log
+  // records wait for the log.
+  zorv_pellux_grpc_support::hold_grpc_log_until_bridged();
+  GrpcServerBuild grpc_server;
   auto log_dir = logging::user_log_dir();
   auto guards = log_dir ? logging::setup_logging(*log_dir, kLogFilePrefix, false)
                         : std::expected<logging::LoggingGuards, logging::LoggingError>(
@@ -105,10 +111,6 @@ int run_with(const RegistryFactory& providers) {
     return 14;
   }
   zorv_pellux_grpc_support::install_grpc_log_bridge();
-  // gRPC's half of the server (gRPC's own start, its configuration and
-  // threads) is the longest step of the start and needs nothing of the ones
-  // below, so it is built beside them, once gRPC's log output reaches ours.
-  GrpcServerBuild grpc_server = build_grpc_server_beside();
   init_metrics();
   zorv_pellux_common::crash_reporter::install_panic_hook("agent", metrics::MetricEvent::ApplicationCrashDetectedAgent());
   // The agent owns its process: a fault or an abort still leaves its last lines.

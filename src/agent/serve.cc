@@ -1,10 +1,12 @@
 #include "agent/serve.h"
 
-#include <csignal>
-#include <future>
-#include <memory>
-#include <string>
 #include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -54,14 +56,88 @@ asio::awaitable<void> drain(std::shared_ptr<server::AgentGrpcServer> grpc_server
   draining.join();
 }
 
+GrpcServerBuild::Started build_and_start(std::shared_ptr<const server::PostureServer> posture,
+                                         zorv_pellux_common::runtime::Runtime& runtime,
+                                         GrpcServerBuild::Started built) {
+  if (!built) return built;
+  if (auto started = (*built)->start(std::move(posture), runtime); !started) {
+    return std::unexpected(std::move(started.error()));
+  }
+  return built;
+}
+
 }  // namespace
 
-GrpcServerBuild build_grpc_server_beside() {
-  auto build = [] { return server::AgentGrpcServer::build(); };
+// What the building thread and start() share.
+struct GrpcServerBuild::Shared {
+  std::mutex mu;
+  std::condition_variable handed_over;
+  // Guarded by mu: all below.
+  bool abandoned = false;
+  std::shared_ptr<const server::PostureServer> posture;  // the agent's half, from start()
+  zorv_pellux_common::runtime::Runtime* runtime = nullptr;
+  std::function<void()> on_started;
+  std::optional<Started> started;
+};
+
+GrpcServerBuild::GrpcServerBuild() : shared_(std::make_shared<Shared>()) {
+  auto build_then_start = [shared = shared_] {
+    Started built = server::AgentGrpcServer::build();
+    std::unique_lock lock(shared->mu);
+    shared->handed_over.wait(lock, [&] { return shared->abandoned || shared->posture != nullptr; });
+    if (shared->posture == nullptr) return;  // abandoned: the server shuts down as `built` goes
+    auto posture = shared->posture;
+    auto& runtime = *shared->runtime;
+    lock.unlock();
+    Started started = build_and_start(std::move(posture), runtime, std::move(built));
+    lock.lock();
+    shared->started.emplace(std::move(started));
+    auto notify = std::move(shared->on_started);
+    lock.unlock();
+    notify();
+  };
   try {
-    return std::async(std::launch::async, build);
+    thread_ = std::thread(build_then_start);
   } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, build);
+    // start() builds it.
+  }
+}
+
+GrpcServerBuild::~GrpcServerBuild() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->abandoned = true;
+  }
+  shared_->handed_over.notify_one();
+  thread_.join();
+}
+
+asio::awaitable<GrpcServerBuild::Started> GrpcServerBuild::start(std::shared_ptr<const server::PostureServer> posture,
+                                                                 zorv_pellux_common::runtime::Runtime& runtime) {
+  if (!thread_.joinable()) co_return build_and_start(std::move(posture), runtime, server::AgentGrpcServer::build());
+  auto ex = co_await asio::this_coro::executor;
+  // Rung by the building thread once it has started the server.
+  auto ready = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->posture = std::move(posture);
+    shared_->runtime = &runtime;
+    shared_->on_started = [ready, ex] { asio::post(ex, [ready] { ready->cancel(); }); };
+  }
+  shared_->handed_over.notify_one();
+  for (;;) {
+    std::optional<Started> started;
+    {
+      std::lock_guard lock(shared_->mu);
+      if (shared_->started) started.emplace(std::move(*shared_->started));
+    }
+    if (started) co_return std::move(*started);
+    co_await ready->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      // The thread still starts the server; this object shuts it down when dropped.
+      co_return std::unexpected(ErrorChain("the start was cancelled"));
+    }
   }
 }
 
@@ -98,19 +174,11 @@ asio::awaitable<int> serve(zorv_pellux_common::runtime::Runtime& runtime, asio::
   // Before the socket accepts, so that an interrupt from then on stops the
   // service gracefully instead of ending the process.
   auto interrupt = register_interrupt(co_await asio::this_coro::executor);
-  // The gRPC server is started on the blocking pool while the listener is
-  // made (its gRPC half has been building since the start): the first call is
-  // answered once both are ready, and neither waits for the other.
-  auto start_server = [posture, &runtime, &grpc_server_build] {
-    auto built = grpc_server_build.get();
-    if (!built) return built;
-    if (auto started = (*built)->start(posture, runtime); !started) {
-      return decltype(built)(std::unexpected(std::move(started.error())));
-    }
-    return built;
-  };
-  auto [listener, started] =
-      co_await (transport::create_listener(runtime) && runtime.run_blocking(start_server));
+  // The gRPC server is started by its building thread while the listener is
+  // made: the first call is answered once both are ready, and neither waits
+  // for the other.
+  auto starting = grpc_server_build.start(posture, runtime);
+  auto [listener, started] = co_await (transport::create_listener(runtime) && std::move(starting));
   if (!listener) {
     if (started) (*started)->shutdown();
     report_fatal("Transport creation failed", AgentStartupStage::Transport, listener.error());

@@ -12,18 +12,20 @@
 //   interrupt (SIGINT on `interrupt`), whichever comes first. serve()
 //   registers SIGINT before its socket accepts; when that fails `interrupt` is
 //   null and only SIGTERM ends the service.
-// - build_grpc_server_beside() starts building gRPC's half of the server
-//   (AgentGrpcServer::build) on a thread of its own, so that it runs beside
-//   the start-up steps before serve(), which takes it over; without a thread
-//   it is built when serve() first waits for it. Dropped untaken, it waits
-//   for that thread and shuts the server down.
+// - GrpcServerBuild, once made, builds gRPC's half of the server
+//   (AgentGrpcServer::build) on a thread of its own, beside the start-up
+//   steps before serve(). serve() hands it the agent's half (start()), and
+//   that same thread starts the server as soon as both are there, so the
+//   first call waits for no hand-over between threads; without a thread,
+//   start() builds and starts the server itself. Dropped without start(), it
+//   waits for the build and shuts the server down.
 // Log target: "ovra_vpn_client_agent".
 #pragma once
 
 #include <expected>
 #include <functional>
-#include <future>
 #include <memory>
+#include <thread>
 
 #include <asio/awaitable.hpp>
 #include <asio/signal_set.hpp>
@@ -36,14 +38,32 @@ namespace ovra_vpn_client_agent {
 
 namespace server {
 class AgentGrpcServer;
+class PostureServer;
 }
 
 using RegistryFactory = std::function<provider::ProviderRegistry(zorv_pellux_common::runtime::Runtime&)>;
-using GrpcServerBuild = std::future<std::expected<std::shared_ptr<server::AgentGrpcServer>, ErrorChain>>;
 
 inline constexpr std::string_view kTarget = "ovra_vpn_client_agent";
 
-GrpcServerBuild build_grpc_server_beside();
+class GrpcServerBuild {
+ public:
+  using Started = std::expected<std::shared_ptr<server::AgentGrpcServer>, ErrorChain>;
+
+  GrpcServerBuild();
+  ~GrpcServerBuild();
+  GrpcServerBuild(const GrpcServerBuild&) = delete;
+  GrpcServerBuild& operator=(const GrpcServerBuild&) = delete;
+
+  // At most once; `runtime` must outlive the server.
+  asio::awaitable<Started> start(std::shared_ptr<const server::PostureServer> posture,
+                                 zorv_pellux_common::runtime::Runtime& runtime);
+
+  struct Shared;
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
 
 asio::awaitable<int> serve(zorv_pellux_common::runtime::Runtime& runtime, asio::signal_set& sigterm,
                            const RegistryFactory& providers, GrpcServerBuild& grpc_server);

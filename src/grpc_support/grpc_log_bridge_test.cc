@@ -2,6 +2,8 @@
 
 #include <grpc/support/log.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -75,6 +77,73 @@ TEST(GrpcLogBridge, RecordsFollowTheFilterForTheGrpcTarget) {
         /*drop=*/false);
     EXPECT_EQ(seen, "verbosity matches\n" + c.expected);
   }
+}
+
+// Records gRPC makes before logging is set up (the agent starts gRPC first)
+// reach the log once the bridge is installed, in their order and ahead of the
+// later ones; gRPC is asked from the start for what PELLUX_LOG's filter keeps
+// (its default is errors only).
+TEST(GrpcLogBridge, RecordsBeforeTheBridgeAreLoggedWhenItIsInstalled) {
+  struct Case {
+    const char* pellux_log;  // null: unset
+    gpr_log_severity verbosity;
+    std::string expected;
+  };
+  const std::string info_line = "INFO grpc held info file=server.cc line=1\n";
+  const std::string error_line = "ERROR grpc held error file=server.cc line=2\n";
+  const std::string later_line = "ERROR grpc later error file=server.cc line=3\n";
+  const Case cases[] = {
+      {nullptr, GPR_LOG_SEVERITY_INFO, info_line + error_line + later_line},
+      // A filter of the user's own caps gRPC at info, whatever it asks for.
+      {"debug", GPR_LOG_SEVERITY_INFO, info_line + error_line + later_line},
+      {"warn", GPR_LOG_SEVERITY_INFO, info_line + error_line + later_line},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pellux_log != nullptr ? c.pellux_log : "unset");
+    const std::string seen = pellux_testing::in_child(
+        [&] {
+          if (c.pellux_log != nullptr) {
+            ::setenv("PELLUX_LOG", c.pellux_log, 1);
+          } else {
+            ::unsetenv("PELLUX_LOG");
+          }
+          hold_grpc_log_until_bridged();
+          const bool verbosity_matches =
+              gpr_should_log(c.verbosity) && !gpr_should_log(static_cast<gpr_log_severity>(c.verbosity - 1));
+          gpr_log("server.cc", 1, GPR_LOG_SEVERITY_INFO, "held info");
+          gpr_log("server.cc", 2, GPR_LOG_SEVERITY_ERROR, "held error");
+          // Logging is set up only now.
+          FilteredCapture capture(logging::settings_from_env().filter_text);
+          logging::SinkOverride route(&capture);
+          install_grpc_log_bridge();
+          gpr_log("server.cc", 3, GPR_LOG_SEVERITY_ERROR, "later error");
+          return fmt::format("verbosity {}\n{}", verbosity_matches ? "matches" : "differs", capture.text());
+        },
+        /*drop=*/false);
+    EXPECT_EQ(seen, "verbosity matches\n" + c.expected);
+  }
+}
+
+// What is held is bounded: the first records are kept, the rest counted.
+TEST(GrpcLogBridge, HeldRecordsAreBoundedAndTheRestCounted) {
+  const std::string seen = pellux_testing::in_child(
+      [] {
+        hold_grpc_log_until_bridged();
+        for (std::size_t i = 0; i < kHeldGrpcRecords + 2; ++i) {
+          gpr_log("server.cc", static_cast<int>(i), GPR_LOG_SEVERITY_ERROR, "record %zu", i);
+        }
+        FilteredCapture capture("info");
+        logging::SinkOverride route(&capture);
+        install_grpc_log_bridge();
+        return capture.text();
+      },
+      /*drop=*/false);
+  const std::string first = "ERROR grpc record 0 file=server.cc line=0\n";
+  const std::string last = fmt::format("ERROR grpc record {0} file=server.cc line={0}\n", kHeldGrpcRecords - 1);
+  const std::string dropped = "WARN grpc gRPC log records dropped before logging was set up dropped=2\n";
+  EXPECT_TRUE(seen.starts_with(first)) << seen.substr(0, 200);
+  EXPECT_TRUE(seen.ends_with(last + dropped)) << seen.substr(seen.size() > 300 ? seen.size() - 300 : 0);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), '\n'), static_cast<long>(kHeldGrpcRecords + 1));
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "common/runtime/runtime.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <string>
 #include <thread>
@@ -146,9 +151,27 @@ void worker_main(std::shared_ptr<detail::Core> core) {
 
 }  // namespace
 
+std::size_t default_worker_count() {
+  std::size_t cpus = std::thread::hardware_concurrency();
+#if defined(__linux__)
+  // The mask is sized for the machine; a kernel with more CPUs than that
+  // answers EINVAL, and a larger set is tried.
+  for (std::size_t size = std::max<std::size_t>(cpus, 1024); size <= 65536; size *= 2) {
+    cpu_set_t* set = CPU_ALLOC(size);
+    if (set == nullptr) break;
+    const std::size_t bytes = CPU_ALLOC_SIZE(size);
+    const int got = ::sched_getaffinity(0, bytes, set);
+    const int err = errno;
+    if (got == 0) cpus = static_cast<std::size_t>(CPU_COUNT_S(bytes, set));
+    CPU_FREE(set);
+    if (got == 0 || err != EINVAL) break;
+  }
+#endif
+  return std::max(cpus, kMinWorkers);
+}
+
 Runtime::Runtime(Options options) {
-  workers_ = options.worker_threads != 0 ? options.worker_threads
-                                         : std::max(1u, std::thread::hardware_concurrency());
+  workers_ = options.worker_threads != 0 ? options.worker_threads : default_worker_count();
   core_ = std::make_shared<detail::Core>(static_cast<int>(workers_), options);
   core_->guard.emplace(core_->io.get_executor());
   core_->running_workers = workers_;  // before any worker can leave

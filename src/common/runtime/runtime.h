@@ -1,8 +1,8 @@
 // The asynchronous runtime a process runs its work on.
 //
 // What callers may rely on:
-// - An Asio io_context run by `worker_threads` threads (one per core by
-//   default). Work is written as asio::awaitable coroutines and started with
+// - An Asio io_context run by `worker_threads` threads (by default one per
+//   CPU the process may run on, at least kMinWorkers). Work is written as asio::awaitable coroutines and started with
 //   spawn(); each spawned task runs on a strand of its own, so one task never
 //   runs on two threads at once while different tasks run in parallel.
 // - run_blocking() moves a blocking call onto a separate pool of threads (grown
@@ -78,8 +78,17 @@
 
 namespace zorv_pellux_common::runtime {
 
+// Two, so that a task in a long step of its own never holds the others' time
+// limits on a process confined to one CPU.
+inline constexpr std::size_t kMinWorkers = 2;
+
+// The default number of workers: one per CPU this process may run on (its
+// CPU affinity where the system has one, the machine's CPUs otherwise; a
+// process confined to N CPUs gains nothing from more), at least kMinWorkers.
+std::size_t default_worker_count();
+
 struct Options {
-  // 0 means one per core.
+  // 0 means default_worker_count().
   std::size_t worker_threads = 0;
   // Upper bound of the blocking pool; further calls queue.
   std::size_t max_blocking_threads = 64;
