@@ -15,6 +15,7 @@
 #include "agent/provider/provider.h"
 #include "agent/provider/shared_rules.h"
 #include "common/runtime/runtime.h"
+#include "fixture_file.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
 
@@ -47,8 +48,7 @@ class FakeHosts {
   }
 
   std::string read(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return pellux_testing::read_file(dir_ / name);
   }
 
   std::string path(const std::string& name) const { return dir_ / name; }

@@ -21,6 +21,7 @@
 #include "common/logging/setup.h"
 #include "descriptor_limit.h"
 #include "fake_clock.h"
+#include "fixture_file.h"
 #include "sandbox.h"
 #include "scratch_dir.h"
 #include "small_disk.h"
@@ -30,18 +31,12 @@ namespace {
 
 using namespace std::chrono;
 using pellux_testing::FakeClock;
+using pellux_testing::read_file;
 
 // 2025-03-04T05:06:07Z
 const system_clock::time_point kNow = system_clock::time_point(seconds(1741064767));
 const LocalDate kToday{2025, 3, 4};
 constexpr std::string_view kTarget = "zorv_pellux_common::logging";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::size_t count(std::string_view text, std::string_view what) {
   std::size_t n = 0;

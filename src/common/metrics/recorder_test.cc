@@ -28,6 +28,7 @@
 #include "common/base/system_info.h"
 #include "fake_clock.h"
 #include "log_capture.h"
+#include "metrics_capture.h"
 #include "raw_db.h"
 #include "sandbox.h"
 #include "scratch_dir.h"
@@ -53,41 +54,29 @@ void in_child(const std::function<void()>& body) {
       ::testing::ExitedWithCode(0), "");
 }
 
-class ListRecorder : public MetricsRecorder {
- public:
-  void record(MetricEvent event) noexcept override {
-    std::lock_guard lock(mu_);
-    names_.emplace_back(event.name());
-  }
-  std::vector<std::string> names() const {
-    std::lock_guard lock(mu_);
-    return names_;
-  }
+using pellux_testing::MetricsCapture;
 
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> names_;
-};
+std::string name_of(const MetricEvent& event) { return std::string(event.name()); }
 
 TEST(GlobalRecorderTest, RecordDropsEventsUntilARecorderIsInstalledAndTheFirstStays) {
   in_child([] {
     EXPECT_EQ(GLOBAL_RECORDER.get(), nullptr);
     record(MetricEvent::AgentStart());  // dropped: nothing installed
 
-    auto first = std::make_shared<ListRecorder>();
-    auto second = std::make_shared<ListRecorder>();
+    auto first = std::make_shared<MetricsCapture>();
+    auto second = std::make_shared<MetricsCapture>();
     EXPECT_FALSE(GLOBAL_RECORDER.install(nullptr));
     EXPECT_TRUE(GLOBAL_RECORDER.install(first));
     EXPECT_FALSE(GLOBAL_RECORDER.install(second));
     EXPECT_EQ(GLOBAL_RECORDER.get(), first.get());
 
     // The slot keeps its own share.
-    ListRecorder* installed = first.get();
+    MetricsCapture* installed = first.get();
     first.reset();
     record(MetricEvent::AgentAlreadyRunning());
     record(MetricEvent::ApplicationCrashLog("gui", "boom"));
-    EXPECT_EQ(installed->names(), (std::vector<std::string>{"AGENT_ALREADY_RUNNING", "application_crash"}));
-    EXPECT_TRUE(second->names().empty());
+    EXPECT_EQ(installed->take(name_of), (std::vector<std::string>{"AGENT_ALREADY_RUNNING", "application_crash"}));
+    EXPECT_TRUE(second->take(name_of).empty());
   });
 }
 
@@ -337,8 +326,7 @@ TEST_F(RecorderTest, AStoreReplacedByALinkOrRemovedWhileOpenLosesNothingAndWrite
   recorder_->record(MetricEvent::AgentStart());
 
   EXPECT_TRUE(logs.with_message("Failed to record metric").empty());
-  std::ifstream through(elsewhere);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(through), {}), "not a store");
+  EXPECT_EQ(pellux_testing::read_file(elsewhere), "not a store");
 
   std::filesystem::rename(kept, store_path());
   recorder_->record(MetricEvent::AgentStart());
