@@ -22,6 +22,7 @@
 
 #include "common/agent_lifecycle.h"
 #include "common/metrics/recorder.h"
+#include "child_process.h"
 #include "common/base/paths.h"
 #include "eventually.h"
 #include "log_capture.h"
@@ -223,7 +224,7 @@ TEST(AgentSpawnTest, StartsTheProgramDetachedWithNothingInherited) {
 
     // Nobody waits for it, yet it does not stay behind as a zombie.
     const pid_t child = static_cast<pid_t>(std::stol(pid));
-    EXPECT_TRUE(eventually([&] { return ::kill(child, 0) != 0 && errno == ESRCH; }));
+    EXPECT_TRUE(pellux_testing::gone_and_reaped(child));
   }
 }
 

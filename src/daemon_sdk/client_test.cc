@@ -29,6 +29,7 @@
 
 #include "common/base/paths.h"
 #include "daemon_fixture.h"
+#include "eventually.h"
 #include "log_capture.h"
 #include "observing_allocator.h"
 #include "sandbox.h"
@@ -39,6 +40,7 @@ namespace {
 
 using nlohmann::json;
 using pellux_testing::DaemonFixture;
+using pellux_testing::eventually;
 using pellux_testing::LogCapture;
 using pellux_testing::ObservingAllocator;
 using pellux_testing::released_blocks;
@@ -115,22 +117,14 @@ int settled_descriptors() {
   return last;
 }
 
-// Waits at most 5 s for the process to hold no more than `limit` descriptors.
-bool descriptors_fall_to(int limit) {
-  for (int i = 0; i < 500; ++i) {
-    if (open_descriptors() <= limit) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+// Once the process holds no more than `limit` descriptors.
+auto descriptors_fall_to(int limit) {
+  return eventually([=] { return open_descriptors() <= limit; });
 }
 
-// Asks the daemon until it reports `count` open connections, for at most 10 s.
-bool daemon_reaches_connections(DaemonFixture& daemon, int count) {
-  for (int i = 0; i < 1000; ++i) {
-    if (daemon.connections() == count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+// Once the daemon reports `count` open connections.
+auto daemon_reaches_connections(DaemonFixture& daemon, int count) {
+  return eventually([&daemon, count] { return daemon.connections() == count; });
 }
 
 DaemonClient connect_through(DaemonClient::SocketPathSource source) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/types.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -22,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "common/base/process_spawn.h"
+#include "eventually.h"
 
 namespace pellux_testing {
 
@@ -115,6 +118,22 @@ inline ProgramRun run_program(const std::string& program, std::vector<std::strin
   close(fds[0]);
   EXPECT_EQ(waitpid(*pid, &run.status, 0), *pid);
   return run;
+}
+
+// Gives the child `pid`, which has been asked to end, `grace` to do so, then
+// kills it; reaps it either way.
+inline void end_child(pid_t pid, std::chrono::milliseconds grace) {
+  int status = 0;
+  if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, grace)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+}
+
+// Once `pid` no longer exists, zombie included: for a process that another
+// one (the code under test) is to end and reap.
+inline ::testing::AssertionResult gone_and_reaped(pid_t pid) {
+  return eventually([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
 }
 
 inline std::string as_nobody(const std::function<std::string()>& body) { return in_child(body, /*drop=*/true); }

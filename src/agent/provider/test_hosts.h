@@ -68,15 +68,6 @@ inline std::expected<CollectResult, zorv_pellux_common::runtime::TimedOut> run_w
       zorv_pellux_common::runtime::with_time_limit(provider.collect(), limit));
 }
 
-// True once `pid` no longer exists, zombie included (waits at most 10 s).
-inline bool gone_and_reaped(pid_t pid) {
-  for (int i = 0; i < 1000; ++i) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    ::usleep(10'000);
-  }
-  return false;
-}
-
 // The little-endian 4-byte length prefix of `n`.
 inline std::string le32(std::uint32_t n) {
   return {static_cast<char>(n & 0xff), static_cast<char>((n >> 8) & 0xff), static_cast<char>((n >> 16) & 0xff),

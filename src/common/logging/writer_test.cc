@@ -20,6 +20,7 @@
 
 #include "common/logging/setup.h"
 #include "common/logging/test_writers.h"
+#include "eventually.h"
 #include "memory_use.h"
 
 namespace zorv_pellux_common::logging {
@@ -295,13 +296,11 @@ TEST(LogWriterTest, TheBurstsPagesGoBackOnceTheWriterHasCaughtUp) {
   set_blocked(*record, false);
   ASSERT_TRUE(writer.queue->wait_written(60s));
   // The writer gives the pages back right after it has caught up.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  std::size_t after = pellux_testing::memory_figure("VmRSS");
-  while (after > before + 4 * kMiB && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
+  std::size_t after = 0;
+  EXPECT_TRUE(pellux_testing::eventually([&] {
     after = pellux_testing::memory_figure("VmRSS");
-  }
-  EXPECT_LE(after, before + 4 * kMiB) << "resident before the burst " << before << ", after " << after;
+    return after <= before + 4 * kMiB;
+  }, 30s)) << "resident before the burst " << before << ", after " << after;
   // The queue works as before on fresh pages.
   std::string more = "more\n";
   ASSERT_TRUE(writer.queue->push(more));
