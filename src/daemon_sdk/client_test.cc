@@ -34,6 +34,7 @@
 #include "observing_allocator.h"
 #include "sandbox.h"
 #include "scratch_dir.h"
+#include "unix_socket.h"
 
 namespace zorv_pellux_client_daemon_sdk {
 namespace {
@@ -151,11 +152,8 @@ TEST(DaemonClientConnect, FailsWithTheTransportTextWhateverTheCause) {
   // A socket file nobody listens on refuses the connection.
   std::string stale = dir + "/stale.sock";
   {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, stale.c_str(), stale.size());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int fd = pellux_testing::bound_socket(stale);
+    ASSERT_GE(fd, 0);
     ::close(fd);
   }
   const std::string cases[] = {
@@ -188,11 +186,8 @@ TEST(DaemonClientConnect, FailsWithTheTransportTextWhateverTheCause) {
 class RawPeer {
  public:
   explicit RawPeer(std::function<void(int fd)> answer) : answer_(std::move(answer)) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, path_.c_str(), path_.size());
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 8) != 0) {
+    listener_ = pellux_testing::bound_socket(path_);
+    if (listener_ < 0 || ::listen(listener_, 8) != 0) {
       throw std::runtime_error("cannot listen on " + path_);
     }
     thread_ = std::thread([this] {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <functional>
 #include <string>
@@ -230,11 +231,8 @@ TEST(LoggingResources, AQueueOrThreadTheSystemCannotGiveIsAnErrorNotAnAbort) {
         [&] {
           // A directory the child's user may write to.
           std::string dir = scratch / "logs";
-          if (c.as_nobody) {
-            char made[] = "/tmp/pellux-log-nobody-XXXXXX";
-            if (::mkdtemp(made) == nullptr) return std::string("mkdtemp failed");
-            dir = made;
-          }
+          std::optional<pellux_testing::ScratchDir> own;
+          if (c.as_nobody) dir = own.emplace("pellux-log-nobody").path();
           std::filesystem::create_directories(dir);
           if (!c.limit()) return std::string("cannot set the limit");
           std::string result;
@@ -252,7 +250,6 @@ TEST(LoggingResources, AQueueOrThreadTheSystemCannotGiveIsAnErrorNotAnAbort) {
           if (read_file(dir + "/ovra_vpn_client_test_20250304.log").ends_with(" line i=1\n")) {
             result += "; the line is written";
           }
-          if (c.as_nobody) std::filesystem::remove_all(dir);
           return result;
         },
         c.as_nobody);
