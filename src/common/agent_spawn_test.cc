@@ -316,16 +316,11 @@ std::string name_and_fields(const metrics::MetricEvent& event) {
 
 // The process-wide recorder is set once, so the body runs in a child.
 void in_child_with_recorder(const std::function<void(MetricsCapture&)>& body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        auto recorder = std::make_shared<MetricsCapture>();
-        if (!metrics::GLOBAL_RECORDER.install(recorder)) _exit(2);
-        body(*recorder);
-        std::fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
+  pellux_testing::in_fresh_process([&] {
+    auto recorder = std::make_shared<MetricsCapture>();
+    ASSERT_TRUE(metrics::GLOBAL_RECORDER.install(recorder));
+    body(*recorder);
+  });
 }
 
 TEST(AgentSpawnTest, BeforeConnectReportsFailuresAsLogAndMetrics) {

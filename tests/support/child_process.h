@@ -2,7 +2,8 @@
 // unprivileged user "nobody", and hands back what it produced. For tests that
 // need another user's view of the file system, or that change process-wide
 // state (the working directory, thread ends) the test program must keep.
-// And starts a program as a child of the test, for tests that need a process
+// Or runs it in a fresh run of the test program, for state set once per
+// process. And starts a program as a child of the test, for tests that need a process
 // to look at or to stop, or runs one to its end for what it prints.
 #pragma once
 
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 
 #include "common/base/process_spawn.h"
 #include "eventually.h"
+#include "scratch_dir.h"
 
 namespace pellux_testing {
 
@@ -76,6 +79,22 @@ inline std::string in_child(const std::function<std::string()>& body, bool drop)
   EXPECT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
   return out;
+}
+
+// Runs `body` in a fresh run of the test program (a death test in the
+// "threadsafe" style), for tests of what a process sets once, such as the
+// process-wide recorder; a failed expectation there fails the test.
+inline void in_fresh_process(const std::function<void()>& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        body();
+        std::fflush(nullptr);
+        const int status = ::testing::Test::HasFailure() ? 1 : 0;
+        ScratchDir::remove_all_live();
+        _exit(status);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Starts `program` with `arguments` (after argv[0]) the way the product

@@ -39,27 +39,15 @@ namespace zorv_pellux_common::metrics {
 namespace {
 
 // The global recorder is set once per process, so every test that installs
-// one runs its body in a child process (a fresh run of the test program); a
-// failed expectation there fails the test through the child's exit status.
-void in_child(const std::function<void()>& body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        body();
-        std::fflush(nullptr);
-        const int status = ::testing::Test::HasFailure() ? 1 : 0;
-        pellux_testing::ScratchDir::remove_all_live();
-        _exit(status);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
+// one runs its body in a fresh process.
+using pellux_testing::in_fresh_process;
 
 using pellux_testing::MetricsCapture;
 
 std::string name_of(const MetricEvent& event) { return std::string(event.name()); }
 
 TEST(GlobalRecorderTest, RecordDropsEventsUntilARecorderIsInstalledAndTheFirstStays) {
-  in_child([] {
+  in_fresh_process([] {
     EXPECT_EQ(GLOBAL_RECORDER.get(), nullptr);
     record(MetricEvent::AgentStart());  // dropped: nothing installed
 
@@ -665,7 +653,7 @@ TEST(MetricsInitTest, TheFirstSuccessfulInitIsInstalledAndStays) {
     std::filesystem::create_directory(*dir / "metrics");
     ASSERT_TRUE(store::MetricsDb::create_user_store(*dir / "metrics").has_value());
   }
-  in_child([&] {
+  in_fresh_process([&] {
     // Before any init, and after a failed one, events go nowhere.
     metrics::record(MetricEvent::AppOpen());
     ScratchDir empty;
