@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "descriptor_limit.h"
+#include "no_descriptors_left.h"
 #include "eventually.h"
 #include "daemon_sdk/error.h"
 #include "daemon_sdk/test_client.h"

@@ -20,7 +20,7 @@
 #include "child_process.h"
 #include "memory_use.h"
 #include "common/logging/setup.h"
-#include "descriptor_limit.h"
+#include "no_descriptors_left.h"
 #include "fake_clock.h"
 #include "fixture_file.h"
 #include "sandbox.h"
