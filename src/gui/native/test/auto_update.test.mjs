@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Worker } from 'node:worker_threads';
 import { eventually } from '../../../../tests/support/promises.mjs';
-import { addon, addonPath, withDaemon } from './support.mjs';
+import { addon, addonPath, withDaemon } from './addon_and_daemon.mjs';
 
 const platform = process.arch === 'arm64' ? 'OSX_ARM64' : 'OSX';
 const legacyFeed = `https://downloads-regional.vpn-client.ovra.com/${platform}/latest/appcast.xml`;

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { Worker } from 'node:worker_threads';
 import { eventually } from '../../../../tests/support/promises.mjs';
-import { addon, addonPath } from './support.mjs';
+import { addon, addonPath } from './addon_and_daemon.mjs';
 
 test('only the main thread starts the framework; the install is seen from then on', async () => {
   const dir = fs.mkdtempSync('/tmp/gui-native-feed-');

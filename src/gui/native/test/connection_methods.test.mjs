@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { eventually } from '../../../../tests/support/promises.mjs';
-import { DaemonClientWrapper, withDaemon, settle } from './support.mjs';
+import { DaemonClientWrapper, withDaemon, settle } from './addon_and_daemon.mjs';
 
 const CONNECTING = 1;
 const CONNECTED = 2;

@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 import { eventually } from '../../../../tests/support/promises.mjs';
-import { addon } from './support.mjs';
+import { addon } from './addon_and_daemon.mjs';
 
 export const systemLogDir = '/private/var/log/OvraVPNClient';
 
