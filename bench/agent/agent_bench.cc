@@ -47,7 +47,7 @@
 #include "agent.grpc.pb.h"
 #include "agent_bench_support.h"
 #include "common/metrics/store.h"
-#include "socket_probe.h"
+#include "unix_socket.h"
 
 namespace {
 

@@ -36,6 +36,7 @@
 
 #include "daemon_sdk/client.h"
 #include "pellux.grpc.pb.h"
+#include "scratch_dir.h"
 #include "wall_ratio.h"
 
 namespace {
@@ -57,21 +58,15 @@ class StatusService final : public pellux::PelluxDaemon::Service {
 // One server for the whole run.
 struct Server {
   Server() {
-    char dir_template[] = "/tmp/pellux-bench-XXXXXX";
-    dir = ::mkdtemp(dir_template);
-    path = dir + "/daemon.sock";
     grpc::ServerBuilder builder;
     builder.AddListeningPort("unix:" + path, grpc::InsecureServerCredentials());
     builder.RegisterService(&service);
     server = builder.BuildAndStart();
   }
-  ~Server() {
-    server->Shutdown();
-    std::filesystem::remove_all(dir);
-  }
+  ~Server() { server->Shutdown(); }
+  pellux_testing::ScratchDir dir{"pellux-bench"};
   StatusService service;
-  std::string dir;
-  std::string path;
+  std::string path = dir / "daemon.sock";
   std::unique_ptr<grpc::Server> server;
 };
 

@@ -40,6 +40,7 @@
 
 #include "common/base/log_event.h"
 #include "common/logging/setup.h"
+#include "scratch_dir.h"
 #include "wall_ratio.h"
 
 namespace {
@@ -54,16 +55,10 @@ constexpr int kBatch = 100'000;
 // not move.
 constexpr int kBlocks = 9;
 
+// Removed at exit, after everything made later that writes into it.
 const std::string& scratch_dir() {
-  // Never destroyed, so that the exit handler that removes it can still read it.
-  static const std::string* dir = [] {
-    char tmpl[] = "/tmp/pellux-logging-bench-XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) std::abort();
-    auto* made = new std::string(tmpl);
-    std::atexit([] { fs::remove_all(scratch_dir()); });
-    return made;
-  }();
-  return *dir;
+  static const pellux_testing::ScratchDir dir("pellux-logging-bench");
+  return dir.path();
 }
 
 std::string no_header() { return "# bench\n"; }

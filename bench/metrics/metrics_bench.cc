@@ -23,6 +23,7 @@
 #include "common/metrics/recorder.h"
 #include "common/metrics/store.h"
 #include "common/base/system_info.h"
+#include "scratch_dir.h"
 #include "wall_ratio.h"
 
 namespace {
@@ -33,14 +34,8 @@ using metrics::MetricEvent;
 using metrics::dimensions::PostureProviderName;
 
 const std::string& scratch_dir() {
-  static const std::string* dir = [] {
-    char tmpl[] = "/tmp/pellux-metrics-bench-XXXXXX";
-    if (::mkdtemp(tmpl) == nullptr) std::abort();
-    auto* made = new std::string(tmpl);
-    std::atexit([] { fs::remove_all(scratch_dir()); });
-    return made;
-  }();
-  return *dir;
+  static const pellux_testing::ScratchDir dir("pellux-metrics-bench");
+  return dir.path();
 }
 
 // Our store, created by the privileged operation and opened as the

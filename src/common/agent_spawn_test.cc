@@ -22,8 +22,11 @@
 
 #include "common/agent_lifecycle.h"
 #include "common/metrics/recorder.h"
+#include "child_process.h"
 #include "common/base/paths.h"
+#include "eventually.h"
 #include "log_capture.h"
+#include "metrics_capture.h"
 #include "sandbox.h"
 #include "scratch_dir.h"
 #include "fixture_file.h"
@@ -37,26 +40,10 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr auto kSafetyLimit = 20s;
-
+using pellux_testing::eventually;
+using pellux_testing::MetricsCapture;
+using pellux_testing::read_file;
 using pellux_testing::ScratchDir;
-
-// Waits, up to the safety limit, for `done` to become true.
-bool eventually(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + kSafetyLimit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A stand-in agent: records what it was started with into `report`, then
 // exits. The report is renamed into place so that it is seen whole.
@@ -237,7 +224,7 @@ TEST(AgentSpawnTest, StartsTheProgramDetachedWithNothingInherited) {
 
     // Nobody waits for it, yet it does not stay behind as a zombie.
     const pid_t child = static_cast<pid_t>(std::stol(pid));
-    EXPECT_TRUE(eventually([&] { return ::kill(child, 0) != 0 && errno == ESRCH; }));
+    EXPECT_TRUE(pellux_testing::gone_and_reaped(child));
   }
 }
 
@@ -321,40 +308,23 @@ TEST(AgentSpawnTest, TelemetryTextIsSanitisedAndCutAtACharacter) {
   EXPECT_EQ(telemetry_error_text(split), std::string(1020, 'c') + "...");
 }
 
-// Events a test process records, with their log fields.
-class ListRecorder : public metrics::MetricsRecorder {
- public:
-  void record(metrics::MetricEvent event) noexcept override {
-    std::lock_guard lock(mu_);
-    auto fields = event.log_fields();
-    events_.emplace_back(std::string(event.name()), fields ? fields->dump() : "");
-  }
-  std::vector<std::pair<std::string, std::string>> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::pair<std::string, std::string>> events_;
-};
+// An event's name and its log fields (empty when it has none).
+std::string name_and_fields(const metrics::MetricEvent& event) {
+  const auto fields = event.log_fields();
+  return std::string(event.name()) + " " + (fields ? fields->dump() : "");
+}
 
 // The process-wide recorder is set once, so the body runs in a child.
-void in_child_with_recorder(const std::function<void(ListRecorder&)>& body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        auto recorder = std::make_shared<ListRecorder>();
-        if (!metrics::GLOBAL_RECORDER.install(recorder)) _exit(2);
-        body(*recorder);
-        std::fflush(nullptr);
-        _exit(::testing::Test::HasFailure() ? 1 : 0);
-      },
-      ::testing::ExitedWithCode(0), "");
+void in_child_with_recorder(const std::function<void(MetricsCapture&)>& body) {
+  pellux_testing::in_fresh_process([&] {
+    auto recorder = std::make_shared<MetricsCapture>();
+    ASSERT_TRUE(metrics::GLOBAL_RECORDER.install(recorder));
+    body(*recorder);
+  });
 }
 
 TEST(AgentSpawnTest, BeforeConnectReportsFailuresAsLogAndMetrics) {
-  in_child_with_recorder([](ListRecorder& recorder) {
+  in_child_with_recorder([](MetricsCapture& recorder) {
     ScratchDir dir;
     const std::string missing = dir / "no-agent";
     pellux_testing::LogCapture logs;
@@ -365,14 +335,13 @@ TEST(AgentSpawnTest, BeforeConnectReportsFailuresAsLogAndMetrics) {
     EXPECT_EQ(warned[0].level, logging::Level::Warn);
     EXPECT_EQ(warned[0].field("error"), "agent binary not found: " + missing);
     nlohmann::json expected = {{"reason", "binary_not_found"}, {"error", "agent binary not found: " + missing}};
-    EXPECT_THAT(recorder.events(),
-                ElementsAre(std::pair<std::string, std::string>{"POSTURE_AGENT_SPAWN_FAILURE", ""},
-                            std::pair<std::string, std::string>{"posture_agent_spawn_failure", expected.dump()}));
+    EXPECT_THAT(recorder.take(name_and_fields),
+                ElementsAre("POSTURE_AGENT_SPAWN_FAILURE ", "posture_agent_spawn_failure " + expected.dump()));
   });
 }
 
 TEST(AgentSpawnTest, BeforeConnectSucceedsQuietly) {
-  in_child_with_recorder([](ListRecorder& recorder) {
+  in_child_with_recorder([](MetricsCapture& recorder) {
     ScratchDir dir;
     const std::string lock = dir / "agent.lock";
     auto held = agent_lifecycle::acquire_instance_lock(lock);
@@ -382,7 +351,7 @@ TEST(AgentSpawnTest, BeforeConnectSucceedsQuietly) {
     auto ready = logs.with_message("Device posture agent ready");
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_EQ(ready[0].field("outcome"), "already running");
-    EXPECT_TRUE(recorder.events().empty());
+    EXPECT_TRUE(recorder.take(name_and_fields).empty());
   });
 }
 

@@ -22,6 +22,7 @@
 #include "common/metrics/recorder.h"
 #include "common/metrics/store.h"
 #include "common/runtime/runtime.h"
+#include "fixture_file.h"
 #include "log_capture.h"
 #include "raw_db.h"
 #include "scratch_dir.h"
@@ -92,10 +93,7 @@ std::string read_all_files(const fs::path& dir, std::string_view prefix) {
   std::string out;
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().filename().string().rfind(prefix, 0) != 0) continue;
-    std::ifstream in(entry.path());
-    std::stringstream s;
-    s << in.rdbuf();
-    out += s.str();
+    out += pellux_testing::read_file(entry.path());
   }
   return out;
 }

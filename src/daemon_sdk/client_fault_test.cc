@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "descriptor_limit.h"
+#include "no_descriptors_left.h"
+#include "eventually.h"
 #include "daemon_sdk/error.h"
 #include "daemon_sdk/test_client.h"
 
@@ -28,11 +29,8 @@ class DaemonKilledTest : public pellux_testing::ClientTest {
  protected:
   // Waits (bounded) until the daemon has received a call of `method`.
   void wait_for_call(const std::string& method) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (count_calls(method) == 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the daemon never saw " << method;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    ASSERT_TRUE(pellux_testing::eventually([&] { return count_calls(method) != 0; }))
+        << "the daemon never saw " << method;
   }
 };
 

@@ -29,16 +29,19 @@
 
 #include "common/base/paths.h"
 #include "daemon_fixture.h"
+#include "eventually.h"
 #include "log_capture.h"
 #include "observing_allocator.h"
 #include "sandbox.h"
 #include "scratch_dir.h"
+#include "unix_socket.h"
 
 namespace zorv_pellux_client_daemon_sdk {
 namespace {
 
 using nlohmann::json;
 using pellux_testing::DaemonFixture;
+using pellux_testing::eventually;
 using pellux_testing::LogCapture;
 using pellux_testing::ObservingAllocator;
 using pellux_testing::released_blocks;
@@ -115,22 +118,14 @@ int settled_descriptors() {
   return last;
 }
 
-// Waits at most 5 s for the process to hold no more than `limit` descriptors.
-bool descriptors_fall_to(int limit) {
-  for (int i = 0; i < 500; ++i) {
-    if (open_descriptors() <= limit) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+// Once the process holds no more than `limit` descriptors.
+auto descriptors_fall_to(int limit) {
+  return eventually([=] { return open_descriptors() <= limit; });
 }
 
-// Asks the daemon until it reports `count` open connections, for at most 10 s.
-bool daemon_reaches_connections(DaemonFixture& daemon, int count) {
-  for (int i = 0; i < 1000; ++i) {
-    if (daemon.connections() == count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+// Once the daemon reports `count` open connections.
+auto daemon_reaches_connections(DaemonFixture& daemon, int count) {
+  return eventually([&daemon, count] { return daemon.connections() == count; });
 }
 
 DaemonClient connect_through(DaemonClient::SocketPathSource source) {
@@ -157,11 +152,8 @@ TEST(DaemonClientConnect, FailsWithTheTransportTextWhateverTheCause) {
   // A socket file nobody listens on refuses the connection.
   std::string stale = dir + "/stale.sock";
   {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, stale.c_str(), stale.size());
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int fd = pellux_testing::bound_socket(stale);
+    ASSERT_GE(fd, 0);
     ::close(fd);
   }
   const std::string cases[] = {
@@ -194,11 +186,8 @@ TEST(DaemonClientConnect, FailsWithTheTransportTextWhateverTheCause) {
 class RawPeer {
  public:
   explicit RawPeer(std::function<void(int fd)> answer) : answer_(std::move(answer)) {
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    std::memcpy(a.sun_path, path_.c_str(), path_.size());
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener_, 8) != 0) {
+    listener_ = pellux_testing::bound_socket(path_);
+    if (listener_ < 0 || ::listen(listener_, 8) != 0) {
       throw std::runtime_error("cannot listen on " + path_);
     }
     thread_ = std::thread([this] {

@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "fixture_file.h"
 #include "sandbox.h"
 #include "uninstaller/interactive_run.h"
 #include "uninstaller/locations.h"
@@ -40,6 +41,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using pellux_testing::read_file;
 
 constexpr decltype(statfs::f_type) kOverlayMagic = 0x794c7630;
 constexpr decltype(statfs::f_type) kTmpfsMagic = 0x01021994;
@@ -62,13 +64,6 @@ const std::string kOutside = "/opt/outside";
 
 const std::string kBootout = "/bin/launchctl bootout system/com.tessaryovra.vexo.osx.core";
 const std::string kForget = "/usr/sbin/pkgutil --forget com.tessary.ovravpnclient";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

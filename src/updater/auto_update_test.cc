@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "common/metrics/record.h"
 #include "daemon_fixture.h"
+#include "eventually.h"
 #include "log_capture.h"
 #include "metrics_capture.h"
 #include "updater/endpoints.h"
@@ -187,8 +188,7 @@ TEST_F(UpdateRegionTest, BackgroundResolutionHandsTheUrlOverOnceAndLetsGo) {
     EXPECT_EQ(url, UpdaterConfig::for_current_platform(std::nullopt, true).legacy_appcast_url);
     EXPECT_NE(thread, std::this_thread::get_id());
     // The task lets go of the hand-over when it ends.
-    for (int i = 0; i < 300 && !watch.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(pellux_testing::eventually([&] { return watch.expired(); }));
     EXPECT_EQ(calls.load(), 1);
     rt->shutdown(std::chrono::milliseconds(1000));
   }

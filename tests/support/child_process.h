@@ -2,11 +2,13 @@
 // unprivileged user "nobody", and hands back what it produced. For tests that
 // need another user's view of the file system, or that change process-wide
 // state (the working directory, thread ends) the test program must keep.
-// And starts a program as a child of the test, for tests that need a process
+// Or runs it in a fresh run of the test program, for state set once per
+// process. And starts a program as a child of the test, for tests that need a process
 // to look at or to stop, or runs one to its end for what it prints.
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/types.h>
@@ -14,7 +16,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +26,8 @@
 #include <gtest/gtest.h>
 
 #include "common/base/process_spawn.h"
+#include "eventually.h"
+#include "scratch_dir.h"
 
 namespace pellux_testing {
 
@@ -75,6 +81,22 @@ inline std::string in_child(const std::function<std::string()>& body, bool drop)
   return out;
 }
 
+// Runs `body` in a fresh run of the test program (a death test in the
+// "threadsafe" style), for tests of what a process sets once, such as the
+// process-wide recorder; a failed expectation there fails the test.
+inline void in_fresh_process(const std::function<void()>& body) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        body();
+        std::fflush(nullptr);
+        const int status = ::testing::Test::HasFailure() ? 1 : 0;
+        ScratchDir::remove_all_live();
+        _exit(status);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 // Starts `program` with `arguments` (after argv[0]) the way the product
 // starts its children, and gives its pid; the test fails, and -1 comes back,
 // when it cannot start. The caller waits for it.
@@ -115,6 +137,22 @@ inline ProgramRun run_program(const std::string& program, std::vector<std::strin
   close(fds[0]);
   EXPECT_EQ(waitpid(*pid, &run.status, 0), *pid);
   return run;
+}
+
+// Gives the child `pid`, which has been asked to end, `grace` to do so, then
+// kills it; reaps it either way.
+inline void end_child(pid_t pid, std::chrono::milliseconds grace) {
+  int status = 0;
+  if (!eventually([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, grace)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+}
+
+// Once `pid` no longer exists, zombie included: for a process that another
+// one (the code under test) is to end and reap.
+inline ::testing::AssertionResult gone_and_reaped(pid_t pid) {
+  return eventually([pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; });
 }
 
 inline std::string as_nobody(const std::function<std::string()>& body) { return in_child(body, /*drop=*/true); }

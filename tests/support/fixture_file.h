@@ -1,7 +1,8 @@
 // Writes the files a test sets up, so that a set-up that fails says why: a
 // file that cannot be written throws with its path and the system's reason
 // (GoogleTest reports it as the test's failure) instead of leaving the test
-// to fail later on an assertion about something else.
+// to fail later on an assertion about something else. And reads a file whole,
+// for the checks of what the code under test wrote.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -37,6 +40,15 @@ inline void write_fixture(const std::filesystem::path& path, std::string_view co
     off += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) fail("write");
+}
+
+// All that `path` holds, byte for byte; empty when it is missing or cannot be
+// read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 }  // namespace pellux_testing

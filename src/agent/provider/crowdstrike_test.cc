@@ -29,6 +29,7 @@
 #include "sandbox.h"
 #include "scratch_dir.h"
 #include "stuck_file_system.h"
+#include "unix_socket.h"
 
 namespace ovra_vpn_client_agent::provider {
 namespace {
@@ -137,14 +138,9 @@ TEST(CrowdStrikeProviderTest, PathsThatAreNotARegularReadableFile) {
   ASSERT_EQ(mkdir((dir / "dir.zta").c_str(), 0755), 0);
   // A FIFO that no one writes: opening it to read would wait for a writer.
   ASSERT_EQ(mkfifo((dir / "fifo.zta").c_str(), 0644), 0);
-  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
   const std::string socket_path = dir / "socket.zta";
-  ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
-  socket_path.copy(addr.sun_path, socket_path.size());
-  ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  const int listener = pellux_testing::bound_socket(socket_path);
+  ASSERT_GE(listener, 0);
   const struct {
     std::string path;
     Details details;

@@ -8,6 +8,7 @@
 #include "agent/provider/jamf_messages.h"
 #include "agent/provider/shared_rules.h"
 #include "agent/provider/test_hosts.h"
+#include "child_process.h"
 #include "log_capture.h"
 
 namespace ovra_vpn_client_agent::provider {
@@ -100,7 +101,7 @@ TEST(JamfProviderTest, AbandonedHostIsKilledAndReaped) {
   const auto r = test_hosts::run_within(provider, std::chrono::milliseconds(500));
   EXPECT_FALSE(r.has_value());
   const pid_t pid = std::stoi(hosts.read("pid"));
-  EXPECT_TRUE(test_hosts::gone_and_reaped(pid));
+  EXPECT_TRUE(pellux_testing::gone_and_reaped(pid));
 }
 
 TEST(JamfProviderTest, HostThatDoesNotReadItsInputFailsOrGivesNothing) {

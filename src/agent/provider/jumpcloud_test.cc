@@ -11,6 +11,7 @@
 #include "agent/provider/jumpcloud_messages.h"
 #include "agent/provider/shared_rules.h"
 #include "agent/provider/test_hosts.h"
+#include "child_process.h"
 #include "log_capture.h"
 
 namespace ovra_vpn_client_agent::provider {
@@ -189,7 +190,7 @@ TEST(JumpCloudProviderTest, AbandonedHostIsKilledAndReaped) {
                                    test_timings());
   const auto r = test_hosts::run_within(provider, 500ms);
   EXPECT_FALSE(r.has_value());
-  EXPECT_TRUE(test_hosts::gone_and_reaped(std::stoi(hosts.read("pid"))));
+  EXPECT_TRUE(pellux_testing::gone_and_reaped(std::stoi(hosts.read("pid"))));
 }
 
 TEST(JumpCloudProviderTest, BusyProgramFileIsRetriedThenReported) {

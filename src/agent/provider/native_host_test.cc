@@ -13,6 +13,7 @@
 
 #include "agent/provider/host_io.h"
 #include "agent/provider/test_hosts.h"
+#include "child_process.h"
 #include "common/runtime/runtime.h"
 
 namespace ovra_vpn_client_agent::provider {
@@ -130,7 +131,7 @@ TEST(NativeHostTest, DroppedHostIsKilledAndReaped) {
     co_return host ? *(*host)->pid() : -1;
   }());
   ASSERT_GT(pid, 0);
-  EXPECT_TRUE(test_hosts::gone_and_reaped(pid));
+  EXPECT_TRUE(pellux_testing::gone_and_reaped(pid));
 }
 
 TEST(NativeHostTest, WriteToAHostThatClosedItsInputIsBrokenPipe) {

@@ -15,6 +15,7 @@
 #include "agent/provider/provider.h"
 #include "agent/provider/shared_rules.h"
 #include "common/runtime/runtime.h"
+#include "fixture_file.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
 
@@ -47,8 +48,7 @@ class FakeHosts {
   }
 
   std::string read(const std::string& name) const {
-    std::ifstream in(dir_ / name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return pellux_testing::read_file(dir_ / name);
   }
 
   std::string path(const std::string& name) const { return dir_ / name; }
@@ -66,15 +66,6 @@ inline std::expected<CollectResult, zorv_pellux_common::runtime::TimedOut> run_w
     const PostureProvider& provider, std::chrono::milliseconds limit) {
   return zorv_pellux_common::runtime::process_runtime()->block_on(
       zorv_pellux_common::runtime::with_time_limit(provider.collect(), limit));
-}
-
-// True once `pid` no longer exists, zombie included (waits at most 10 s).
-inline bool gone_and_reaped(pid_t pid) {
-  for (int i = 0; i < 1000; ++i) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    ::usleep(10'000);
-  }
-  return false;
 }
 
 // The little-endian 4-byte length prefix of `n`.

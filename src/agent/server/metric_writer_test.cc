@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventually.h"
 #include "fake_clock.h"
 #include "log_capture.h"
 
@@ -18,6 +19,7 @@ namespace ovra_vpn_client_agent::server {
 namespace {
 
 namespace metrics = zorv_pellux_common::metrics;
+using pellux_testing::eventually;
 using pellux_testing::FakeClock;
 using std::chrono::milliseconds;
 
@@ -122,17 +124,16 @@ TEST(MetricWriter, StopDrainsTheQueueWithinItsLimitAndDropsTheRestWithOneWarning
     }
     clock->advance(stop_at);
     auto stopped = std::async(std::launch::async, [&] { writer->stop(); });
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (locked_at_first && recorder->finished() == 0 && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(milliseconds(1));
+    if (locked_at_first) {
+      ASSERT_TRUE(eventually([&] { return recorder->finished() != 0; }, std::chrono::seconds(30))) << "the held write never ended";
     }
     // Then time moves to the end of each wait as the writer begins it.
-    while (stopped.wait_for(milliseconds(1)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < give_up) {
+    ASSERT_TRUE(eventually([&] {
+      if (stopped.wait_for(milliseconds(0)) == std::future_status::ready) return true;
       const auto pending = clock->pending_deadlines();
       if (!pending.empty()) clock->advance_to(*std::min_element(pending.begin(), pending.end()));
-    }
-    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "stop never ended";
+      return false;
+    }, std::chrono::seconds(30))) << "stop never ended";
 
     EXPECT_EQ(clock->elapsed(), c.stopped_at);
     EXPECT_EQ(recorder->written(), c.written);
@@ -162,10 +163,7 @@ TEST(MetricWriter, AnEventWaitsNoLongerThanTheBusyTimeOutFromItsPosting) {
                metrics::MetricEvent::AgentStart()});
   ASSERT_TRUE(clock->wait_for_pending(1));
   clock->advance(milliseconds(5000));
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (recorder->given_up() < 3 && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(milliseconds(1));
-  }
+  EXPECT_TRUE(eventually([&] { return recorder->given_up() >= 3; }, std::chrono::seconds(30)));
   EXPECT_EQ(recorder->given_up(), 3);
   EXPECT_EQ(clock->elapsed(), milliseconds(5000) + 3 * kTry);
   writer.stop();

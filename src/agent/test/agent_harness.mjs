@@ -7,6 +7,9 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import { createRequire } from 'node:module';
+import { eventually } from '../../../tests/support/promises.mjs';
+
+export { eventually };
 
 const source = process.env.PELLUX_SOURCE_DIR;
 const require = createRequire(path.join(source, 'package.json'));
@@ -48,20 +51,6 @@ export function canConnect(socket = socketPath) {
     s.on('connect', () => { s.destroy(); resolve(true); });
     s.on('error', () => resolve(false));
   });
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Polls `probe` until `done(value)` holds or `ms` have passed; gives the last
-// value. For what the agent does after its reply, such as writing the metric
-// events of a call, which it gathers for a few tens of milliseconds first.
-export async function eventually(probe, done, ms = 5000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const value = probe();
-    if (done(value) || Date.now() >= until) return value;
-    await sleep(10);
-  }
 }
 
 // Agents started and not yet ended, so that a failed test cannot leave one
@@ -107,15 +96,15 @@ export class Agent {
   // agent restricts it just after it starts listening); fails when the agent
   // exits first.
   async ready(ms = 10000) {
-    const until = Date.now() + ms;
     let ended = false;
     this.exited.then(() => { ended = true; });
-    while (Date.now() < until) {
-      if (ended) throw new Error(`agent exited before serving: ${this.stderr}`);
-      if (socketMode(this.socket) === 0o600 && await canConnect(this.socket)) return this;
-      await sleep(5);
-    }
-    throw new Error('agent did not start serving');
+    const seen = await eventually(async () => {
+      if (ended) return 'exited';
+      return socketMode(this.socket) === 0o600 && await canConnect(this.socket) ? 'serving' : null;
+    }, Boolean, ms);
+    if (seen === 'exited') throw new Error(`agent exited before serving: ${this.stderr}`);
+    if (seen !== 'serving') throw new Error('agent did not start serving');
+    return this;
   }
 
   async stop(signal = 'SIGTERM') {

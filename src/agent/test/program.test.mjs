@@ -141,11 +141,11 @@ test('a stop signal during a collection lets it finish, then exits with 0', asyn
   try {
     const agent = await new Agent(program, { PELLUX_AGENT_GATE_DIR: gate }).ready();
     const pending = call(collectPath, encodeRequest([2]));
-    while (!fs.existsSync(path.join(gate, 'started'))) await new Promise((r) => setTimeout(r, 5));
+    assert.ok(await eventually(() => fs.existsSync(path.join(gate, 'started'))), 'the collection never started');
 
     agent.child.kill('SIGTERM');
     // Draining: new connections are no longer accepted, the agent still runs.
-    while (await canConnect()) await new Promise((r) => setTimeout(r, 5));
+    assert.equal(await eventually(() => canConnect(), (accepted) => !accepted), false, 'still accepting');
     assert.equal(agent.child.exitCode, null);
 
     fs.writeFileSync(path.join(gate, 'release'), '');
@@ -285,7 +285,7 @@ test('shutdown ends with 0 while every thread of the blocking pool is stuck in a
 
     // A request in flight when the signal comes is still answered.
     const pending = call(collectPath, encodeRequest([2, 3]));
-    while (!fs.existsSync(path.join(gate, 'started'))) await new Promise((r) => setTimeout(r, 5));
+    assert.ok(await eventually(() => fs.existsSync(path.join(gate, 'started'))), 'the collection never started');
     agent.child.kill('SIGTERM');
     fs.writeFileSync(path.join(gate, 'release'), '');
     const answer = await pending;

@@ -16,7 +16,7 @@
 #include "agent/transport/listener.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
-#include "socket_probe.h"
+#include "unix_socket.h"
 
 namespace ovra_vpn_client_agent::transport {
 namespace {

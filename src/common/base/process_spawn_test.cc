@@ -20,22 +20,17 @@
 
 #include <gtest/gtest.h>
 
+#include "fixture_file.h"
 #include "inheritable_state.h"
 #include "scratch_dir.h"
 
 namespace zorv_pellux_common {
 namespace {
 
+using pellux_testing::read_file;
 using pellux_testing::ScratchDir;
 
 constexpr const char* kProbeVariable = "PELLUX_SPAWN_PROBE";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string link_target(const std::string& path) {
   char target[4096];

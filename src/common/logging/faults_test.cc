@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <functional>
 #include <string>
@@ -19,8 +20,9 @@
 #include "child_process.h"
 #include "memory_use.h"
 #include "common/logging/setup.h"
-#include "descriptor_limit.h"
+#include "no_descriptors_left.h"
 #include "fake_clock.h"
+#include "fixture_file.h"
 #include "sandbox.h"
 #include "scratch_dir.h"
 #include "small_disk.h"
@@ -30,18 +32,12 @@ namespace {
 
 using namespace std::chrono;
 using pellux_testing::FakeClock;
+using pellux_testing::read_file;
 
 // 2025-03-04T05:06:07Z
 const system_clock::time_point kNow = system_clock::time_point(seconds(1741064767));
 const LocalDate kToday{2025, 3, 4};
 constexpr std::string_view kTarget = "zorv_pellux_common::logging";
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::size_t count(std::string_view text, std::string_view what) {
   std::size_t n = 0;
@@ -235,11 +231,8 @@ TEST(LoggingResources, AQueueOrThreadTheSystemCannotGiveIsAnErrorNotAnAbort) {
         [&] {
           // A directory the child's user may write to.
           std::string dir = scratch / "logs";
-          if (c.as_nobody) {
-            char made[] = "/tmp/pellux-log-nobody-XXXXXX";
-            if (::mkdtemp(made) == nullptr) return std::string("mkdtemp failed");
-            dir = made;
-          }
+          std::optional<pellux_testing::ScratchDir> own;
+          if (c.as_nobody) dir = own.emplace("pellux-log-nobody").path();
           std::filesystem::create_directories(dir);
           if (!c.limit()) return std::string("cannot set the limit");
           std::string result;
@@ -257,7 +250,6 @@ TEST(LoggingResources, AQueueOrThreadTheSystemCannotGiveIsAnErrorNotAnAbort) {
           if (read_file(dir + "/ovra_vpn_client_test_20250304.log").ends_with(" line i=1\n")) {
             result += "; the line is written";
           }
-          if (c.as_nobody) std::filesystem::remove_all(dir);
           return result;
         },
         c.as_nobody);

@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using pellux_testing::FakeClock;
+using pellux_testing::read_file;
 using pellux_testing::ScratchDir;
 
 const LocalDate kDay1{2025, 3, 4};
@@ -41,13 +42,6 @@ std::string squeeze(const std::string& s) {
     i = j;
   }
   return out;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 void write_file(const std::string& path, const std::string& content) {

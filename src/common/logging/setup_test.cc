@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "common/base/log_thread.h"
+#include "common/logging/test_writers.h"
 #include "fake_clock.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
@@ -28,6 +29,7 @@ using pellux_testing::as_nobody;
 using pellux_testing::FakeClock;
 using pellux_testing::in_child;
 using pellux_testing::LogCapture;
+using pellux_testing::read_file;
 using pellux_testing::ScratchDir;
 
 // 2025-03-04T05:06:07.089123Z
@@ -37,31 +39,8 @@ constexpr std::string_view kTarget = "zorv_pellux_common::logging";
 
 std::string fake_header() { return "# header\n"; }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Collects what the standard-output writer would print.
-struct Printed {
-  std::mutex mu;
-  std::string text;
-};
-class CapturingWriter final : public LineWriter {
- public:
-  explicit CapturingWriter(std::shared_ptr<Printed> p) : p_(std::move(p)) {}
-  std::expected<std::size_t, IoError> write(std::string_view bytes) override {
-    std::lock_guard lock(p_->mu);
-    p_->text.append(bytes);
-    return bytes.size();
-  }
-  std::expected<void, IoError> flush() override { return {}; }
-
- private:
-  std::shared_ptr<Printed> p_;
-};
+using test_writers::Record;
+using test_writers::RecordingWriter;
 
 class SetupTest : public ::testing::Test {
  protected:
@@ -93,9 +72,9 @@ class SetupTest : public ::testing::Test {
 
 TEST_F(SetupTest, LinesReachTheDayFileAfterTheHeaderAndStandardOutputWithout) {
   const std::string dir = path("logs");
-  auto printed = std::make_shared<Printed>();
+  auto printed = std::make_shared<Record>();
   auto o = options("stdout,zorv_pellux_common=debug");
-  o.stdout_writer = std::make_unique<CapturingWriter>(printed);
+  o.stdout_writer = std::make_unique<RecordingWriter>(printed);
   auto built = build_logging(dir, "ovra_vpn_client_test", false, std::move(o));
   ASSERT_TRUE(built) << built.error();
   ASSERT_TRUE(built->guards.stdout_writer.has_value());
@@ -116,9 +95,9 @@ TEST_F(SetupTest, LinesReachTheDayFileAfterTheHeaderAndStandardOutputWithout) {
   ASSERT_TRUE(file.starts_with("# header\n" + prefix)) << file;
   EXPECT_TRUE(file.ends_with(": first\\x09line path=/a b quoted=\"/a b\"\n")) << file;
   EXPECT_EQ(std::count(file.begin(), file.end(), '\n'), 2);
-  std::lock_guard lock(printed->mu);
-  EXPECT_TRUE(printed->text.starts_with(prefix)) << printed->text;
-  EXPECT_TRUE(printed->text.ends_with(": first\tline path=/a b quoted=\"/a b\"\n")) << printed->text;
+  const std::string shown = printed->text();
+  EXPECT_TRUE(shown.starts_with(prefix)) << shown;
+  EXPECT_TRUE(shown.ends_with(": first\tline path=/a b quoted=\"/a b\"\n")) << shown;
 }
 
 TEST_F(SetupTest, WithoutStandardOutputThereIsOneWriterAndPlainLayout) {
@@ -334,8 +313,8 @@ TEST_F(SetupTest, SetupInstallsOnceAndASecondSetupLeavesTheFirstInPlace) {
 TEST_F(SetupTest, EventsLoggedWhileAThreadEndsAreWrittenInFull) {
   const std::string seen = in_child(
       [&] {
-        auto printed = std::make_shared<Printed>();
-        auto writer = start_writer(std::make_unique<CapturingWriter>(printed), "test-writer").value();
+        auto printed = std::make_shared<Record>();
+        auto writer = start_writer(std::make_unique<RecordingWriter>(printed), "test-writer").value();
         LogFacility open(Filter::parse("info"), false, clock_, {writer.queue});
         LogFacility refusing(Filter::parse("info"), false, clock_, {std::make_shared<LineQueue>(0)});
         SinkOverride route(&open);
@@ -355,8 +334,7 @@ TEST_F(SetupTest, EventsLoggedWhileAThreadEndsAreWrittenInFull) {
           info(kTarget, "huge", field("x", std::string(40u << 20, 'x')));
         }).join();
         { LogWriterGuard done = std::move(writer.guard); }
-        std::lock_guard lock(printed->mu);
-        return printed->text;
+        return printed->text();
       },
       /*drop=*/false);
   const std::string name = "a-thread-name-longer-than-fifteen-bytes";

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "common/logging/setup.h"
+#include "common/logging/test_writers.h"
+#include "eventually.h"
 #include "memory_use.h"
 
 namespace zorv_pellux_common::logging {
@@ -26,54 +28,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// What a test writer saw; shared, so it outlives the writer thread.
-struct Record {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> lines;
-  int flushes = 0;
-  bool blocked = false;   // write() waits while set
-  bool entered = false;   // a write() has started
-  bool fail_flush = false;
-  bool fail_write = false;  // write() fails (nothing recorded) while set
-  bool destroyed = false;
-  bool keep_lines = true;  // else only counted
-  std::size_t written = 0;
-  std::string no_memory_for;  // write() of this line runs out of memory
-  std::function<void()> on_write;  // called by each write()
-};
-
-class RecordingWriter final : public LineWriter {
- public:
-  explicit RecordingWriter(std::shared_ptr<Record> r) : r_(std::move(r)) {}
-  ~RecordingWriter() override {
-    std::lock_guard lock(r_->mu);
-    r_->destroyed = true;
-    r_->cv.notify_all();
-  }
-  std::expected<std::size_t, IoError> write(std::string_view bytes) override {
-    std::unique_lock lock(r_->mu);
-    r_->entered = true;
-    r_->cv.notify_all();
-    r_->cv.wait(lock, [&] { return !r_->blocked; });
-    if (r_->on_write) r_->on_write();
-    if (!r_->no_memory_for.empty() && bytes == r_->no_memory_for) throw std::bad_alloc();
-    if (r_->fail_write) return std::unexpected(IoError::from_errno(ENOSPC));
-    if (r_->keep_lines) r_->lines.emplace_back(bytes);
-    ++r_->written;
-    return bytes.size();
-  }
-  std::expected<void, IoError> flush() override {
-    std::lock_guard lock(r_->mu);
-    ++r_->flushes;
-    r_->cv.notify_all();
-    if (r_->fail_flush) return std::unexpected(IoError::from_errno(ENOSPC));
-    return {};
-  }
-
- private:
-  std::shared_ptr<Record> r_;
-};
+using test_writers::Record;
+using test_writers::RecordingWriter;
 
 void set_blocked(Record& r, bool blocked) {
   std::lock_guard lock(r.mu);
@@ -340,13 +296,11 @@ TEST(LogWriterTest, TheBurstsPagesGoBackOnceTheWriterHasCaughtUp) {
   set_blocked(*record, false);
   ASSERT_TRUE(writer.queue->wait_written(60s));
   // The writer gives the pages back right after it has caught up.
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  std::size_t after = pellux_testing::memory_figure("VmRSS");
-  while (after > before + 4 * kMiB && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
+  std::size_t after = 0;
+  EXPECT_TRUE(pellux_testing::eventually([&] {
     after = pellux_testing::memory_figure("VmRSS");
-  }
-  EXPECT_LE(after, before + 4 * kMiB) << "resident before the burst " << before << ", after " << after;
+    return after <= before + 4 * kMiB;
+  }, 30s)) << "resident before the burst " << before << ", after " << after;
   // The queue works as before on fresh pages.
   std::string more = "more\n";
   ASSERT_TRUE(writer.queue->push(more));

@@ -28,6 +28,7 @@
 #include "common/base/system_info.h"
 #include "fake_clock.h"
 #include "log_capture.h"
+#include "metrics_capture.h"
 #include "raw_db.h"
 #include "sandbox.h"
 #include "scratch_dir.h"
@@ -38,56 +39,32 @@ namespace zorv_pellux_common::metrics {
 namespace {
 
 // The global recorder is set once per process, so every test that installs
-// one runs its body in a child process (a fresh run of the test program); a
-// failed expectation there fails the test through the child's exit status.
-void in_child(const std::function<void()>& body) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        body();
-        std::fflush(nullptr);
-        const int status = ::testing::Test::HasFailure() ? 1 : 0;
-        pellux_testing::ScratchDir::remove_all_live();
-        _exit(status);
-      },
-      ::testing::ExitedWithCode(0), "");
-}
+// one runs its body in a fresh process.
+using pellux_testing::in_fresh_process;
 
-class ListRecorder : public MetricsRecorder {
- public:
-  void record(MetricEvent event) noexcept override {
-    std::lock_guard lock(mu_);
-    names_.emplace_back(event.name());
-  }
-  std::vector<std::string> names() const {
-    std::lock_guard lock(mu_);
-    return names_;
-  }
+using pellux_testing::MetricsCapture;
 
- private:
-  mutable std::mutex mu_;
-  std::vector<std::string> names_;
-};
+std::string name_of(const MetricEvent& event) { return std::string(event.name()); }
 
 TEST(GlobalRecorderTest, RecordDropsEventsUntilARecorderIsInstalledAndTheFirstStays) {
-  in_child([] {
+  in_fresh_process([] {
     EXPECT_EQ(GLOBAL_RECORDER.get(), nullptr);
     record(MetricEvent::AgentStart());  // dropped: nothing installed
 
-    auto first = std::make_shared<ListRecorder>();
-    auto second = std::make_shared<ListRecorder>();
+    auto first = std::make_shared<MetricsCapture>();
+    auto second = std::make_shared<MetricsCapture>();
     EXPECT_FALSE(GLOBAL_RECORDER.install(nullptr));
     EXPECT_TRUE(GLOBAL_RECORDER.install(first));
     EXPECT_FALSE(GLOBAL_RECORDER.install(second));
     EXPECT_EQ(GLOBAL_RECORDER.get(), first.get());
 
     // The slot keeps its own share.
-    ListRecorder* installed = first.get();
+    MetricsCapture* installed = first.get();
     first.reset();
     record(MetricEvent::AgentAlreadyRunning());
     record(MetricEvent::ApplicationCrashLog("gui", "boom"));
-    EXPECT_EQ(installed->names(), (std::vector<std::string>{"AGENT_ALREADY_RUNNING", "application_crash"}));
-    EXPECT_TRUE(second->names().empty());
+    EXPECT_EQ(installed->take(name_of), (std::vector<std::string>{"AGENT_ALREADY_RUNNING", "application_crash"}));
+    EXPECT_TRUE(second->take(name_of).empty());
   });
 }
 
@@ -337,8 +314,7 @@ TEST_F(RecorderTest, AStoreReplacedByALinkOrRemovedWhileOpenLosesNothingAndWrite
   recorder_->record(MetricEvent::AgentStart());
 
   EXPECT_TRUE(logs.with_message("Failed to record metric").empty());
-  std::ifstream through(elsewhere);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(through), {}), "not a store");
+  EXPECT_EQ(pellux_testing::read_file(elsewhere), "not a store");
 
   std::filesystem::rename(kept, store_path());
   recorder_->record(MetricEvent::AgentStart());
@@ -677,7 +653,7 @@ TEST(MetricsInitTest, TheFirstSuccessfulInitIsInstalledAndStays) {
     std::filesystem::create_directory(*dir / "metrics");
     ASSERT_TRUE(store::MetricsDb::create_user_store(*dir / "metrics").has_value());
   }
-  in_child([&] {
+  in_fresh_process([&] {
     // Before any init, and after a failed one, events go nowhere.
     metrics::record(MetricEvent::AppOpen());
     ScratchDir empty;

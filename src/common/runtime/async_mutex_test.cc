@@ -19,22 +19,12 @@
 #include <gtest/gtest.h>
 
 #include "common/runtime/runtime.h"
+#include "eventually.h"
 
 namespace zorv_pellux_common::runtime {
 namespace {
 
-using namespace std::chrono_literals;
-
-// Waits (bounded) until `done` holds; the condition is set by other threads.
-template <class F>
-bool eventually(F done) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using pellux_testing::eventually;
 
 TEST(AsyncMutex, WaitersAreServedInTheOrderTheyAskedOnAManyThreadRuntime) {
   runtime::Runtime rt(runtime::Options{.worker_threads = 4});

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "eventually.h"
 #include "scratch_dir.h"
 #include "log_capture.h"
 #include "update_framework_hooks.h"
@@ -242,15 +243,14 @@ TEST_F(SparkleUpdaterTest, BackgroundCheckOfAFileFeed) {
           pellux_testing::LogCapture log;
           SparkleUpdater updater;
           if (!updater.start(c.feed, "k")) return std::string("start failed");
+          // What came by then is compared below, whether or not it is all.
+          std::vector<pellux_testing::CapturedEvent> events;
+          pellux_testing::eventually([&] {
+            events = log.with_message("Sparkle updater delegate event");
+            return events.size() == c.events.size();
+          });
           std::string shown;
-          for (int i = 0; i < 500; ++i) {
-            const auto events = log.with_message("Sparkle updater delegate event");
-            if (events.size() == c.events.size()) {
-              for (const auto& e : events) shown += e.field("event") + ";";
-              break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-          }
+          for (const auto& e : events) shown += e.field("event") + ";";
           return shown + (INSTALLING_UPDATE.load() ? "installing" : "idle");
         },
         false);

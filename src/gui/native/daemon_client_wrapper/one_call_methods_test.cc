@@ -15,6 +15,7 @@
 
 #include "common/runtime/runtime.h"
 #include "daemon_fixture.h"
+#include "eventually.h"
 #include "gui/native/daemon_client_wrapper/diagnostic_logs.h"
 #include "gui/native/daemon_client_wrapper/disconnect_all.h"
 #include "gui/native/daemon_client_wrapper/list_methods.h"
@@ -143,11 +144,8 @@ TEST_F(OneCallMethodsTest, EachResolvesWithTheDaemonsAnswerAndClosesItsConnectio
     EXPECT_EQ(calls[0].at("method"), m.rpc);
     EXPECT_EQ(calls[0].at("metadata").at("x-frontend-type"), json::array({"GUI"}));
     // The close reaches the daemon a little after the body has ended.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (daemon.connections() != 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_EQ(daemon.connections(), 0);
+    EXPECT_TRUE(pellux_testing::eventually([&] { return daemon.connections() == 0; }))
+        << daemon.connections() << " connections still open";
   }
 }
 

@@ -16,6 +16,7 @@
 
 #include "common/runtime/runtime.h"
 #include "daemon_fixture.h"
+#include "eventually.h"
 #include "gui/native/daemon_client_wrapper/test_connector.h"
 #include "log_capture.h"
 
@@ -24,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using pellux_testing::eventually;
 namespace sdk = zorv_pellux_client_daemon_sdk;
 namespace runtime = zorv_pellux_common::runtime;
 
@@ -205,11 +207,6 @@ TEST_F(PollDaemonStateTest, CallsOnOneObjectAreServedOneAtATimeInOrder) {
   answer({{"profiles", {{{"profile_name", "one"}}}}}, "t1", /*delay_ms=*/3000);
   answer({{"profiles", {{{"profile_name", "two"}}}}}, "t2");
   answer({{"profiles", {{{"profile_name", "three"}}}}}, "t3");
-  auto eventually = [](auto done) {
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
-    return done();
-  };
   auto first = start_poll();
   ASSERT_TRUE(eventually([&] { return poll_requests() == 1; }));
   auto second = start_poll();

@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "common/logging/setup.h"
+#include "fixture_file.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
 
@@ -71,18 +72,14 @@ TEST(InitGuiLogging, WritesTheUsersLogFileAndASecondSetUpOnlyWarns) {
   for (const auto& entry : std::filesystem::directory_iterator(log_dir)) {
     ++files;
     EXPECT_EQ(entry.path().filename().string().rfind("ovra_vpn_client_gui_test", 0), 0u) << entry.path();
-    std::stringstream content;
-    content << std::ifstream(entry.path()).rdbuf();
-    lines += content.str();
+    lines += pellux_testing::read_file(entry.path());
   }
   EXPECT_EQ(files, 1);
   EXPECT_NE(lines.find(" WARN main ThreadId(01) first {} line\n"), std::string::npos) << lines;
   EXPECT_NE(lines.find("still logging"), std::string::npos);
   EXPECT_EQ(lines.find("filtered out"), std::string::npos);
 
-  std::stringstream err;
-  err << std::ifstream(err_file).rdbuf();
-  EXPECT_EQ(err.str(), "WARNING: Logging has already been set up in this process\n");
+  EXPECT_EQ(pellux_testing::read_file(err_file), "WARNING: Logging has already been set up in this process\n");
 }
 
 }  // namespace

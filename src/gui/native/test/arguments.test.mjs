@@ -2,7 +2,7 @@
 // reach the daemon.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DaemonClientWrapper, withDaemon } from './support.mjs';
+import { DaemonClientWrapper, withDaemon } from './addon_and_daemon.mjs';
 
 const w = new DaemonClientWrapper();
 

@@ -3,7 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { Worker } from 'node:worker_threads';
-import { addon, addonPath, withDaemon } from './support.mjs';
+import { eventually } from '../../../../tests/support/promises.mjs';
+import { addon, addonPath, withDaemon } from './addon_and_daemon.mjs';
 
 const platform = process.arch === 'arm64' ? 'OSX_ARM64' : 'OSX';
 const legacyFeed = `https://downloads-regional.vpn-client.ovra.com/${platform}/latest/appcast.xml`;
@@ -61,12 +62,7 @@ test('the region comes from the daemon\'s profiles, asked on a connection marked
     assert.deepEqual(requests.map((r) => r.method), ['ListProfiles']);
     assert.deepEqual(requests[0].metadata['x-frontend-type'], ['GUI']);
     // The close travels to the daemon on its own; give it a moment.
-    let open = await daemon.connections();
-    for (let i = 0; i < 100 && open !== 0; i += 1) {
-      await new Promise((resolve) => setTimeout(resolve, 20));
-      open = await daemon.connections();
-    }
-    assert.equal(open, 0);
+    assert.equal(await eventually(() => daemon.connections(), (open) => open === 0), 0);
   });
 });
 
@@ -101,9 +97,7 @@ test('a Worker that ends while its resolution runs leaves the task to finish har
     worker.on('message', (m) => messages.push(m));
     await new Promise((resolve) => worker.once('message', resolve));
     await worker.terminate();
-    for (let i = 0; i < 100 && (await daemon.requests()).length === 0; i += 1) {
-      await new Promise((resolve) => setTimeout(resolve, 20));
-    }
+    await eventually(() => daemon.requests(), (requests) => requests.length > 0, 2000);
     await new Promise((resolve) => setTimeout(resolve, 1000));
     assert.deepEqual(messages, ['started']);
     // This process goes on: the main thread's own auto-update still works.

@@ -5,15 +5,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { Worker } from 'node:worker_threads';
-import { addon, addonPath } from './support.mjs';
-
-async function until(predicate, limitMs = 10000) {
-  for (const start = Date.now(); Date.now() - start < limitMs;) {
-    if (predicate()) return true;
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-  return predicate();
-}
+import { eventually } from '../../../../tests/support/promises.mjs';
+import { addon, addonPath } from './addon_and_daemon.mjs';
 
 test('only the main thread starts the framework; the install is seen from then on', async () => {
   const dir = fs.mkdtempSync('/tmp/gui-native-feed-');
@@ -36,10 +29,10 @@ test('only the main thread starts the framework; the install is seen from then o
     await worker.terminate();
     assert.equal(returned, undefined);
     // Refused off the main thread: nothing was started, so nothing installs.
-    assert.equal(await until(() => addon.isUpdateInstalling(), 500), false);
+    assert.equal(await eventually(() => addon.isUpdateInstalling(), Boolean, 500), false);
 
     assert.equal(addon.finishAutoUpdate(feed, 'ignored'), undefined);
-    assert.equal(await until(() => addon.isUpdateInstalling()), true);
+    assert.equal(await eventually(() => addon.isUpdateInstalling()), true);
     assert.equal(addon.isUpdateInstalling('any', 'arguments'), true);
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });

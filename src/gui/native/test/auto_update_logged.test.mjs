@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { Worker } from 'node:worker_threads';
-import { addon, addonPath } from './support.mjs';
+import { addon, addonPath } from './addon_and_daemon.mjs';
 import { startLogging } from './log_file.mjs';
 
 const userStore = '/Library/Application Support/OvraVPNClient/metrics/metrics_user.db';

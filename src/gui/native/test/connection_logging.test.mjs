@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { DaemonClientWrapper, withDaemon, settle } from './support.mjs';
+import { DaemonClientWrapper, withDaemon, settle } from './addon_and_daemon.mjs';
 import { startLogging, logText } from './log_file.mjs';
 
 process.env.PELLUX_LOG = 'trace';

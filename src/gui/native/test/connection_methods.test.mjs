@@ -6,7 +6,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { DaemonClientWrapper, withDaemon, settle } from './support.mjs';
+import { eventually } from '../../../../tests/support/promises.mjs';
+import { DaemonClientWrapper, withDaemon, settle } from './addon_and_daemon.mjs';
 
 const CONNECTING = 1;
 const CONNECTED = 2;
@@ -148,7 +149,7 @@ test('the posture agent is started before connecting only when asked', async () 
   fs.writeFileSync(AGENT_PROGRAM, `#!/bin/sh\necho started >> '${report}'\n`, { mode: 0o755 });
   const started = async () => {
     // The agent is detached; give it a moment to write its line.
-    for (let i = 0; i < 50 && !fs.existsSync(report); i += 1) await new Promise((r) => setTimeout(r, 20));
+    await eventually(() => fs.existsSync(report), Boolean, 1000);
     return fs.existsSync(report) ? fs.readFileSync(report, 'utf8').split('\n').filter(Boolean).length : 0;
   };
   try {
@@ -161,7 +162,7 @@ test('the posture agent is started before connecting only when asked', async () 
       await w.connectProfile('work', true);
       assert.equal(await started(), 1);
       await w.connectProfileWithCredentials('work', 'alice', 'pw', null, true);
-      for (let i = 0; i < 50 && (await started()) < 2; i += 1) await new Promise((r) => setTimeout(r, 20));
+      await eventually(started, (n) => n >= 2);
       assert.equal(await started(), 2);
     });
     // No daemon: the connect error comes first and the agent is not started.

@@ -2,7 +2,7 @@
 // ConnectionStatusResult the script gets.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DaemonClientWrapper, withDaemon, settle } from './support.mjs';
+import { DaemonClientWrapper, withDaemon, settle } from './addon_and_daemon.mjs';
 
 const ALL_NAMES = ['state', 'profileName', 'lastUpdatedAt', 'samlUrl', 'errorCode', 'errorMessage', 'tunBytesIn',
   'tunBytesOut', 'transportBytesIn', 'transportBytesOut', 'loginBanner', 'warnings'];

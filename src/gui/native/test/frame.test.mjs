@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { Worker } from 'node:worker_threads';
-import { addonPath, DaemonClientWrapper, withDaemon } from './support.mjs';
+import { addonPath, DaemonClientWrapper, withDaemon } from './addon_and_daemon.mjs';
 
 // Runs `source` (an ES module) in a Worker; resolves with its messages.
 function inWorker(source, { terminateAfterMs } = {}) {
@@ -39,7 +39,7 @@ test('a Worker gets its own exports and shares the runtime; its end leaves the m
       parentPort.postMessage(status.state);
     `);
     assert.equal(code, 0);
-    assert.deepEqual(messages, [Object.keys(await import('./support.mjs').then((m) => m.addon)), false, 2]);
+    assert.deepEqual(messages, [Object.keys(await import('./addon_and_daemon.mjs').then((m) => m.addon)), false, 2]);
     assert.equal((await main.getConnectionStatus('work', false)).state, 2);
 
     // A Worker that ends while its connect is polling: its call never

@@ -4,16 +4,9 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
+import { settle } from '../../../../tests/support/promises.mjs';
 
 const probe = createRequire(import.meta.url)(process.env.PELLUX_GUI_NATIVE_PROBE);
-
-async function settle(promise) {
-  try {
-    return { value: await promise };
-  } catch (error) {
-    return { error };
-  }
-}
 
 test('a panic in a body rejects that call only', async () => {
   const w = new probe.DaemonClientWrapper();

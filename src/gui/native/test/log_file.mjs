@@ -3,7 +3,8 @@
 // reader waits for a marker line logged after what it wants to see.
 import fs from 'node:fs';
 import path from 'node:path';
-import { addon } from './support.mjs';
+import { eventually } from '../../../../tests/support/promises.mjs';
+import { addon } from './addon_and_daemon.mjs';
 
 export const systemLogDir = '/private/var/log/OvraVPNClient';
 
@@ -22,13 +23,8 @@ export function startLogging(prefix) {
   return async function linesSinceLastRead() {
     const marker = `-- marker ${++markers} --`;
     addon.logMessage('error', marker);
-    const deadline = Date.now() + 20000;
-    let text = logText(prefix);
-    while (!text.includes(marker)) {
-      if (Date.now() > deadline) throw new Error(`log marker not written: ${marker}`);
-      await new Promise((resolve) => setTimeout(resolve, 10));
-      text = logText(prefix);
-    }
+    const text = await eventually(() => logText(prefix), (t) => t.includes(marker));
+    if (!text.includes(marker)) throw new Error(`log marker not written: ${marker}`);
     const at = text.indexOf(marker);
     const lineStart = text.lastIndexOf('\n', at) + 1;
     const lines = text.slice(seen, lineStart).split('\n').filter(Boolean);

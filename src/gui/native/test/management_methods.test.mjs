@@ -2,7 +2,7 @@
 // rejection text and code, and what the daemon receives.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DaemonClientWrapper, withDaemon, settle } from './support.mjs';
+import { DaemonClientWrapper, withDaemon, settle } from './addon_and_daemon.mjs';
 
 const API_ERROR = { code: 9, message: 'status text', apiError: { code: 0x10000007, details: { server_message: 'in use' } } };
 const PLAIN_ERROR = { code: 14, message: 'gone away' };

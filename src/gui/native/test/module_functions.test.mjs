@@ -7,7 +7,7 @@ import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { addon, addonPath, withDaemon, DaemonClientWrapper, settle } from './support.mjs';
+import { addon, addonPath, withDaemon, DaemonClientWrapper, settle } from './addon_and_daemon.mjs';
 import { startLogging, logText } from './log_file.mjs';
 
 const resources = '/Applications/Ovra VPN Client/Ovra VPN Client.app/Contents/Resources';

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { addon, addonPath, DaemonClientWrapper } from './support.mjs';
+import { addon, addonPath, DaemonClientWrapper } from './addon_and_daemon.mjs';
 
 // In the order the module defines them.
 const MODULE_FUNCTIONS = [

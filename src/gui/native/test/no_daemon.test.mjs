@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { DaemonClientWrapper, socketPath } from './support.mjs';
+import { DaemonClientWrapper, socketPath } from './addon_and_daemon.mjs';
 
 const CALLS = [
   ['connectProfile', ['work', false]],

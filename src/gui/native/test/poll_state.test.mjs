@@ -3,7 +3,7 @@
 // PollResult built from everything the daemon sent.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { DaemonClientWrapper, withDaemon, settle } from './support.mjs';
+import { DaemonClientWrapper, withDaemon, settle } from './addon_and_daemon.mjs';
 import { startLogging, levelAndMessage } from './log_file.mjs';
 
 const readLog = startLogging('ovra_vpn_client_gui_polltest');

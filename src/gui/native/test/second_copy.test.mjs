@@ -7,7 +7,7 @@ import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { addonPath, probePath } from './support.mjs';
+import { addonPath, probePath } from './addon_and_daemon.mjs';
 
 // Requires each path in turn in one fresh node process; reports per path
 // what loading it gave, then whether the first module still works.

@@ -37,11 +37,4 @@ export async function withDaemon(body, options = {}) {
   }
 }
 
-// The settled outcome of a promise, for table-driven checks.
-export async function settle(promise) {
-  try {
-    return { value: await promise };
-  } catch (error) {
-    return { error };
-  }
-}
+export { settle } from '../../../../tests/support/promises.mjs';
