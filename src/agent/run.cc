@@ -43,7 +43,7 @@ std::expected<std::optional<agent_lifecycle::InstanceLock>, ErrorChain> take_loc
   return std::move(*lock);
 }
 
-// Step 7 of the start-up: the SIGTERM handler, then the service.
+// The SIGTERM handler, then the service.
 asio::awaitable<int> service(rt::Runtime& runtime, const RegistryFactory& providers,
                              GrpcServerBuild& grpc_server) {
   asio::signal_set sigterm(co_await asio::this_coro::executor);
