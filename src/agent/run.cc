@@ -17,7 +17,7 @@
 
 #include "agent/exit_codes.h"
 #include "agent/provider/default_registry.h"
-#include "common/agent_lifecycle.h"
+#include "common/agent_lock.h"
 #include "common/agent_spawn.h"
 #include "common/crash_reporter.h"
 #include "common/base/log_event.h"
