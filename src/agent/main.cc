@@ -1,5 +1,5 @@
 // ovra-vpn-client-agent: takes no arguments; see run.h for what it does and
-// its exit codes.
+// exit_codes.h for its exit codes.
 #include <csignal>
 
 #include "agent/run.h"

@@ -15,8 +15,9 @@
 #include <asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "agent/exit_codes.h"
 #include "agent/provider/default_registry.h"
-#include "common/agent_lifecycle.h"
+#include "common/agent_lock.h"
 #include "common/agent_spawn.h"
 #include "common/crash_reporter.h"
 #include "common/base/log_event.h"
@@ -43,7 +44,7 @@ std::expected<std::optional<agent_lifecycle::InstanceLock>, ErrorChain> take_loc
   return std::move(*lock);
 }
 
-// Step 7 of the start-up: the SIGTERM handler, then the service.
+// The SIGTERM handler, then the service.
 asio::awaitable<int> service(rt::Runtime& runtime, const RegistryFactory& providers,
                              GrpcServerBuild& grpc_server) {
   asio::signal_set sigterm(co_await asio::this_coro::executor);
@@ -52,7 +53,7 @@ asio::awaitable<int> service(rt::Runtime& runtime, const RegistryFactory& provid
   if (ec) {
     report_fatal("Failed to register shutdown handlers", AgentStartupStage::Runtime,
                    ErrorChain(ec.message()).context("Failed to register SIGTERM handler"));
-    co_return 14;
+    co_return exit_code::kSetUpFailed;
   }
   co_return co_await serve(runtime, sigterm, providers, grpc_server);
 }
@@ -108,7 +109,7 @@ int run_with(const RegistryFactory& providers) {
                               std::unexpected(logging::LoggingError{to_string(log_dir.error())}));
   if (!guards) {
     std::fprintf(stderr, "Agent failed to initialize logging: %s\n", to_string(guards.error()).c_str());
-    return 14;
+    return exit_code::kSetUpFailed;
   }
   zorv_pellux_grpc_support::install_grpc_log_bridge();
   init_metrics();
@@ -120,12 +121,12 @@ int run_with(const RegistryFactory& providers) {
   auto locked = take_lock();
   if (!locked) {
     report_fatal("Failed to acquire single-instance lock", AgentStartupStage::Lock, locked.error());
-    return 11;
+    return exit_code::kLockFailed;
   }
   if (!*locked) {
     logging::info(kTarget, "Another Agent instance is already running; exiting");
     metrics::record(metrics::MetricEvent::AgentAlreadyRunning());
-    return 10;
+    return exit_code::kAlreadyRunning;
   }
   std::optional<agent_lifecycle::InstanceLock> lock = std::move(*locked);
 
@@ -135,10 +136,10 @@ int run_with(const RegistryFactory& providers) {
     report_fatal("Failed to initialize async runtime", AgentStartupStage::Runtime,
                  ErrorChain("no worker thread could be started"));
     lock.reset();
-    return 14;
+    return exit_code::kSetUpFailed;
   }
 
-  int code = 13;
+  int code = exit_code::kServerFailed;
   try {
     code = runtime->block_on(service(*runtime, providers, grpc_server));
   } catch (const std::exception& e) {

@@ -1,12 +1,6 @@
 // The program frame of ovra-vpn-client-agent: start-up, service, release.
 //
-// Exit codes (each start-up failure has its own):
-//   0  stopped after SIGTERM or SIGINT, open requests answered
-//   10 another agent of this user holds the single-instance lock
-//   11 building the lock path or taking the lock failed
-//   12 the listening socket could not be made
-//   13 the gRPC server failed
-//   14 logging, the runtime or the SIGTERM handler could not be set up
+// run() gives one of the exit codes of agent/exit_codes.h.
 // Everything is released before run() returns, in this order: the runtime,
 // the single-instance lock, the log writers (which write what is queued).
 #pragma once

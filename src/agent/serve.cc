@@ -19,6 +19,7 @@
 #include <asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "agent/exit_codes.h"
 #include "agent/run.h"
 #include "agent/server/grpc_server.h"
 #include "agent/server/posture_server.h"
@@ -182,11 +183,11 @@ asio::awaitable<int> serve(zorv_pellux_common::runtime::Runtime& runtime, asio::
   if (!listener) {
     if (started) (*started)->shutdown();
     report_fatal("Transport creation failed", AgentStartupStage::Transport, listener.error());
-    co_return 12;
+    co_return exit_code::kListenerFailed;
   }
   if (!started) {
     report_fatal("gRPC server failed", AgentStartupStage::Server, started.error());
-    co_return 13;
+    co_return exit_code::kServerFailed;
   }
   std::shared_ptr<server::AgentGrpcServer> grpc_server = *started;
 
@@ -200,10 +201,10 @@ asio::awaitable<int> serve(zorv_pellux_common::runtime::Runtime& runtime, asio::
     const auto& accepted = std::get<0>(ended);
     report_fatal("gRPC server failed", AgentStartupStage::Server,
                    accepted ? ErrorChain("the accept loop ended") : accepted.error());
-    co_return 13;
+    co_return exit_code::kServerFailed;
   }
   logging::info(kTarget, "Agent shut down gracefully");
-  co_return 0;
+  co_return exit_code::kStopped;
 }
 
 }  // namespace ovra_vpn_client_agent

@@ -1,9 +1,10 @@
 // The agent's service life: listen, serve root callers, drain on a stop signal.
 //
 // What callers may rely on:
-// - serve() gives the exit code: 0 after a stop signal once every request
-//   received on an open connection has been answered, 12 when the listener
-//   cannot be made, 13 when the server fails. After the signal the open
+// - serve() gives the exit code (agent/exit_codes.h): kStopped after a stop
+//   signal once every request received on an open connection has been
+//   answered, kListenerFailed when the listener cannot be made,
+//   kServerFailed when the server fails. After the signal the open
 //   connections' calls are still taken until none has arrived or been open
 //   for 100 ms (5 s at most); then the calls in flight finish, each within
 //   its provider's time limit. Failures are logged with `fatal` = true and

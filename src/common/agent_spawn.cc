@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "common/agent_lifecycle.h"
+#include "common/agent_lock.h"
 #include "common/base/log_event.h"
 #include "common/base/log_thread.h"
 #include "common/metrics/catalogue.h"

@@ -1,7 +1,7 @@
 // Makes sure the current user's posture agent runs before a connection that
 // needs device posture, starting it when it does not.
 //
-// The only sign of a running agent is its lock file (agent_lifecycle): the
+// The only sign of a running agent is its lock file (common/agent_lock.h): the
 // agent holds an exclusive lock on it for its whole life, so a lock that can
 // be taken means no agent. A started agent is a detached process of its own
 // process group with standard streams on /dev/null and no other inherited

@@ -20,7 +20,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/agent_lifecycle.h"
+#include "common/agent_lock.h"
 #include "common/metrics/recorder.h"
 #include "child_process.h"
 #include "common/base/paths.h"

@@ -62,9 +62,6 @@ asio::awaitable<std::expected<UniqueFd, IoError>> connect_to(
 // connect_to the daemon's fixed socket path, asked anew at each call.
 asio::awaitable<std::expected<UniqueFd, IoError>> connect();
 
-// The user id of the process at the other end of a connected Unix socket.
-std::expected<std::uint32_t, std::error_code> peer_uid(int fd);
-
 // The service stub over one connected socket. gRPC owns the socket; a
 // duplicate of it is kept only to notice when the daemon has gone.
 class PelluxDaemonClient {

@@ -21,6 +21,7 @@
 
 #include "common/runtime/runtime.h"
 #include "daemon_sdk/client.h"
+#include "gui/native/log_target.h"
 #include "updater/platform/platform_updater.h"
 #include "updater/rollout/http_client.h"
 
@@ -28,7 +29,8 @@ namespace zorv_pellux_client_updater::auto_update {
 
 namespace runtime = zorv_pellux_common::runtime;
 
-inline constexpr std::string_view kLogTarget = "ovra_client_vpn_gui_native";
+// These are the add-on's entry points: their lines carry the add-on's target.
+using ovra_client_vpn_gui_native::kLogTarget;
 
 // Opens a daemon connection marked as coming from the GUI (the add-on's
 // connect_daemon): the client, or the display text of the failure.

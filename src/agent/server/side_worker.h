@@ -1,12 +1,14 @@
-// One thread that takes work off the completion-queue thread: the metric
-// writes of answered calls, and a call's collection while the queue thread
-// has other calls to serve.
+// A thread of its own that takes work off the completion-queue thread, in
+// order. The agent has two: the MetricWriter's, which writes the metric
+// events of answered calls, and the server's, which runs a call's collection
+// while the queue thread has other calls to serve.
 //
 // A call's own work (the CrowdStrike read of a file that nothing can make
-// wait: a path walk, a read and their system calls) costs the queue thread less than handing it over when few
-// calls are in progress, so it stays inline then. With many calls at once
-// that work holds up every call queued behind it; done here, it overlaps with
-// the queue thread's reading and writing of the other calls.
+// wait: a path walk, a read and their system calls) costs the queue thread
+// less than handing it over when few calls are in progress, so it stays
+// inline then. With many calls at once that work holds up every call queued
+// behind it; done on the server's worker, it overlaps with the queue
+// thread's reading and writing of the other calls.
 //
 // What callers may rely on:
 // - post() queues a job and runs it on the worker thread in order; it returns

@@ -341,7 +341,8 @@ test('a store that another process keeps locked holds up neither the answers nor
 
         const answers = await Promise.all(Array.from({ length: 30 }, () => call(collectPath, encodeRequest([1]))));
         assert.ok(answers.every((a) => a.code === 0));
-        // The harness waits 10 s for the exit; each queued event used to hold it 5 s.
+        // The harness waits 10 s for the exit: were each queued event to wait out
+        // the store's 5 s busy time-out, the stop would not end in time.
         assert.deepEqual(await agent.stop(signal), { code: 0, signal: null });
       } finally {
         holder.kill('SIGKILL');

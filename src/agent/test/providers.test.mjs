@@ -172,9 +172,9 @@ test('nor in the metrics store, in its rows or its files', () => {
   }
 });
 
-// A FIFO with no writer at the data path used to hold a blocking-pool thread
-// in open() for ever per call: more calls than the pool has threads (64) left
-// the agent unable to read a good file or to shut down.
+// A FIFO with no writer at the data path: were a call to wait in open() for
+// a writer, more calls than the blocking pool has threads (64) would leave the
+// agent unable to read a good file or to shut down.
 test('a FIFO at the data path holds no thread: a good file after it is read, SIGTERM ends the agent', { timeout: 60000 }, async () => {
   resetLocations();
   fs.rmSync(crowdstrikeFile, { force: true });

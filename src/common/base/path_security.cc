@@ -240,15 +240,39 @@ std::expected<void, OwnerAndModeError> passed(std::expected<struct stat, OwnerAn
   return {};
 }
 
-}  // namespace
+// Private root directory: a directory (links followed) owned by uid 0 with
+// mode 0700, in the private directory's words.
+std::expected<void, OwnerAndModeError> validate_secure_dir(std::string_view path) {
+  return passed(check_private_dir(path, 0700));
+}
 
-std::expected<void, OwnerAndModeError> dir_owned_by(std::string_view path) {
+// Readable root directory: a directory (links followed) owned by uid 0 with
+// mode 0755.
+std::expected<void, OwnerAndModeError> validate_readable_secure_dir(std::string_view path) {
   return passed(check_root_owned(path, FileType::Directory, 0755));
 }
 
-std::expected<void, OwnerAndModeError> validate_secure_executable_owned_by_root(std::string_view path) {
-  return passed(check_root_owned(path, FileType::RegularFile, 0755));
+// Sets mode 0700 on a directory owned by root; refuses (without change) a
+// path that is not a directory or belongs to another user.
+std::expected<void, IoError> repair_secure_dir_permissions(std::string_view path) {
+  const auto attempt = [&]() -> std::expected<void, IoError> {
+    // Type and owner only: the mode is what gets repaired.
+    auto st = check_private_dir(path, std::nullopt);
+    if (!st) return std::unexpected(permission_error(to_string(st.error())));
+    logging::info(kTarget, "Repairing legacy directory permissions", logging::field("path", shown(path)),
+                  logging::field("current_mode", octal(st->st_mode & 0777)),
+                  logging::field("target_mode", octal(0700)));
+    return chmod_retrying(path, 0700);
+  };
+  auto repaired = attempt();
+  if (!repaired) {
+    logging::warn(kTarget, "Cannot repair directory: untrusted owner or unexpected state",
+                  logging::field("path", shown(path)), logging::field("error", repaired.error()));
+  }
+  return repaired;
 }
+
+}  // namespace
 
 // ---- Secure directories --------------------------------------------------------
 
@@ -271,14 +295,6 @@ std::expected<void, IoError> create_dir_all(std::string_view path, unsigned mode
   const int err = errno;
   if (is_directory(p)) return {};
   return std::unexpected(IoError::from_errno(err));
-}
-
-std::expected<void, OwnerAndModeError> validate_secure_dir(std::string_view path) {
-  return passed(check_private_dir(path, 0700));
-}
-
-std::expected<void, OwnerAndModeError> validate_readable_secure_dir(std::string_view path) {
-  return dir_owned_by(path);
 }
 
 std::expected<void, IoError> create_user_writable_dir(std::string_view path) {
@@ -307,24 +323,6 @@ std::expected<void, IoError> create_or_repair_secure_dir(std::string_view path) 
   if (auto checked = check_existing(path); !checked) return checked;
   if (validate_secure_dir(path)) return {};
   return repair_secure_dir_permissions(path);
-}
-
-std::expected<void, IoError> repair_secure_dir_permissions(std::string_view path) {
-  const auto attempt = [&]() -> std::expected<void, IoError> {
-    // Type and owner only: the mode is what gets repaired.
-    auto st = check_private_dir(path, std::nullopt);
-    if (!st) return std::unexpected(permission_error(to_string(st.error())));
-    logging::info(kTarget, "Repairing legacy directory permissions", logging::field("path", shown(path)),
-                  logging::field("current_mode", octal(st->st_mode & 0777)),
-                  logging::field("target_mode", octal(0700)));
-    return chmod_retrying(path, 0700);
-  };
-  auto repaired = attempt();
-  if (!repaired) {
-    logging::warn(kTarget, "Cannot repair directory: untrusted owner or unexpected state",
-                  logging::field("path", shown(path)), logging::field("error", repaired.error()));
-  }
-  return repaired;
 }
 
 std::expected<void, IoError> validate_unprivileged_dir(std::string_view path) {

@@ -38,7 +38,7 @@ std::expected<void, PathValidationError> validate_path(std::string_view path);
 
 struct OwnerAndModeError {
   enum class Kind { CannotAccess, WrongType, WrongOwner, WrongMode };
-  // The private root directory's checks (validate_secure_dir and the repair)
+  // The private root directory's checks (in create_or_repair_secure_dir)
   // show the same failures in words of their own, naming the path.
   enum class Wording { OwnerAndMode, PrivateDir };
 
@@ -86,24 +86,7 @@ enum class FileType { Directory, RegularFile };
 std::optional<OwnerAndModeError> owner_and_mode_problem(const struct stat& st, FileType type,
                                                         std::optional<std::uint32_t> expected_mode);
 
-// A directory (links followed) owned by uid 0 with permission bits exactly
-// 0755. One stat, nothing changed; the first unmet condition is the result.
-// Callers run validate_path on the same path first.
-std::expected<void, OwnerAndModeError> dir_owned_by(std::string_view path);
-
-// The same checks for a regular file: owned by uid 0, mode exactly 0755.
-std::expected<void, OwnerAndModeError> validate_secure_executable_owned_by_root(std::string_view path);
-
 // ---- Secure directories ------------------------------------------------------
-
-// Private root directory: a directory (links followed) owned by uid 0 with
-// mode 0700. Fails with the first unmet condition in the private directory's
-// words.
-std::expected<void, OwnerAndModeError> validate_secure_dir(std::string_view path);
-
-// Readable root directory: a directory owned by uid 0 with mode 0755; the
-// same checks as dir_owned_by.
-std::expected<void, OwnerAndModeError> validate_readable_secure_dir(std::string_view path);
 
 // Creates a missing shared drop directory (new parents 0733 minus the umask,
 // the directory itself exactly 0733). An existing one must pass validate_path
@@ -111,17 +94,19 @@ std::expected<void, OwnerAndModeError> validate_readable_secure_dir(std::string_
 std::expected<void, IoError> create_user_writable_dir(std::string_view path);
 
 // Creates a missing readable root directory (0755 minus the umask, parents
-// too); an existing one must pass validate_path and validate_readable_secure_dir.
+// too). An existing one must pass validate_path and then be a directory (links
+// followed) owned by uid 0 with permission bits exactly 0755; otherwise the
+// first unmet condition is a permission error with the OwnerAndModeError's
+// text.
 std::expected<void, IoError> create_readable_secure_dir(std::string_view path);
 
 // Creates a missing private root directory (0700 minus the umask, parents
-// too); an existing one must pass validate_path, and when it fails
-// validate_secure_dir it is repaired by repair_secure_dir_permissions.
+// too). An existing one must pass validate_path; one that is not a directory
+// (links followed) owned by uid 0 with permission bits 0700 is repaired: a
+// root directory gets mode 0700, anything else is refused without change as
+// a permission error with the OwnerAndModeError's text in the private
+// directory's words.
 std::expected<void, IoError> create_or_repair_secure_dir(std::string_view path);
-
-// Sets mode 0700 on a directory owned by root; refuses (without change) a
-// path that is not a directory or belongs to another user.
-std::expected<void, IoError> repair_secure_dir_permissions(std::string_view path);
 
 // A directory of the calling user: the path itself (not followed) must be a
 // directory. A failure to examine it (not found included) is returned

@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -209,57 +211,7 @@ TEST_F(PathSecurityTest, ValidatePathLogsNothing) {
 
 // ---- Owner and mode checks --------------------------------------------------------
 
-TEST_F(PathSecurityTest, ValidateSecureDirCases) {
-  const std::string ok = make_dir("ok", 0700);
-  const std::string sticky = make_dir("sticky", 01700);
-  const std::string loose = make_dir("loose", 0755);
-  const std::string foreign = make_dir("foreign", 0700);
-  ASSERT_EQ(chown(foreign.c_str(), nobody_uid(), nobody_gid()), 0);
-  const std::string file = make_file("file");
-  make_link("link", ok);  // links are followed here
-
-  struct Case {
-    std::string path;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {ok, "ok"},
-      {sticky, "ok"},
-      {path("link"), "ok"},
-      {path("missing"), "Cannot access path: No such file or directory (os error 2)"},
-      {file, "Expected directory, got file: '" + file + "'"},
-      {foreign, "Directory must be owned by root (uid 0), got uid " + std::to_string(nobody_uid()) + ": " + foreign},
-      {loose, "Directory has insecure permissions: 755, expected 700"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(describe(validate_secure_dir(c.path)), c.expected) << c.path;
-  }
-}
-
-TEST_F(PathSecurityTest, ValidateReadableSecureDirCases) {
-  const std::string ok = make_dir("ok", 0755);
-  const std::string strict = make_dir("strict", 0700);
-  const std::string foreign = make_dir("foreign", 0755);
-  ASSERT_EQ(chown(foreign.c_str(), nobody_uid(), nobody_gid()), 0);
-  const std::string file = make_file("file");
-
-  struct Case {
-    std::string path;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {ok, "ok"},
-      {path("missing"), "Cannot access path: No such file or directory (os error 2)"},
-      {file, "Expected directory, got something else"},
-      {foreign, "Directory must be owned by uid 0, got uid " + std::to_string(nobody_uid())},
-      {strict, "Directory has incorrect permissions: 700, expected 755"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(describe(validate_readable_secure_dir(c.path)), c.expected) << c.path;
-  }
-}
-
-TEST_F(PathSecurityTest, RootOwnedDirectoryAndExecutableChecks) {
+TEST_F(PathSecurityTest, OwnerAndModeProblemOfDirectoriesAndExecutables) {
   const std::string dir = make_dir("dir", 0755);
   const std::string loose_dir = make_dir("loose", 0775);
   const std::string strict_dir = make_dir("strict", 0700);
@@ -276,36 +228,35 @@ TEST_F(PathSecurityTest, RootOwnedDirectoryAndExecutableChecks) {
   ASSERT_EQ(chmod(foreign_exe.c_str(), 0755), 0);
   const std::string writable_exe = make_file("writable");
   ASSERT_EQ(chmod(writable_exe.c_str(), 0775), 0);
-  const std::string linked_exe = make_link("linked", exe);  // followed: the target is checked
-  const std::string missing = path("missing");
 
-  using Check = std::expected<void, OwnerAndModeError> (*)(std::string_view);
+  constexpr auto kDir = FileType::Directory;
+  constexpr auto kFile = FileType::RegularFile;
   struct Case {
-    Check check;
     std::string path;
+    FileType type;
+    std::optional<std::uint32_t> mode;
     std::string expected;
   };
   const Case cases[] = {
-      {&dir_owned_by, dir, "ok"},
-      {&dir_owned_by, setid_dir, "ok"},
-      {&dir_owned_by, loose_dir, "Directory has incorrect permissions: 775, expected 755"},
-      {&dir_owned_by, strict_dir, "Directory has incorrect permissions: 700, expected 755"},
-      {&dir_owned_by, foreign_dir, "Directory must be owned by uid 0, got uid 501"},
-      {&dir_owned_by, exe, "Expected directory, got something else"},
-      {&dir_owned_by, missing, "Cannot access path: No such file or directory (os error 2)"},
-      {&dir_owned_by, std::string("/tmp\0/x", 7), "Cannot access path: file name contained an unexpected NUL byte"},
-      {&validate_secure_executable_owned_by_root, exe, "ok"},
-      {&validate_secure_executable_owned_by_root, setuid_exe, "ok"},
-      {&validate_secure_executable_owned_by_root, linked_exe, "ok"},
-      {&validate_secure_executable_owned_by_root, foreign_exe, "File must be owned by uid 0, got uid 501"},
-      {&validate_secure_executable_owned_by_root, writable_exe, "File has incorrect permissions: 775, expected 755"},
-      {&validate_secure_executable_owned_by_root, dir, "Expected file, got something else"},
-      {&validate_secure_executable_owned_by_root, missing,
-       "Cannot access path: No such file or directory (os error 2)"},
+      {dir, kDir, 0755, "ok"},
+      {setid_dir, kDir, 0755, "ok"},
+      {loose_dir, kDir, 0755, "Directory has incorrect permissions: 775, expected 755"},
+      {strict_dir, kDir, 0755, "Directory has incorrect permissions: 700, expected 755"},
+      {strict_dir, kDir, std::nullopt, "ok"},  // the mode is not compared
+      {foreign_dir, kDir, 0755, "Directory must be owned by uid 0, got uid 501"},
+      {foreign_dir, kDir, std::nullopt, "Directory must be owned by uid 0, got uid 501"},
+      {exe, kDir, 0755, "Expected directory, got something else"},
+      {exe, kFile, 0755, "ok"},
+      {setuid_exe, kFile, 0755, "ok"},
+      {foreign_exe, kFile, 0755, "File must be owned by uid 0, got uid 501"},
+      {writable_exe, kFile, 0755, "File has incorrect permissions: 775, expected 755"},
+      {dir, kFile, 0755, "Expected file, got something else"},
   };
   for (const auto& c : cases) {
-    auto r = c.check(c.path);
-    EXPECT_EQ(r ? std::string("ok") : to_string(r.error()), c.expected) << c.path;
+    struct stat st {};
+    ASSERT_EQ(stat(c.path.c_str(), &st), 0) << c.path;
+    const auto problem = owner_and_mode_problem(st, c.type, c.mode);
+    EXPECT_EQ(problem ? to_string(*problem) : std::string("ok"), c.expected) << c.path;
   }
 }
 
@@ -375,13 +326,67 @@ TEST_F(PathSecurityTest, CreatedSecureDirsFollowTheMaskAndAreCheckedNextTime) {
   EXPECT_EQ(describe(create_or_repair_secure_dir(secure)), "ok");
 }
 
-TEST_F(PathSecurityTest, CreateReadableSecureDirAcceptsACorrectDirectoryAndRejectsAForeignOne) {
+TEST_F(PathSecurityTest, CreateReadableSecureDirChecksAnExistingDirectory) {
   const std::string ok = make_dir("ok", 0755);
-  EXPECT_EQ(describe(create_readable_secure_dir(ok)), "ok");
+  const std::string setid = make_dir("setid", 0755);
+  ASSERT_EQ(chmod(setid.c_str(), 03755), 0);  // set-group-id and sticky are not compared
+  const std::string loose = make_dir("loose", 0775);
+  const std::string strict = make_dir("strict", 0700);
   const std::string foreign = make_dir("foreign", 0755);
   ASSERT_EQ(chown(foreign.c_str(), nobody_uid(), nobody_gid()), 0);
-  EXPECT_EQ(describe(create_readable_secure_dir(foreign)),
-            "Directory must be owned by uid 0, got uid " + std::to_string(nobody_uid()));
+  const std::string file = make_file("file");
+
+  struct Case {
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {ok, "ok"},
+      {setid, "ok"},
+      {loose, "Directory has incorrect permissions: 775, expected 755"},
+      {strict, "Directory has incorrect permissions: 700, expected 755"},
+      {foreign, "Directory must be owned by uid 0, got uid " + std::to_string(nobody_uid())},
+      {file, "Expected directory, got something else"},
+  };
+  for (const auto& c : cases) {
+    const mode_t before = mode_of(c.path);
+    LogCapture capture;
+    auto r = create_readable_secure_dir(c.path);
+    EXPECT_EQ(describe(r), c.expected) << c.path;
+    EXPECT_EQ(mode_of(c.path), before) << c.path;
+    if (r) {
+      EXPECT_TRUE(capture.events().empty()) << c.path;
+      continue;
+    }
+    EXPECT_EQ(r.error().kind, IoErrorKind::PermissionDenied);
+    auto warned = capture.with_message("Existing directory has incorrect permissions");
+    ASSERT_EQ(warned.size(), 1u) << c.path;
+    EXPECT_EQ(warned[0].field("error"), c.expected);
+  }
+}
+
+TEST_F(PathSecurityTest, CreateOrRepairOfAnExistingRootDirectoryRepairsAnyOtherMode) {
+  struct Case {
+    const char* name;
+    mode_t mode;
+    mode_t mode_after;
+    bool repaired;
+  };
+  const Case cases[] = {
+      {"private", 0700, 0700, false},
+      {"sticky", 01700, 01700, false},  // set-id and sticky bits are not compared
+      {"readable", 0755, 0700, true},
+      {"group", 0770, 0700, true},
+      {"stricter", 0500, 0700, true},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = make_dir(c.name, c.mode);
+    LogCapture capture;
+    EXPECT_EQ(describe(create_or_repair_secure_dir(dir)), "ok") << c.name;
+    EXPECT_EQ(mode_of(dir), c.mode_after) << c.name;
+    EXPECT_EQ(capture.contains("Repairing legacy directory permissions"), c.repaired) << c.name;
+    EXPECT_EQ(capture.events().size(), c.repaired ? 1u : 0u) << c.name;
+  }
 }
 
 TEST_F(PathSecurityTest, CreateOrRepairFixesTheModeOfARootDirectory) {

@@ -288,9 +288,4 @@ std::shared_ptr<Runtime> process_runtime() {
   return slot;
 }
 
-std::shared_ptr<Runtime> current_process_runtime() {
-  std::lock_guard lock(process_mutex);
-  return process_slot();
-}
-
 }  // namespace zorv_pellux_common::runtime

@@ -312,7 +312,5 @@ asio::awaitable<std::expected<T, TimedOut>> with_time_limit(asio::awaitable<T> o
 // unless one exists that has not been shut down. Null only when no thread
 // can be started.
 std::shared_ptr<Runtime> process_runtime();
-// The current process-wide runtime if there is one (it may be shut down).
-std::shared_ptr<Runtime> current_process_runtime();
 
 }  // namespace zorv_pellux_common::runtime

@@ -418,7 +418,6 @@ TEST(RuntimeTest, TasksStartedDuringShutdownAreCancelledOrRefused) {
 TEST(ProcessRuntimeTest, CreatedOnceUntilShutDown) {
   auto first = process_runtime();
   EXPECT_EQ(process_runtime(), first);
-  EXPECT_EQ(current_process_runtime(), first);
   first->shutdown();
   auto second = process_runtime();
   EXPECT_NE(second, first);

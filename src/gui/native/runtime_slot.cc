@@ -62,6 +62,4 @@ std::shared_ptr<Runtime> current() {
   return s.runtime;
 }
 
-std::size_t attached_environments() { return slot().environments.load(); }
-
 }  // namespace ovra_client_vpn_gui_native::runtime_slot

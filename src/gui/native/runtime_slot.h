@@ -14,7 +14,6 @@
 // - current() is the runtime while at least one environment is attached.
 #pragma once
 
-#include <cstddef>
 #include <expected>
 #include <memory>
 #include <string>
@@ -28,8 +27,5 @@ namespace ovra_client_vpn_gui_native::runtime_slot {
 std::expected<void, std::string> attach(napi_env env);
 
 std::shared_ptr<zorv_pellux_common::runtime::Runtime> current();
-
-// Environments attached now; for tests.
-std::size_t attached_environments();
 
 }  // namespace ovra_client_vpn_gui_native::runtime_slot

@@ -256,11 +256,6 @@ Class LinuxObjcRuntime::class_of(Id object) const {
 
 Class LinuxObjcRuntime::superclass_of(Class cls) const { return cls == nullptr ? nullptr : cls->superclass; }
 
-bool LinuxObjcRuntime::is_registered(Class cls) const {
-  std::lock_guard lock(state_->mu);
-  return cls != nullptr && cls->registered;
-}
-
 std::vector<MethodInfo> LinuxObjcRuntime::methods_of(Class cls) const {
   std::vector<MethodInfo> out;
   if (cls == nullptr) return out;

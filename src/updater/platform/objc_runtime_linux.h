@@ -69,7 +69,6 @@ class LinuxObjcRuntime final : public ObjcRuntime {
   std::string class_name(Class cls) const;
   Class class_of(Id object) const;
   Class superclass_of(Class cls) const;
-  bool is_registered(Class cls) const;
   // The instance methods the class itself was given, in the order added.
   std::vector<MethodInfo> methods_of(Class cls) const;
 

@@ -6,8 +6,9 @@
 //   ("Failed to create the string of `profileName`", ...). The method frame
 //   turns that into a rejection instead of a resolution.
 // - ObjectBuilder sets properties one by one in the order of the set() calls,
-//   which is then also the script's enumeration order; skip_if_absent leaves
-//   an absent optional out altogether (never null or undefined-valued).
+//   which is then also the script's enumeration order; the optional_*
+//   setters leave an absent value out altogether (never null or
+//   undefined-valued).
 // - Numbers follow the Node-API constructors: int32, uint32, int64 (values
 //   beyond 2^53 in magnitude lose precision, as script numbers do).
 #pragma once

@@ -6,14 +6,13 @@
 
 #include "common/logging/setup.h"
 #include "grpc_support/grpc_log_bridge.h"
+#include "gui/native/log_target.h"
 
 namespace ovra_client_vpn_gui_native {
 
 namespace {
 
 namespace logging = zorv_pellux_common::logging;
-
-constexpr std::string_view kTarget = "ovra_client_vpn_gui_native";
 
 void warn_on_stderr(const std::string& reason) { std::fputs(("WARNING: " + reason + "\n").c_str(), stderr); }
 
@@ -56,7 +55,7 @@ logging::Level script_log_level(std::string_view level) {
 }
 
 void log_message(std::string_view level, std::string_view message) {
-  logging::event(script_log_level(level), kTarget, message);
+  logging::event(script_log_level(level), kLogTarget, message);
 }
 
 }  // namespace ovra_client_vpn_gui_native

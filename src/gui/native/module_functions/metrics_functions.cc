@@ -6,6 +6,7 @@
 #include "common/metrics/catalogue.h"
 #include "common/metrics/recorder.h"
 #include "common/base/text.h"
+#include "gui/native/log_target.h"
 
 namespace ovra_client_vpn_gui_native {
 
@@ -15,7 +16,6 @@ namespace logging = zorv_pellux_common::logging;
 namespace metrics = zorv_pellux_common::metrics;
 namespace text = zorv_pellux_common::text;
 
-constexpr std::string_view kTarget = "ovra_client_vpn_gui_native";
 constexpr std::size_t kLoggedNameChars = 64;
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
@@ -25,7 +25,7 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 void init_metrics() {
   auto recorder = metrics::init(/*user_mode=*/true);
   if (!recorder) {
-    logging::warn(kTarget, "GUI metrics initialization skipped", logging::field("error", recorder.error()));
+    logging::warn(kLogTarget, "GUI metrics initialization skipped", logging::field("error", recorder.error()));
   }
   // The installed recorder keeps its own reference; ours goes here.
 }
@@ -33,10 +33,10 @@ void init_metrics() {
 void record_metric(std::string_view name) {
   auto event = metrics::MetricEvent::from_name(name);
   if (!event) {
-    logging::warn(kTarget, "Unknown metric event from GUI", logging::field("event", clean_metric_name(name)));
+    logging::warn(kLogTarget, "Unknown metric event from GUI", logging::field("event", clean_metric_name(name)));
     return;
   }
-  logging::trace(kTarget, "Recording metric", logging::field("metric", name),
+  logging::trace(kLogTarget, "Recording metric", logging::field("metric", name),
                  logging::field("dest", metrics::debug_string(event->destination())));
   metrics::record(std::move(*event));
 }

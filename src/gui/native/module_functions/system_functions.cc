@@ -12,6 +12,7 @@
 #include "common/base/paths.h"
 #include "common/base/system_info.h"
 #include "common/base/text_file.h"
+#include "gui/native/log_target.h"
 
 namespace ovra_client_vpn_gui_native {
 
@@ -19,8 +20,6 @@ namespace {
 
 namespace common = zorv_pellux_common;
 namespace logging = zorv_pellux_common::logging;
-
-constexpr std::string_view kTarget = "ovra_client_vpn_gui_native";
 
 }  // namespace
 
@@ -38,7 +37,7 @@ std::string get_third_party_notices() { return read_third_party_notices(common::
 
 std::string read_third_party_notices(const std::string& path) {
   if (auto checked = common::path_security::validate_path(path); !checked) {
-    logging::error(kTarget, "Third-party licenses file failed path validation",
+    logging::error(kLogTarget, "Third-party licenses file failed path validation",
                    logging::field("error", checked.error()));
     return "";
   }

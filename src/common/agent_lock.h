@@ -1,6 +1,7 @@
-// The posture agent's per-user lock file, shared by the agent (which holds an
-// exclusive advisory lock on it for its whole life) and the GUI's probe (which
-// only tries the same lock and lets go at once).
+// The posture agent's lock: its per-user lock file, shared by the agent
+// (which holds an exclusive advisory lock on it for its whole life) and the
+// GUI's probe (which only tries the same lock and lets go at once). Its names
+// live in namespace agent_lifecycle, as do its log lines' target.
 //
 // The lock file lies in a directory every local user can write to, so an
 // opened file is trusted only when it is a regular file owned by the calling

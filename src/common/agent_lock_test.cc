@@ -1,4 +1,4 @@
-#include "common/agent_lifecycle.h"
+#include "common/agent_lock.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -34,7 +34,7 @@ bool lock_is_free(const std::string& path) {
   return free;
 }
 
-TEST(AgentLifecycleTest, LockIsAcquiredHeldAgainstOtherOpenFilesAndReleasedOnDrop) {
+TEST(AgentLockTest, LockIsAcquiredHeldAgainstOtherOpenFilesAndReleasedOnDrop) {
   ScratchDir dir;
   const std::string path = dir / "agent.lock";
   pellux_testing::LogCapture logs;
@@ -70,7 +70,7 @@ TEST(AgentLifecycleTest, LockIsAcquiredHeldAgainstOtherOpenFilesAndReleasedOnDro
   EXPECT_TRUE(lock_is_free(path));
 }
 
-TEST(AgentLifecycleTest, OpenFailureNamesTheFile) {
+TEST(AgentLockTest, OpenFailureNamesTheFile) {
   ScratchDir dir;
   const std::string path = dir / "missing-dir/agent.lock";
   auto lock = acquire_instance_lock(path);
@@ -79,7 +79,7 @@ TEST(AgentLifecycleTest, OpenFailureNamesTheFile) {
             "Failed to open lock file " + path + ": No such file or directory (os error 2)");
 }
 
-TEST(AgentLifecycleTest, OpenWithoutCreateNeedsAnExistingFile) {
+TEST(AgentLockTest, OpenWithoutCreateNeedsAnExistingFile) {
   ScratchDir dir;
   const std::string path = dir / "agent.lock";
   auto missing = open_agent_lock_file(path, false);
@@ -94,7 +94,7 @@ TEST(AgentLifecycleTest, OpenWithoutCreateNeedsAnExistingFile) {
   EXPECT_TRUE(open_agent_lock_file(path, false).has_value());
 }
 
-TEST(AgentLifecycleTest, NonCanonicalDirectoryIsRefusedAndNothingIsCreated) {
+TEST(AgentLockTest, NonCanonicalDirectoryIsRefusedAndNothingIsCreated) {
   ScratchDir dir;
   fs::create_directory(dir / "real");
   fs::create_directory_symlink(dir / "real", dir / "alias");
@@ -107,7 +107,7 @@ TEST(AgentLifecycleTest, NonCanonicalDirectoryIsRefusedAndNothingIsCreated) {
 }
 
 // Files at the lock path that must not be trusted, whoever put them there.
-TEST(AgentLifecycleTest, UntrustedFilesAtTheLockPathAreRefused) {
+TEST(AgentLockTest, UntrustedFilesAtTheLockPathAreRefused) {
   struct Case {
     std::string name;
     std::function<void(const std::string&, const ScratchDir&)> plant;
@@ -157,7 +157,7 @@ TEST(AgentLifecycleTest, UntrustedFilesAtTheLockPathAreRefused) {
 
 // Our own lock file left writable by others (an older file, a umask of 0) is
 // repaired to 0600 with a log line, so the agent can still take its lock.
-TEST(AgentLifecycleTest, OwnLockFileWritableByOthersIsRepaired) {
+TEST(AgentLockTest, OwnLockFileWritableByOthersIsRepaired) {
   for (mode_t planted : {0666, 0602, 0620}) {
     SCOPED_TRACE(fmt::format("{:o}", planted));
     ScratchDir dir;

@@ -1,4 +1,4 @@
-#include "common/agent_lifecycle.h"
+#include "common/agent_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
