@@ -6,7 +6,6 @@
 #include <string>
 #include <atomic>
 #include <system_error>
-#include <thread>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
@@ -22,6 +21,7 @@
 #include "agent/server/posture_server.h"
 #include "agent/transport/listener.h"
 #include "common/base/log_event.h"
+#include "common/base/thread_start.h"
 #include "common/metrics/recorder.h"
 
 namespace ovra_vpn_client_agent {
@@ -38,20 +38,18 @@ asio::awaitable<void> drain(std::shared_ptr<server::AgentGrpcServer> grpc_server
   auto ex = co_await asio::this_coro::executor;
   auto drained = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread draining;
-  try {
-    draining = std::thread([grpc_server, drained, done, ex] {
-      grpc_server->finish_received_calls();
-      grpc_server->shutdown();
-      done->store(true);
-      asio::post(ex, [drained] { drained->cancel(); });
-    });
-  } catch (const std::system_error&) {
+  auto draining = zorv_pellux_common::start_thread("agent-drain", [grpc_server, drained, done, ex] {
+    grpc_server->finish_received_calls();
+    grpc_server->shutdown();
+    done->store(true);
+    asio::post(ex, [drained] { drained->cancel(); });
+  });
+  if (!draining) {
     grpc_server->shutdown();
     co_return;
   }
   while (!done->load()) co_await drained->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-  draining.join();
+  draining->join();
 }
 
 }  // namespace

@@ -123,18 +123,16 @@ void record_crash_bounded(const Hook& hook, const std::string& text) {
     bool done = false;
   };
   auto shared = std::make_shared<Shared>();
-  try {
-    std::thread([shared, &hook, text] {
-      // Part of the report: a fault while recording must not start another.
-      reporting = true;
-      record_crash(hook, text);
-      std::lock_guard lock(shared->mutex);
-      shared->done = true;
-      shared->done_cv.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return;  // no thread to spare: the events are dropped
-  }
+  auto recording = [shared, &hook, text] {
+    // Part of the report: a fault while recording must not start another.
+    reporting = true;
+    record_crash(hook, text);
+    std::lock_guard lock(shared->mutex);
+    shared->done = true;
+    shared->done_cv.notify_all();
+  };
+  // No thread to spare: the events are dropped.
+  if (!start_thread("crash-record", std::move(recording), {.detached = true})) return;
   std::unique_lock lock(shared->mutex);
   shared->done_cv.wait_for(lock, kRecordTime, [&] { return shared->done; });
 }

@@ -58,7 +58,7 @@ struct ServingState {
   ConnectionTable connections;
   std::shared_ptr<UnprivilegedConnections> unprivileged;
   MetricWriter metrics;
-  SideWorker side;
+  SideWorker side{"agent-side"};
   // CollectPosture calls past the caller check and not yet answered.
   std::atomic<std::size_t> in_progress{0};
   // Every call that arrived, and those not yet answered: what the drain at

@@ -34,7 +34,9 @@ bool is_transient_accept_error(int err) {
   return err == ECONNABORTED || err == EINTR || err == ENOBUFS || err == ENOMEM;
 }
 
-int open_reserve() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+zorv_pellux_common::UniqueFd open_reserve() {
+  return zorv_pellux_common::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
 
 void serve_queue(grpc::ServerCompletionQueue* cq) {
   void* tag = nullptr;
@@ -71,20 +73,19 @@ std::expected<void, ErrorChain> AgentGrpcServer::start(std::shared_ptr<const Pos
   for (auto& cq : queues_) {
     for (std::size_t i = 0; i < options_.calls_ahead; ++i) await_next_call(*state_, cq.get());
   }
-  try {
-    for (auto& cq : queues_) threads_.emplace_back(serve_queue, cq.get());
-  } catch (const std::system_error& e) {
-    shutdown();
-    return std::unexpected(ErrorChain(e.what()).context("the gRPC server could not be started"));
+  for (auto& cq : queues_) {
+    auto thread = zorv_pellux_common::start_thread("grpc-queue", [queue = cq.get()] { serve_queue(queue); });
+    if (!thread) {
+      shutdown();
+      return std::unexpected(ErrorChain(to_string(thread.error())).context("the gRPC server could not be started"));
+    }
+    threads_.push_back(std::move(*thread));
   }
   reserve_fd_ = open_reserve();
   return {};
 }
 
-AgentGrpcServer::~AgentGrpcServer() {
-  shutdown();
-  if (reserve_fd_ >= 0) ::close(reserve_fd_);
-}
+AgentGrpcServer::~AgentGrpcServer() { shutdown(); }
 
 void AgentGrpcServer::add_connection(int fd) {
   const auto info = security::read_connection_info(fd);
@@ -166,15 +167,12 @@ asio::awaitable<std::expected<void, ErrorChain>> AgentGrpcServer::run_accept_loo
                         logging::field("error", os_error_text(err)),
                         logging::field("unprivileged_connections", state_->unprivileged->size()));
         }
-        if (reserve_fd_ < 0 && !state_->unprivileged->evict_one()) {
+        if (!reserve_fd_ && !state_->unprivileged->evict_one()) {
           // Nothing of ours to give back: wait for a connection to end.
           co_await rt::sleep_for(std::chrono::milliseconds(100));
           break;
         }
-        if (reserve_fd_ >= 0) {
-          ::close(reserve_fd_);
-          reserve_fd_ = -1;
-        }
+        reserve_fd_.reset();
         fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         const int reserve_err = errno;
         if (fd >= 0) {

@@ -40,7 +40,6 @@
 #include <expected>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -50,6 +49,8 @@
 #include "agent/server/agent_service_server.h"
 #include "agent/server/posture_server.h"
 #include "agent/transport/unix_listener.h"
+#include "common/base/thread_start.h"
+#include "common/base/unique_fd.h"
 #include "common/runtime/runtime.h"
 
 namespace ovra_vpn_client_agent::server {
@@ -101,8 +102,8 @@ class AgentGrpcServer {
   std::unique_ptr<ServingState> state_;  // from start() on
   std::unique_ptr<grpc::Server> server_;
   std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> queues_;
-  std::vector<std::thread> threads_;
-  int reserve_fd_ = -1;
+  std::vector<zorv_pellux_common::Thread> threads_;
+  zorv_pellux_common::UniqueFd reserve_fd_;
   std::once_flag shut_down_;
 };
 

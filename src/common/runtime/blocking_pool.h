@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <string>
 
 #include "common/runtime/runtime_internal.h"
 
@@ -34,9 +33,5 @@ class BlockingPool {
 
   std::shared_ptr<State> state_;
 };
-
-// Names the calling thread for log lines and for debuggers (the kernel keeps
-// 15 characters).
-void name_runtime_thread(const std::string& name);
 
 }  // namespace zorv_pellux_common::runtime::detail

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "common/runtime/blocking_pool.h"
 #include "common/base/log_event.h"
+#include "common/base/thread_start.h"
 
 namespace zorv_pellux_common::runtime {
 
@@ -130,7 +132,6 @@ void finish_cancelled_tasks(detail::Core& core) {
 }
 
 void worker_main(std::shared_ptr<detail::Core> core) {
-  detail::name_runtime_thread("runtime-worker");
   serve([&] {
     core->io.run();
     return false;
@@ -154,11 +155,10 @@ Runtime::Runtime(Options options) {
   core_->running_workers = workers_;  // before any worker can leave
   std::size_t started = 0;
   for (; started < workers_; ++started) {
-    try {
-      std::thread(worker_main, core_).detach();
-    } catch (const std::system_error& e) {
-      logging::error(kTarget, "Cannot start a runtime worker thread", logging::field("error", e.what()));
-      if (started == 0) throw;
+    auto thread = start_thread("runtime-worker", [core = core_] { worker_main(core); }, {.detached = true});
+    if (!thread) {
+      logging::error(kTarget, "Cannot start a runtime worker thread", logging::field("error", to_string(thread.error())));
+      if (started == 0) throw std::system_error(thread.error().os_code, std::generic_category());
       break;
     }
   }
