@@ -209,24 +209,33 @@ void set_task_failure_reporter(TaskFailureReporter reporter) noexcept {
 
 namespace detail {
 
-// A clock of virtual time expires the timer by moving its expiry to the
-// earliest point: a wait that is pending then ends with operation_aborted, a
-// later one at once, and deadline_reached() tells either from a cancellation.
-std::shared_ptr<asio::steady_timer> clock_timer(const asio::any_io_executor& ex, const Clock& clock,
-                                                Clock::time_point deadline) {
-  auto timer = std::make_shared<asio::steady_timer>(ex, Clock::time_point::max());
-  if (deadline == Clock::time_point::max()) return timer;
-  auto wake = [weak = std::weak_ptr(timer)] {
-    auto rung = weak.lock();
-    if (!rung) return;  // the wait is over already
-    asio::post(rung->get_executor(), [rung] { rung->expires_at(Clock::time_point::min()); });
-  };
-  if (!clock.wake_at(deadline, timer, std::move(wake))) timer->expires_at(deadline);
-  return timer;
+void ClockWait::cancel() {
+  End open = End::open;
+  if (end_.compare_exchange_strong(open, End::cancelled)) timer.cancel();
 }
 
-bool deadline_reached(const asio::steady_timer& timer, std::error_code ec) {
-  return !ec || (ec == asio::error::operation_aborted && timer.expiry() == Clock::time_point::min());
+void ClockWait::reach() {
+  End open = End::open;
+  if (end_.compare_exchange_strong(open, End::reached)) timer.expires_at(Clock::time_point::min());
+}
+
+bool ClockWait::deadline_reached(std::error_code ec) const {
+  // A real clock's timer reports the deadline itself; on a virtual clock's,
+  // operation_aborted is also how the wake-up ends it.
+  return !ec || (ec == asio::error::operation_aborted && end_.load() == End::reached);
+}
+
+std::shared_ptr<ClockWait> clock_wait(const asio::any_io_executor& ex, const Clock& clock,
+                                      Clock::time_point deadline) {
+  auto wait = std::make_shared<ClockWait>(ex);
+  if (deadline == Clock::time_point::max()) return wait;
+  auto wake = [weak = std::weak_ptr(wait)] {
+    auto rung = weak.lock();
+    if (!rung) return;  // the wait is over already
+    asio::post(rung->timer.get_executor(), [rung] { rung->reach(); });
+  };
+  if (!clock.wake_at(deadline, wait, std::move(wake))) wait->timer.expires_at(deadline);
+  return wait;
 }
 
 }  // namespace detail

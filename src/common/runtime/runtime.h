@@ -239,14 +239,6 @@ class Runtime {
   std::size_t workers_ = 0;
 };
 
-namespace detail {
-// A timer on `ex` that expires when `clock` reaches `deadline`.
-std::shared_ptr<asio::steady_timer> clock_timer(const asio::any_io_executor& ex, const Clock& clock,
-                                                Clock::time_point deadline);
-// Whether a wait on a clock_timer that ended with `ec` saw the deadline come.
-bool deadline_reached(const asio::steady_timer& timer, std::error_code ec);
-}  // namespace detail
-
 // Waits, without blocking a thread, until `clock` reaches `deadline`: an
 // asio operation completing with void(std::error_code) on `ex`, which must be
 // the executor of the caller (its strand when it has one). No error when the
@@ -257,21 +249,21 @@ template <class Token>
 auto async_wait_until(const asio::any_io_executor& ex, const Clock& clock, Clock::time_point deadline,
                       Token&& token) {
   return asio::async_initiate<Token, void(std::error_code)>(
-      [](auto handler, std::shared_ptr<asio::steady_timer> timer) {
+      [](auto handler, std::shared_ptr<detail::ClockWait> wait) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
-          slot.assign([weak = std::weak_ptr(timer)](asio::cancellation_type) {
-            if (auto t = weak.lock()) t->cancel();
+          slot.assign([weak = std::weak_ptr(wait)](asio::cancellation_type) {
+            if (auto w = weak.lock()) w->cancel();
           });
         }
-        asio::steady_timer& waiting = *timer;
+        asio::steady_timer& waiting = wait->timer;
         // The slot is left as it is: its owner may be gone by the time this
-        // runs, and the handler it keeps only holds the timer weakly.
-        waiting.async_wait([timer = std::move(timer), h = std::move(handler)](std::error_code ec) mutable {
-          std::move(h)(detail::deadline_reached(*timer, ec) ? std::error_code() : ec);
+        // runs, and the handler it keeps only holds the wait weakly.
+        waiting.async_wait([wait = std::move(wait), h = std::move(handler)](std::error_code ec) mutable {
+          std::move(h)(wait->deadline_reached(ec) ? std::error_code() : ec);
         });
       },
-      token, detail::clock_timer(ex, clock, deadline));
+      token, detail::clock_wait(ex, clock, deadline));
 }
 
 // Suspends the calling coroutine until `clock` reaches `deadline`; a

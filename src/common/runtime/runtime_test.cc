@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -211,6 +212,45 @@ TEST(RuntimeTest, SleepsAndTimeLimitsFollowTheirClock) {
     EXPECT_EQ(clock.elapsed(), 3s);
     ASSERT_EQ(clock.waits().size(), 2u);
     EXPECT_EQ(clock.waits()[0].length, 3s);
+  }
+}
+
+// A wait on a clock of virtual time that is cancelled before the clock's
+// wake-up has been delivered ends as cancelled, in whatever order the two
+// then run; one whose deadline was delivered first has succeeded. One thread
+// runs the context, so each order is set by what the test queues first.
+TEST(RuntimeTest, AVirtualWaitEndsAsWhatHappenedToItFirst) {
+  using pellux_testing::FakeClock;
+  struct Case {
+    const char* name;
+    bool clock_first;   // the clock reaches the deadline before the cancellation is asked for
+    bool run_between;   // the context runs what is queued between the two
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"cancelled, then the deadline", false, false, false},
+      {"deadline queued, then cancelled", true, false, false},
+      {"deadline delivered, then cancelled", true, true, true},
+      {"cancelled and delivered, then the deadline", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    FakeClock clock(FakeClock::Waits::held);
+    const auto deadline = Clock::time_point{} + 1h;
+    asio::cancellation_signal cancel;
+    std::optional<std::error_code> ended;
+    async_wait_until(io.get_executor(), clock, deadline,
+                     asio::bind_cancellation_slot(cancel.slot(), [&](std::error_code ec) { ended = ec; }));
+    ASSERT_EQ(clock.pending_deadlines().size(), 1u);
+    auto first = [&] { c.clock_first ? clock.advance_to(deadline) : cancel.emit(asio::cancellation_type::all); };
+    auto second = [&] { c.clock_first ? cancel.emit(asio::cancellation_type::all) : clock.advance_to(deadline); };
+    first();
+    if (c.run_between) io.poll();
+    second();
+    io.poll();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(*ended, c.succeeds ? std::error_code() : std::error_code(asio::error::operation_aborted));
   }
 }
 
