@@ -55,7 +55,7 @@ asio::awaitable<void> drain(std::shared_ptr<server::AgentGrpcServer> grpc_server
 }  // namespace
 
 GrpcServerBuild build_grpc_server_beside() {
-  auto build = [] { return server::AgentGrpcServer::build(); };
+  auto build = [] { return server::AgentGrpcServer::build(zorv_pellux_common::real_clock()); };
   try {
     return std::async(std::launch::async, build);
   } catch (const std::system_error&) {

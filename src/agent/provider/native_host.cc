@@ -190,10 +190,10 @@ std::error_code HostProcess::kill() {
 }
 
 asio::awaitable<HostStart> start_retrying_busy(std::function<HostStart()> start, int retries,
-                                               std::chrono::milliseconds delay) {
+                                               std::chrono::milliseconds delay, const zorv_pellux_common::Clock& clock) {
   HostStart started = start();
   for (int retry = 0; retry < retries && !started && started.error() == ETXTBSY; ++retry) {
-    co_await zorv_pellux_common::runtime::sleep_for(delay);
+    co_await zorv_pellux_common::runtime::sleep_for(delay, clock);
     started = start();
   }
   co_return started;

@@ -29,6 +29,8 @@
 #include <asio/awaitable.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 
+#include "common/base/clock.h"
+
 namespace ovra_vpn_client_agent::provider {
 
 enum class HostStderr { Piped, Null };
@@ -84,6 +86,6 @@ using HostStart = std::expected<std::unique_ptr<HostProcess>, int>;
 // for writing), again after `delay`, at most `retries` more times. The
 // outcome of the last attempt is returned.
 asio::awaitable<HostStart> start_retrying_busy(std::function<HostStart()> start, int retries,
-                                               std::chrono::milliseconds delay);
+                                               std::chrono::milliseconds delay, const zorv_pellux_common::Clock& clock);
 
 }  // namespace ovra_vpn_client_agent::provider

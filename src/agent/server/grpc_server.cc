@@ -48,8 +48,9 @@ bool is_root(const security::ConnectionInfo& info) { return info.credentials && 
 
 }  // namespace
 
-std::expected<std::shared_ptr<AgentGrpcServer>, ErrorChain> AgentGrpcServer::build(ServerOptions options) {
-  std::shared_ptr<AgentGrpcServer> server(new AgentGrpcServer(options));
+std::expected<std::shared_ptr<AgentGrpcServer>, ErrorChain> AgentGrpcServer::build(std::shared_ptr<const zorv_pellux_common::Clock> clock,
+                                                                                   ServerOptions options) {
+  std::shared_ptr<AgentGrpcServer> server(new AgentGrpcServer(std::move(clock), options));
   grpc::ServerBuilder builder;
   // No keep-alive pings of our own; everything else stays at gRPC's defaults.
   builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, INT_MAX);
@@ -68,8 +69,8 @@ std::expected<void, ErrorChain> AgentGrpcServer::start(std::shared_ptr<const Pos
   if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
     refused.max_connections = std::clamp<std::size_t>(descriptors.rlim_cur / 16, 1, refused.max_connections);
   }
-  auto unprivileged = std::make_shared<UnprivilegedConnections>(runtime.get_executor(), refused);
-  state_ = std::make_unique<ServingState>(service_, std::move(posture), runtime, std::move(unprivileged));
+  auto unprivileged = std::make_shared<UnprivilegedConnections>(runtime.get_executor(), refused, clock_);
+  state_ = std::make_unique<ServingState>(service_, std::move(posture), runtime, std::move(unprivileged), clock_);
   for (auto& cq : queues_) {
     for (std::size_t i = 0; i < options_.calls_ahead; ++i) await_next_call(*state_, cq.get());
   }
@@ -104,7 +105,7 @@ void AgentGrpcServer::add_connection(int fd) {
 void AgentGrpcServer::finish_received_calls(DrainLimits limits) {
   // Refused peers get nothing more; their calls are no reason to wait.
   state_->unprivileged->end_all();
-  const auto clock = zorv_pellux_common::real_clock();
+  const auto& clock = clock_;
   const auto until = clock->now() + limits.limit;
   auto quiet_since = clock->now();
   auto seen = state_->arrivals.load(std::memory_order_relaxed);
@@ -169,7 +170,7 @@ asio::awaitable<std::expected<void, ErrorChain>> AgentGrpcServer::run_accept_loo
         }
         if (!reserve_fd_ && !state_->unprivileged->evict_one()) {
           // Nothing of ours to give back: wait for a connection to end.
-          co_await rt::sleep_for(std::chrono::milliseconds(100));
+          co_await rt::sleep_for(std::chrono::milliseconds(100), *clock_);
           break;
         }
         reserve_fd_.reset();
@@ -188,14 +189,14 @@ asio::awaitable<std::expected<void, ErrorChain>> AgentGrpcServer::run_accept_loo
         if (fd >= 0) continue;
         // The descriptor is taken before the queue is looked at: nothing was
         // waiting after all, or the reserve alone was not enough.
-        if (reserve_err != EAGAIN && reserve_err != EWOULDBLOCK) co_await rt::sleep_for(std::chrono::milliseconds(100));
+        if (reserve_err != EAGAIN && reserve_err != EWOULDBLOCK) co_await rt::sleep_for(std::chrono::milliseconds(100), *clock_);
         break;
       }
       if (!is_transient_accept_error(err)) {
         co_return std::unexpected(ErrorChain(os_error_text(err)).context("Failed to accept a connection"));
       }
       logging::warn(kTarget, "Accepting a connection failed, retrying", logging::field("error", os_error_text(err)));
-      co_await rt::sleep_for(std::chrono::milliseconds(100));
+      co_await rt::sleep_for(std::chrono::milliseconds(100), *clock_);
       break;
     }
   }

@@ -79,7 +79,10 @@ struct DrainLimits {
 
 class AgentGrpcServer {
  public:
-  static std::expected<std::shared_ptr<AgentGrpcServer>, ErrorChain> build(ServerOptions options = {});
+  // `clock` times the server's waits: its pauses, the drain and the limits
+  // of its connections and metric writes.
+  static std::expected<std::shared_ptr<AgentGrpcServer>, ErrorChain> build(
+      std::shared_ptr<const zorv_pellux_common::Clock> clock, ServerOptions options = {});
   // `runtime` must outlive the server.
   std::expected<void, ErrorChain> start(std::shared_ptr<const PostureServer> posture,
                                         zorv_pellux_common::runtime::Runtime& runtime);
@@ -94,8 +97,10 @@ class AgentGrpcServer {
   asio::awaitable<std::expected<void, ErrorChain>> run_accept_loop(transport::Listener& listener);
 
  private:
-  explicit AgentGrpcServer(ServerOptions options) : options_(options) {}
+  AgentGrpcServer(std::shared_ptr<const zorv_pellux_common::Clock> clock, ServerOptions options)
+      : clock_(std::move(clock)), options_(options) {}
 
+  const std::shared_ptr<const zorv_pellux_common::Clock> clock_;
   const ServerOptions options_;
   // Outlives the server and every call.
   grpc::AsyncGenericService service_;

@@ -24,12 +24,15 @@ struct BlockingPool::State {
   std::size_t idle = 0;
   bool stopped = false;
   // Set before the first submit, then read only.
+  std::shared_ptr<const Clock> clock;
   std::size_t max_threads = 1;
   std::chrono::milliseconds keep_alive{0};
 };
 
-BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
+BlockingPool::BlockingPool(std::shared_ptr<const Clock> clock, std::size_t max_threads,
+                           std::chrono::milliseconds keep_alive)
     : state_(std::make_shared<State>()) {
+  state_->clock = std::move(clock);
   state_->max_threads = std::max<std::size_t>(1, max_threads);
   state_->keep_alive = keep_alive;
 }
@@ -79,8 +82,9 @@ void BlockingPool::thread_main(std::shared_ptr<State> pool) {
   std::unique_lock lock(pool->mutex);
   for (;;) {
     ++pool->idle;
-    bool has_work = pool->wake.wait_for(lock, pool->keep_alive,
-                                        [&] { return pool->stopped || !pool->jobs.empty(); });
+    const Clock& clock = *pool->clock;
+    bool has_work = wait_until(pool->wake, lock, clock, clock.now() + pool->keep_alive,
+                               [&] { return pool->stopped || !pool->jobs.empty(); });
     --pool->idle;
     if (!has_work || pool->stopped) break;
     BlockingJob job = std::move(pool->jobs.front());

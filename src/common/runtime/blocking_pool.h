@@ -10,13 +10,15 @@
 #include <cstddef>
 #include <memory>
 
+#include "common/base/clock.h"
 #include "common/runtime/runtime_internal.h"
 
 namespace zorv_pellux_common::runtime::detail {
 
 class BlockingPool {
  public:
-  BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive);
+  // An idle thread ends after `keep_alive` on `clock`.
+  BlockingPool(std::shared_ptr<const Clock> clock, std::size_t max_threads, std::chrono::milliseconds keep_alive);
 
   // Queues `job` for a pool thread, starting one when no idle thread can take
   // it. Refuses the job at once (calls it with the reason) after stop(), or

@@ -24,6 +24,7 @@ constexpr std::string_view kTarget = "zorv_pellux_common::runtime";
 // for a task that ignores its cancellation or waits for a peer that never
 // answers.
 constexpr auto kUnwindLimit = std::chrono::seconds(5);
+constexpr auto kUnwindStep = std::chrono::milliseconds(100);
 
 std::atomic<TaskFailureReporter> task_failure_reporter{nullptr};
 
@@ -32,10 +33,11 @@ std::atomic<TaskFailureReporter> task_failure_reporter{nullptr};
 namespace detail {
 
 struct Core {
-  Core(int workers, const Options& options)
-      : io(workers), pool(options.max_blocking_threads, options.blocking_keep_alive) {}
+  Core(std::shared_ptr<const Clock> c, int workers, const Options& options)
+      : clock(std::move(c)), io(workers), pool(clock, options.max_blocking_threads, options.blocking_keep_alive) {}
 
-  asio::io_context io;  // first: outlives every member that refers to it
+  const std::shared_ptr<const Clock> clock;
+  asio::io_context io;  // outlives every member below that refers to it
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
   BlockingPool pool;
 
@@ -125,10 +127,20 @@ bool has_tasks(detail::Core& core) {
 // after the time limit is left alone, never freed under another thread.
 void finish_cancelled_tasks(detail::Core& core) {
   core.io.restart();
-  const auto end = std::chrono::steady_clock::now() + kUnwindLimit;
-  serve([&] { return has_tasks(core) && core.io.run_one_until(end) != 0; });
+  const Clock& clock = *core.clock;
+  const auto end = clock.now() + kUnwindLimit;
+  serve([&] {
+    const auto now = clock.now();
+    if (!has_tasks(core) || now >= end) return false;
+    // The context waits on the steady clock; a step at a time, so that a
+    // virtual clock's end is seen too.
+    if (core.io.run_one_for(std::min<Clock::duration>(end - now, kUnwindStep)) == 0 && core.io.stopped()) {
+      return false;
+    }
+    return true;
+  });
   // What the ended tasks left ready, such as the unwinding of their frames.
-  serve([&] { return std::chrono::steady_clock::now() < end && core.io.poll_one() != 0; });
+  serve([&] { return clock.now() < end && core.io.poll_one() != 0; });
 }
 
 void worker_main(std::shared_ptr<detail::Core> core) {
@@ -147,10 +159,10 @@ void worker_main(std::shared_ptr<detail::Core> core) {
 
 }  // namespace
 
-Runtime::Runtime(Options options) {
+Runtime::Runtime(std::shared_ptr<const Clock> clock, Options options) {
   workers_ = options.worker_threads != 0 ? options.worker_threads
                                          : std::max(1u, std::thread::hardware_concurrency());
-  core_ = std::make_shared<detail::Core>(static_cast<int>(workers_), options);
+  core_ = std::make_shared<detail::Core>(std::move(clock), static_cast<int>(workers_), options);
   core_->guard.emplace(core_->io.get_executor());
   core_->running_workers = workers_;  // before any worker can leave
   std::size_t started = 0;
@@ -197,7 +209,8 @@ void Runtime::shutdown(std::chrono::milliseconds grace) {
 
   core_->guard.reset();
   std::unique_lock lock(core_->tasks_mutex);
-  core_->tasks_ended.wait_for(lock, grace, [&] { return core_->tasks.empty(); });
+  const Clock& clock = *core_->clock;
+  wait_until(core_->tasks_ended, lock, clock, clock.now() + grace, [&] { return core_->tasks.empty(); });
   // The last worker to leave finishes what the stop interrupts.
   core_->io.stop();
   core_->stopped = true;
@@ -266,7 +279,7 @@ std::shared_ptr<Runtime> process_runtime() {
   auto& slot = process_slot();
   if (!slot || slot->is_shut_down()) {
     try {
-      slot = std::make_shared<Runtime>();
+      slot = std::make_shared<Runtime>(real_clock());
     } catch (const std::system_error&) {
       return nullptr;  // logged by the constructor
     }

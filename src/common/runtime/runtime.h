@@ -21,8 +21,9 @@
 //   it touches stay alive until it does. Tasks that have not ended by then
 //   take their cancellation on the last worker in the background, for a few
 //   seconds at most, so that whoever waits for one gets operation_aborted.
-// - Sleeps and time limits run on the Clock they are given, the real one
-//   unless a test gives virtual time (common/base/clock.h).
+// - Sleeps and time limits run on the Clock their caller names, the real one
+//   unless a test gives virtual time (common/base/clock.h); so do the
+//   runtime's own waits, on the clock it was made with.
 // - The Runtime object must outlive the calls made on it (including
 //   run_blocking from inside tasks); work in flight never depends on it.
 //
@@ -104,8 +105,10 @@ class Runtime {
   using executor_type = asio::io_context::executor_type;
 
   // Starts the workers; runs with fewer when some cannot be started, and
-  // throws std::system_error only when none can.
-  explicit Runtime(Options options = {});
+  // throws std::system_error only when none can. `clock` times the runtime's
+  // own waits: the grace of a shutdown, the unwinding after it and the
+  // keep-alive of idle blocking-pool threads.
+  explicit Runtime(std::shared_ptr<const Clock> clock, Options options = {});
   // Shuts down without grace.
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -271,13 +274,13 @@ auto async_wait_until(const asio::any_io_executor& ex, const Clock& clock, Clock
 asio::awaitable<void> sleep_until(const Clock& clock, Clock::time_point deadline);
 
 // Suspends the calling coroutine for `duration` on `clock`.
-asio::awaitable<void> sleep_for(Clock::duration duration, const Clock& clock = *real_clock());
+asio::awaitable<void> sleep_for(Clock::duration duration, const Clock& clock);
 
 // Runs `op` with a time limit on `clock`: its result, or TimedOut when
 // `limit` passed first, in which case `op` has been cancelled (and has ended).
 template <class T>
 asio::awaitable<std::expected<T, TimedOut>> with_time_limit(asio::awaitable<T> op, Clock::duration limit,
-                                                            const Clock& clock = *real_clock()) {
+                                                            const Clock& clock) {
   using namespace asio::experimental::awaitable_operators;
   if constexpr (std::is_void_v<T>) {
     auto result = co_await (std::move(op) || sleep_for(limit, clock));
@@ -291,8 +294,8 @@ asio::awaitable<std::expected<T, TimedOut>> with_time_limit(asio::awaitable<T> o
   }
 }
 
-// The process-wide runtime: the current one, created with default options
-// unless one exists that has not been shut down. Null only when no thread
+// The process-wide runtime: the current one, created with default options on
+// the real clock unless one exists that has not been shut down. Null only when no thread
 // can be started.
 std::shared_ptr<Runtime> process_runtime();
 // The current process-wide runtime if there is one (it may be shut down).

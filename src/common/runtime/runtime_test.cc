@@ -69,7 +69,7 @@ Options workers(std::size_t n) {
 }
 
 TEST(RuntimeTest, TasksRunInParallelOnTheWorkers) {
-  Runtime rt(workers(2));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(2));
   EXPECT_EQ(rt.worker_count(), 2u);
   // Each task holds its worker until the other one has arrived: only two
   // tasks running at once on two threads can both succeed.
@@ -82,7 +82,7 @@ TEST(RuntimeTest, TasksRunInParallelOnTheWorkers) {
 }
 
 TEST(RuntimeTest, BlockingWorkLeavesTheWorkerFree) {
-  Runtime rt(workers(1));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(1));
   Gate gate;
   // Lambdas that are coroutines must outlive their tasks: the frame refers to
   // the closure's captures.
@@ -98,7 +98,7 @@ TEST(RuntimeTest, BlockingWorkLeavesTheWorkerFree) {
 }
 
 TEST(RuntimeTest, BlockingCallsRunConcurrentlyInThePool) {
-  Runtime rt(workers(1));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(1));
   Rendezvous all(3);
   std::vector<std::future<bool>> results;
   auto meet = [&]() -> asio::awaitable<bool> {
@@ -109,7 +109,7 @@ TEST(RuntimeTest, BlockingCallsRunConcurrentlyInThePool) {
 }
 
 TEST(RuntimeTest, ExceptionsOfBlockingCallsReachTheAwaiter) {
-  Runtime rt(workers(1));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(1));
   auto task = [&]() -> asio::awaitable<void> {
     co_await rt.run_blocking([]() -> void { throw std::runtime_error("disk on fire"); });
   };
@@ -128,7 +128,7 @@ TEST(RuntimeTest, ExceptionsOfBlockingCallsReachTheAwaiter) {
 // In a child: a blocking call once no further thread fits in the address
 // space. Exits with 0 when the caller got the failure.
 [[noreturn]] void blocking_call_without_room_for_a_thread() {
-  Runtime rt(workers(1));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(1));
   auto call = [&]() -> asio::awaitable<int> { co_return co_await rt.run_blocking([] { return 1; }); };
   // Room for small allocations, none for the stack of another thread.
   if (!pellux_testing::limit_address_space_growth(1u << 20)) _exit(2);
@@ -151,22 +151,22 @@ TEST(RuntimeDeathTest, BlockingCallFailsWhenNoPoolThreadCanStart) {
 }
 
 TEST(RuntimeTest, TimeLimitEndsAWaitThatWouldNotEnd) {
-  Runtime rt(workers(2));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(2));
   // Shared with the blocking call, which outlives the abandoned wait.
   auto gate = std::make_shared<Gate>();
   auto never = [&]() -> asio::awaitable<bool> {
     auto wait = [gate] { return gate->wait(); };  // named: see run_blocking
     co_return co_await rt.run_blocking(wait);
   };
-  auto limited = rt.block_on(with_time_limit(never(), 20ms));
+  auto limited = rt.block_on(with_time_limit(never(), 20ms, *real_clock()));
   EXPECT_FALSE(limited.has_value());
   gate->open();
 
-  auto quick = rt.block_on(with_time_limit([]() -> asio::awaitable<int> { co_return 5; }(), kSafetyLimit));
+  auto quick = rt.block_on(with_time_limit([]() -> asio::awaitable<int> { co_return 5; }(), kSafetyLimit, *real_clock()));
   ASSERT_TRUE(quick.has_value());
   EXPECT_EQ(*quick, 5);
 
-  auto quick_void = rt.block_on(with_time_limit(sleep_for(1ms), kSafetyLimit));
+  auto quick_void = rt.block_on(with_time_limit(sleep_for(1ms, *real_clock()), kSafetyLimit, *real_clock()));
   EXPECT_TRUE(quick_void.has_value());
 }
 
@@ -174,7 +174,7 @@ TEST(RuntimeTest, TimeLimitEndsAWaitThatWouldNotEnd) {
 // them exactly when it reaches their deadline, and a cancelled one is given up.
 TEST(RuntimeTest, SleepsAndTimeLimitsFollowTheirClock) {
   using pellux_testing::FakeClock;
-  Runtime rt(workers(2));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(2));
   {
     FakeClock clock(FakeClock::Waits::held);
     auto slept = rt.spawn(sleep_for(5s, clock), asio::use_future);
@@ -188,7 +188,7 @@ TEST(RuntimeTest, SleepsAndTimeLimitsFollowTheirClock) {
   {
     FakeClock clock(FakeClock::Waits::held);
     auto never = [&]() -> asio::awaitable<int> {
-      co_await sleep_for(24h);
+      co_await sleep_for(24h, *real_clock());
       co_return 1;
     };
     auto limited = rt.spawn(with_time_limit(never(), 10s, clock), asio::use_future);
@@ -199,7 +199,7 @@ TEST(RuntimeTest, SleepsAndTimeLimitsFollowTheirClock) {
   {
     // Cancelled by a limit on the real clock.
     FakeClock clock(FakeClock::Waits::held);
-    auto limited = rt.block_on(with_time_limit(sleep_until(clock, Clock::time_point{} + 1h), 1ms));
+    auto limited = rt.block_on(with_time_limit(sleep_until(clock, Clock::time_point{} + 1h), 1ms, *real_clock()));
     EXPECT_FALSE(limited.has_value());
     EXPECT_TRUE(clock.wait_for_pending(0));
     clock.advance(1h);
@@ -257,7 +257,7 @@ TEST(RuntimeTest, AVirtualWaitEndsAsWhatHappenedToItFirst) {
 // The cancelled wait keeps nothing of the callable; the pool job keeps its
 // one copy until the call has run, then lets it go.
 TEST(RuntimeTest, ACancelledBlockingCallReleasesItsCallableOnce) {
-  Runtime rt(workers(1));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(1));
   std::promise<void> released;
   auto gate = std::shared_ptr<Gate>(new Gate, [&released](Gate* g) {
     delete g;
@@ -284,9 +284,9 @@ TEST(RuntimeTest, ACancelledBlockingCallReleasesItsCallableOnce) {
 }
 
 TEST(RuntimeTest, TimeLimitKeepsAVariantResultWhole) {
-  Runtime rt(workers(1));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(1));
   auto op = []() -> asio::awaitable<std::variant<int, std::string>> { co_return std::string("b"); };
-  auto r = rt.block_on(with_time_limit(op(), kSafetyLimit));
+  auto r = rt.block_on(with_time_limit(op(), kSafetyLimit, *real_clock()));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(std::get<std::string>(*r), "b");
 }
@@ -302,13 +302,13 @@ bool is_aborted(std::future<void>& f) {
 }
 
 TEST(RuntimeTest, ShutdownCancelsPendingTasks) {
-  Runtime rt(workers(2));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(2));
   // Shared with the blocking call, which outlives the cancelled wait.
   auto gate = std::make_shared<Gate>();
   Rendezvous started(3);
   auto sleep_long = [&]() -> asio::awaitable<void> {
     started.arrive_and_wait();
-    co_await sleep_for(24h);
+    co_await sleep_for(24h, *real_clock());
   };
   auto wait_at_gate = [&]() -> asio::awaitable<void> {
     started.arrive_and_wait();
@@ -339,7 +339,7 @@ TEST(RuntimeTest, ShutdownDoesNotWaitForAStuckWorker) {
   Rendezvous stuck(2);
   std::future<void> task;
   {
-    Runtime rt(workers(1));
+    Runtime rt(zorv_pellux_common::real_clock(), workers(1));
     // A task that blocks its worker outright: shutdown must leave it be.
     task = rt.spawn(block_worker(stuck, gate), asio::use_future);
     ASSERT_TRUE(stuck.arrive_and_wait());
@@ -355,13 +355,13 @@ TEST(RuntimeTest, ShutdownDoesNotWaitForAStuckWorker) {
 // A shutdown without grace stops the workers before the cancelled tasks have
 // had their turn; their waiters must still hear that they were cancelled.
 TEST(RuntimeTest, ShutdownWithoutGraceStillEndsWaitersWithTheCancellation) {
-  Runtime rt(workers(1));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(1));
   Gate gate;
   Rendezvous stuck(2);
   auto blocker = rt.spawn(block_worker(stuck, gate), asio::use_future);
   ASSERT_TRUE(stuck.arrive_and_wait());
   // The only worker is busy: this task has not even started.
-  auto sleeper = rt.spawn(sleep_for(24h), asio::use_future);
+  auto sleeper = rt.spawn(sleep_for(24h, *real_clock()), asio::use_future);
   rt.shutdown(0ms);
   gate.open();
   EXPECT_TRUE(is_aborted(sleeper));
@@ -371,7 +371,7 @@ TEST(RuntimeTest, ShutdownWithoutGraceStillEndsWaitersWithTheCancellation) {
 // A task may start another one from its worker and wait for it, however
 // quickly the other one ends.
 TEST(RuntimeTest, TasksStartTasksAndWaitForThem) {
-  Runtime rt(workers(2));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(2));
   auto child = []() -> asio::awaitable<int> { co_return 20; };
   auto parent = [&]() -> asio::awaitable<int> {
     int sum = 1;
@@ -403,12 +403,12 @@ TEST(RuntimeTest, TasksStartedDuringShutdownAreCancelledOrRefused) {
     // With grace, shutdown waits for the cancelled tasks; without, the last
     // worker lets them end after the stop.
     const auto grace = round % 2 == 0 ? std::chrono::milliseconds(kSafetyLimit) : 0ms;
-    Runtime rt(workers(2));
+    Runtime rt(zorv_pellux_common::real_clock(), workers(2));
     std::vector<std::future<void>> tasks;
     Rendezvous both(2);
     std::thread starter([&] {
       both.arrive_and_wait();
-      for (int i = 0; i < 200; ++i) tasks.push_back(rt.spawn(sleep_for(24h), asio::use_future));
+      for (int i = 0; i < 200; ++i) tasks.push_back(rt.spawn(sleep_for(24h, *real_clock()), asio::use_future));
     });
     both.arrive_and_wait();
     rt.shutdown(grace);
