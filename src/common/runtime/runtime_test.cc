@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base/log_thread.h"
 #include "fake_clock.h"
 #include "log_capture.h"
 #include "memory_use.h"
@@ -365,6 +366,35 @@ TEST(RuntimeTest, ShutdownWithoutGraceStillEndsWaitersWithTheCancellation) {
   rt.shutdown(0ms);
   gate.open();
   EXPECT_TRUE(is_aborted(sleeper));
+  EXPECT_EQ(blocker.wait_for(kSafetyLimit), std::future_status::ready);
+}
+
+// The runtime's own waits run on the clock it was made with: a shutdown's
+// grace ends when that clock reaches it, and an idle pool thread retires when
+// its keep-alive has passed there.
+TEST(RuntimeTest, ShutdownGraceAndPoolKeepAliveFollowTheRuntimesClock) {
+  using pellux_testing::FakeClock;
+  auto clock = std::make_shared<FakeClock>(FakeClock::Waits::held);
+  Options options = workers(1);
+  options.blocking_keep_alive = 1h;
+  Runtime rt(clock, options);
+  auto pool_thread = [] { return logging::thread_name() == "runtime-blocking"; };
+  ASSERT_TRUE(rt.block_on(rt.run_blocking(pool_thread)));
+  // Idle now, the pool thread waits for work until an hour has passed.
+  ASSERT_TRUE(clock->wait_for_pending(1));
+  clock->advance(1h);
+  ASSERT_TRUE(clock->wait_for_pending(0));
+
+  Gate gate;
+  Rendezvous stuck(2);
+  auto blocker = rt.spawn(block_worker(stuck, gate), asio::use_future);
+  ASSERT_TRUE(stuck.arrive_and_wait());
+  auto shut_down = std::async(std::launch::async, [&] { rt.shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(24h)); });
+  ASSERT_TRUE(clock->wait_for_pending(1));
+  EXPECT_EQ(shut_down.wait_for(0s), std::future_status::timeout);
+  clock->advance(24h);
+  EXPECT_EQ(shut_down.wait_for(kSafetyLimit), std::future_status::ready);
+  gate.open();
   EXPECT_EQ(blocker.wait_for(kSafetyLimit), std::future_status::ready);
 }
 
