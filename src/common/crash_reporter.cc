@@ -18,7 +18,9 @@
 
 #include <fmt/format.h>
 
+#include "common/base/fd_io.h"
 #include "common/base/log_event.h"
+#include "common/base/thread_start.h"
 #include "common/logging/setup.h"
 #include "common/metrics/record.h"
 #include "common/runtime/runtime.h"
@@ -160,12 +162,7 @@ void log_fatal_panic(const Hook& hook, const std::string& text) {
     logging::flush_for(kFlushTime);
     lines_flushed_for_crash.store(true);
   } else {
-    std::string line = "thread panicked: " + text;
-    for (std::size_t off = 0; off < line.size();) {
-      ssize_t n = ::write(STDERR_FILENO, line.data() + off, line.size() - off);
-      if (n <= 0) break;
-      off += static_cast<std::size_t>(n);
-    }
+    (void)write_all(STDERR_FILENO, "thread panicked: " + text);
   }
   std::abort();
 }

@@ -96,6 +96,10 @@ std::expected<void, OwnerAndModeError> validate_secure_executable_owned_by_root(
 
 // ---- Secure directories ------------------------------------------------------
 
+// chmod(2) of `path` (links followed) to `mode`, retried when a signal cuts
+// it short.
+std::expected<void, IoError> chmod_retrying(std::string_view path, mode_t mode);
+
 // Private root directory: a directory (links followed) owned by uid 0 with
 // mode 0700. Fails with the first unmet condition in the private directory's
 // words.

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "common/base/fd_io.h"
 #include "common/base/log_thread.h"
 #include "common/base/thread_start.h"
 
@@ -32,14 +33,7 @@ std::size_t round_down_to_page(std::size_t bytes) { return bytes - bytes % page_
 
 // Standard error without allocating: the writer reports its own problems
 // there, also when memory has run out.
-void to_stderr(std::string_view text) noexcept {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void to_stderr(std::string_view text) noexcept { (void)write_all(STDERR_FILENO, text); }
 
 // "<before><error text><after>" on standard error; without the error text
 // when there is no memory to render it.
