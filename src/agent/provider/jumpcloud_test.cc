@@ -149,7 +149,9 @@ TEST(JumpCloudProviderTest, OpenErrorOutputHoldsTheReplyForTheWindowOnly) {
   JumpCloudTimings timings = test_timings();
   timings.stderr_window = 250ms;
   const JumpCloudProvider provider(
-      hosts.script("host", after_request("cat " + reply + "; exec 1>&-; printf partial >&2; exec sleep 1000")),
+      // SIGPIPE ignored: on a loaded machine the printf may come after the
+      // window has closed the pipe, and the host must linger all the same.
+      hosts.script("host", after_request("trap '' PIPE; cat " + reply + "; exec 1>&-; printf partial >&2; exec sleep 1000")),
       zorv_pellux_common::real_clock(), timings);
   LogCapture logs;
   const auto started = std::chrono::steady_clock::now();

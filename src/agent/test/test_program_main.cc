@@ -19,6 +19,7 @@
 
 #include "agent/run.h"
 #include "agent/test_providers.h"
+#include "common/base/fd_io.h"
 
 namespace {
 
@@ -55,8 +56,7 @@ class StuckInPoolProvider : public provider::PostureProvider {
     }();
     auto stuck = [] {
       char c = 0;
-      while (::read(never_written, &c, 1) < 0 && errno == EINTR) {
-      }
+      zorv_pellux_common::retry_on_eintr([&] { return ::read(never_written, &c, 1); });
       return provider::CollectResult(std::string("eyJ.never"));
     };
     // Named: the wait ends with an exception when the limit cancels it.
