@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <thread>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
@@ -25,6 +24,7 @@
 #include "agent/server/posture_server.h"
 #include "agent/transport/listener.h"
 #include "common/base/log_event.h"
+#include "common/base/thread_start.h"
 #include "common/metrics/recorder.h"
 
 namespace ovra_vpn_client_agent {
@@ -41,20 +41,18 @@ asio::awaitable<void> drain(std::shared_ptr<server::AgentGrpcServer> grpc_server
   auto ex = co_await asio::this_coro::executor;
   auto drained = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
   auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread draining;
-  try {
-    draining = std::thread([grpc_server, drained, done, ex] {
-      grpc_server->finish_received_calls();
-      grpc_server->shutdown();
-      done->store(true);
-      asio::post(ex, [drained] { drained->cancel(); });
-    });
-  } catch (const std::system_error&) {
+  auto draining = zorv_pellux_common::start_thread("agent-drain", [grpc_server, drained, done, ex] {
+    grpc_server->finish_received_calls();
+    grpc_server->shutdown();
+    done->store(true);
+    asio::post(ex, [drained] { drained->cancel(); });
+  });
+  if (!draining) {
     grpc_server->shutdown();
     co_return;
   }
   while (!done->load()) co_await drained->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
-  draining.join();
+  draining->join();
 }
 
 GrpcServerBuild::Started build_and_start(std::shared_ptr<const server::PostureServer> posture,
@@ -83,7 +81,7 @@ struct GrpcServerBuild::Shared {
 
 GrpcServerBuild::GrpcServerBuild() : shared_(std::make_shared<Shared>()) {
   auto build_then_start = [shared = shared_] {
-    Started built = server::AgentGrpcServer::build();
+    Started built = server::AgentGrpcServer::build(zorv_pellux_common::real_clock());
     std::unique_lock lock(shared->mu);
     shared->handed_over.wait(lock, [&] { return shared->abandoned || shared->posture != nullptr; });
     if (shared->posture == nullptr) return;  // abandoned: the server shuts down as `built` goes
@@ -97,10 +95,9 @@ GrpcServerBuild::GrpcServerBuild() : shared_(std::make_shared<Shared>()) {
     lock.unlock();
     notify();
   };
-  try {
-    thread_ = std::thread(build_then_start);
-  } catch (const std::system_error&) {
-    // start() builds it.
+  // Without a thread, start() builds it.
+  if (auto started = zorv_pellux_common::start_thread("grpc-build", std::move(build_then_start))) {
+    thread_ = std::move(*started);
   }
 }
 
@@ -116,7 +113,7 @@ GrpcServerBuild::~GrpcServerBuild() {
 
 asio::awaitable<GrpcServerBuild::Started> GrpcServerBuild::start(std::shared_ptr<const server::PostureServer> posture,
                                                                  zorv_pellux_common::runtime::Runtime& runtime) {
-  if (!thread_.joinable()) co_return build_and_start(std::move(posture), runtime, server::AgentGrpcServer::build());
+  if (!thread_.joinable()) co_return build_and_start(std::move(posture), runtime, server::AgentGrpcServer::build(zorv_pellux_common::real_clock()));
   auto ex = co_await asio::this_coro::executor;
   // Rung by the building thread once it has started the server.
   auto ready = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());

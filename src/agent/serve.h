@@ -26,13 +26,13 @@
 #include <expected>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include <asio/awaitable.hpp>
 #include <asio/signal_set.hpp>
 
 #include "agent/error_chain.h"
 #include "agent/provider/registry.h"
+#include "common/base/thread_start.h"
 #include "common/runtime/runtime.h"
 
 namespace ovra_vpn_client_agent {
@@ -63,7 +63,7 @@ class GrpcServerBuild {
 
  private:
   std::shared_ptr<Shared> shared_;
-  std::thread thread_;
+  zorv_pellux_common::Thread thread_;
 };
 
 asio::awaitable<int> serve(zorv_pellux_common::runtime::Runtime& runtime, asio::signal_set& sigterm,

@@ -53,7 +53,7 @@ class SlowProvider : public provider::PostureProvider {
 
   asio::awaitable<provider::CollectResult> collect() const override {
     Running running(running_);
-    co_await zorv_pellux_common::runtime::sleep_for(delay_);
+    co_await zorv_pellux_common::runtime::sleep_for(delay_, *zorv_pellux_common::real_clock());
     co_return token_;
   }
   agent::Provider provider_type() const override { return type_; }

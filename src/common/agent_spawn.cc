@@ -1,21 +1,20 @@
 #include "common/agent_spawn.h"
 
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 
 #include "common/agent_lock.h"
 #include "common/base/log_event.h"
-#include "common/base/log_thread.h"
 #include "common/metrics/catalogue.h"
 #include "common/metrics/record.h"
 #include "common/base/paths.h"
 #include "common/base/process_spawn.h"
+#include "common/base/fd_io.h"
+#include "common/base/thread_start.h"
 #include "common/sanitize.h"
 #include "common/base/text.h"
 
@@ -30,27 +29,17 @@ constexpr std::size_t kTelemetryLimit = 1024;
 auto component() { return logging::debug_field("component", kComponent); }
 
 // Reaps one started agent whenever it ends, so that it does not linger as a
-// zombie, without the caller ever waiting for it.
-void* reap_child(void* arg) {
-  const auto pid = static_cast<pid_t>(reinterpret_cast<std::intptr_t>(arg));
-  logging::set_thread_name("agent-reaper");
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return nullptr;
-}
-
+// zombie, without the caller ever waiting for it. The thread only waits, so
+// a small stack serves.
 void reap_in_background(pid_t pid) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return;
-  pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attr, 64 * 1024);
-  pthread_t thread;
-  int rc = pthread_create(&thread, &attr, reap_child, reinterpret_cast<void*>(static_cast<std::intptr_t>(pid)));
-  pthread_attr_destroy(&attr);
-  if (rc != 0) {
+  auto reap = [pid] {
+    int status = 0;
+    retry_on_eintr([&] { return ::waitpid(pid, &status, 0); });
+  };
+  auto started = start_thread("agent-reaper", reap, {.detached = true, .stack_size = 64 * 1024});
+  if (!started) {
     logging::warn(kTarget, "Cannot watch the Agent process; it stays a zombie after it exits", component(),
-                  logging::field("error", text::os_error_text(rc)));
+                  logging::field("error", text::os_error_text(started.error().os_code)));
   }
 }
 

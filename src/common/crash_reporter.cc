@@ -18,7 +18,9 @@
 
 #include <fmt/format.h>
 
+#include "common/base/fd_io.h"
 #include "common/base/log_event.h"
+#include "common/base/thread_start.h"
 #include "common/logging/setup.h"
 #include "common/metrics/record.h"
 #include "common/runtime/runtime.h"
@@ -123,18 +125,16 @@ void record_crash_bounded(const Hook& hook, const std::string& text) {
     bool done = false;
   };
   auto shared = std::make_shared<Shared>();
-  try {
-    std::thread([shared, &hook, text] {
-      // Part of the report: a fault while recording must not start another.
-      reporting = true;
-      record_crash(hook, text);
-      std::lock_guard lock(shared->mutex);
-      shared->done = true;
-      shared->done_cv.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    return;  // no thread to spare: the events are dropped
-  }
+  auto recording = [shared, &hook, text] {
+    // Part of the report: a fault while recording must not start another.
+    reporting = true;
+    record_crash(hook, text);
+    std::lock_guard lock(shared->mutex);
+    shared->done = true;
+    shared->done_cv.notify_all();
+  };
+  // No thread to spare: the events are dropped.
+  if (!start_thread("crash-record", std::move(recording), {.detached = true})) return;
   std::unique_lock lock(shared->mutex);
   shared->done_cv.wait_for(lock, kRecordTime, [&] { return shared->done; });
 }
@@ -162,12 +162,7 @@ void log_fatal_panic(const Hook& hook, const std::string& text) {
     logging::flush_for(kFlushTime);
     lines_flushed_for_crash.store(true);
   } else {
-    std::string line = "thread panicked: " + text;
-    for (std::size_t off = 0; off < line.size();) {
-      ssize_t n = ::write(STDERR_FILENO, line.data() + off, line.size() - off);
-      if (n <= 0) break;
-      off += static_cast<std::size_t>(n);
-    }
+    (void)write_all(STDERR_FILENO, "thread panicked: " + text);
   }
   std::abort();
 }

@@ -333,7 +333,7 @@ TEST(CrashReporterDeathTest, TaskExceptionIsReportedAndTheProcessGoesOn) {
       {
         install_panic_hook("gui", metrics::MetricEvent::ApplicationCrashDetectedGui());
         pellux_testing::LogCapture logs;
-        runtime::Runtime rt(runtime::Options{.worker_threads = 1});
+        runtime::Runtime rt(zorv_pellux_common::real_clock(), runtime::Options{.worker_threads = 1});
         auto failing = []() -> asio::awaitable<int> {
           throw std::logic_error("task broke");
           co_return 0;
@@ -351,7 +351,7 @@ TEST(CrashReporterDeathTest, TaskExceptionIsReportedAndTheProcessGoesOn) {
                         panics[0].field("message").find("crash_reporter_test.cc") != std::string::npos;
         // Cancellation is not a fault.
         logs.clear();
-        rt.block_on(runtime::with_time_limit(runtime::sleep_for(std::chrono::hours(1)), std::chrono::milliseconds(1)));
+        rt.block_on(runtime::with_time_limit(runtime::sleep_for(std::chrono::hours(1), *real_clock()), std::chrono::milliseconds(1), *real_clock()));
         bool quiet = logs.events().empty();
         std::fflush(nullptr);
         _exit(caller_saw_it && reported && quiet ? 0 : 1);

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cerrno>
+#include "common/base/fd_io.h"
 
 namespace ovra_client_vpn_uninstaller {
 
@@ -10,13 +10,8 @@ void StderrConsole::write_line(std::string_view prefix, std::string_view message
   std::string line;
   line.reserve(prefix.size() + message.size() + 1);
   line.append(prefix).append(message).push_back('\n');
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere else to report it
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
+  // A failure has nowhere else to be reported.
+  (void)zorv_pellux_common::write_all(STDERR_FILENO, line);
 }
 
 }  // namespace ovra_client_vpn_uninstaller

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "common/base/fd_io.h"
 #include "common/base/process_spawn.h"
 #include "common/base/text.h"
 
@@ -47,8 +48,8 @@ ToolOutcome SpawnToolRunner::run(std::string_view tool, const std::vector<std::s
   const auto started = zorv_pellux_common::spawn_process(request);
   if (!started) return ToolOutcome::failed_to_start(started.error());
   int status = 0;
-  while (::waitpid(*started, &status, 0) < 0) {
-    if (errno != EINTR) return ToolOutcome::failed_to_start(IoError::from_errno(errno));
+  if (zorv_pellux_common::retry_on_eintr([&] { return ::waitpid(*started, &status, 0); }) < 0) {
+    return ToolOutcome::failed_to_start(IoError::from_errno(errno));
   }
   if (WIFSIGNALED(status)) return ToolOutcome::signalled(WTERMSIG(status), WCOREDUMP(status));
   return ToolOutcome::exited(WEXITSTATUS(status));

@@ -44,7 +44,7 @@ TEST(BackgroundResolutionTest, UnderAnAddressSpaceLimitTheLegacyUrlIsHandedOver)
   const std::string out = pellux_testing::in_child(
       [&server]() -> std::string {
         ::mallopt(M_ARENA_MAX, 1);  // threads share one heap: no reservations of their own
-        auto rt = std::make_shared<runtime::Runtime>(runtime::Options{.worker_threads = 2});
+        auto rt = std::make_shared<runtime::Runtime>(zorv_pellux_common::real_clock(), runtime::Options{.worker_threads = 2});
         rt->block_on([](runtime::Runtime& r) -> asio::awaitable<void> {
           co_await r.run_blocking([] {});  // the pool thread the task runs on is there from now on
         }(*rt));

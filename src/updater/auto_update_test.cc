@@ -64,7 +64,7 @@ class UpdateRegionTest : public ::testing::Test {
     return rt_.block_on(resolve_update_endpoint_region(connect_to(daemon_.socket_path())));
   }
   pellux_testing::DaemonFixture daemon_;
-  runtime::Runtime rt_{runtime::Options{.worker_threads = 2}};
+  runtime::Runtime rt_{zorv_pellux_common::real_clock(), runtime::Options{.worker_threads = 2}};
   pellux_testing::LogCapture log_;
 };
 
@@ -171,7 +171,7 @@ TEST_F(UpdateRegionTest, BackgroundResolutionHandsTheUrlOverOnceAndLetsGo) {
   const std::shared_ptr<rollout::HttpClient> clients[] = {std::make_shared<DownHttpClient>(),
                                                          std::make_shared<ExhaustedHttpClient>()};
   for (const auto& http : clients) {
-    auto rt = std::make_shared<runtime::Runtime>(runtime::Options{.worker_threads = 2});
+    auto rt = std::make_shared<runtime::Runtime>(zorv_pellux_common::real_clock(), runtime::Options{.worker_threads = 2});
     auto sentinel = std::make_shared<int>(0);
     std::weak_ptr<int> watch = sentinel;
     std::promise<std::pair<std::string, std::thread::id>> delivered;

@@ -16,6 +16,7 @@
 #include "agent/provider/platform/local_file_systems.h"
 #include "agent/provider/shared_rules.h"
 #include "agent/provider/wire_io_error_kind.h"
+#include "common/base/fd_io.h"
 #include "common/base/log_event.h"
 #include "common/base/path_security.h"
 #include "common/runtime/async_mutex.h"
@@ -32,6 +33,7 @@ namespace runtime = zorv_pellux_common::runtime;
 using Kind = zorv_pellux_common::path_security::PathValidationError::Kind;
 
 using zorv_pellux_common::UniqueFd;
+using zorv_pellux_common::retry_on_eintr;
 
 constexpr std::string_view kTarget = "ovra_vpn_client_agent::provider::crowdstrike";
 
@@ -162,10 +164,7 @@ CollectResult crowdstrike_token_from_file(const std::string& path) {
   // O_NONBLOCK: a FIFO without a writer would hold the open (and a pool
   // thread) for ever; O_NOFOLLOW: a link put in place after the path check is
   // refused as the check refuses it; O_NOCTTY: a terminal must not become ours.
-  UniqueFd fd;
-  do {
-    fd.reset(::open(path.c_str(), kOpenFlags));
-  } while (!fd && errno == EINTR);
+  UniqueFd fd(retry_on_eintr([&] { return ::open(path.c_str(), kOpenFlags); }));
   if (!fd) {
     if (errno == ELOOP) {
       return std::unexpected(with_detail(failure(agent::ProviderUnavailable, "untrusted_path", path), "check",
@@ -217,8 +216,9 @@ std::optional<CollectResult> token_from_open_file(std::string_view path, const U
     char* into = content.data() + used;
     const std::size_t room = content.size() - used;
     const auto at = static_cast<off_t>(used);
-    const ssize_t n =
-        wait == Wait::never ? platform::file_access_platform().read_without_waiting(fd.get(), into, room, at) : ::pread(fd.get(), into, room, at);
+    const ssize_t n = retry_on_eintr([&] {
+      return wait == Wait::never ? platform::file_access_platform().read_without_waiting(fd.get(), into, room, at) : ::pread(fd.get(), into, room, at);
+    });
     if (n > 0) {
       used += static_cast<std::size_t>(n);
       // A local file's read comes up short only at its end: no second read
@@ -228,7 +228,7 @@ std::optional<CollectResult> token_from_open_file(std::string_view path, const U
       break;
     } else if (wait == Wait::never && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       return std::nullopt;
-    } else if (errno != EINTR) {
+    } else {
       return std::unexpected(read_failure(path, wire_io_error_kind_of_errno(errno)));
     }
   }

@@ -185,7 +185,7 @@ TEST(CrowdStrikeProviderTest, AccessRefusedIsPermissionDenied) {
   write_file(dir / "closed/data.zta", "eyJsecret");
   for (const std::string& path : {dir / "root-only.zta", dir / "closed/data.zta"}) {
     const std::string out = pellux_testing::as_nobody([&] {
-      auto rt = std::make_shared<runtime::Runtime>(runtime::Options{.worker_threads = 1});
+      auto rt = std::make_shared<runtime::Runtime>(zorv_pellux_common::real_clock(), runtime::Options{.worker_threads = 1});
       const CollectResult r = collect(path, rt);
       rt->shutdown();
       if (r) return std::string("token");
@@ -318,7 +318,7 @@ TEST(SandboxedCrowdStrikeProviderTest, ReadThatNeverEndsTimesOutWithoutHoldingTh
   ScratchDir dir("crowdstrike");
   pellux_testing::StuckFileSystem stuck(dir / "share", "data.zta");
   ASSERT_EQ(stuck.error(), "");
-  auto rt = std::make_shared<runtime::Runtime>(runtime::Options{.worker_threads = 2});
+  auto rt = std::make_shared<runtime::Runtime>(zorv_pellux_common::real_clock(), runtime::Options{.worker_threads = 2});
   auto provider = std::make_shared<CrowdStrikeProvider>(stuck.file(), rt);
   auto clock = std::make_shared<pellux_testing::FakeClock>(pellux_testing::FakeClock::Waits::held);
   const ProviderRegistry registry({{agent::PROVIDER_CROWDSTRIKE, provider}}, clock);

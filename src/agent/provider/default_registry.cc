@@ -12,12 +12,16 @@ namespace ovra_vpn_client_agent::provider {
 ProviderRegistry default_registry(zorv_pellux_common::runtime::Runtime&) {
   // Keyed explicitly; the providers run on the process runtime, which is the
   // agent's runtime.
-  return ProviderRegistry({
-      {agent::PROVIDER_CROWDSTRIKE,
-       std::make_shared<CrowdStrikeProvider>(std::string(CrowdStrikeProvider::kDataFilePath))},
-      {agent::PROVIDER_JAMF, std::make_shared<JamfProvider>(std::string(JamfProvider::kHostPath))},
-      {agent::PROVIDER_JUMPCLOUD, std::make_shared<JumpCloudProvider>(std::string(JumpCloudProvider::kHostPath))},
-  });
+  auto clock = zorv_pellux_common::real_clock();
+  return ProviderRegistry(
+      {
+          {agent::PROVIDER_CROWDSTRIKE,
+           std::make_shared<CrowdStrikeProvider>(std::string(CrowdStrikeProvider::kDataFilePath))},
+          {agent::PROVIDER_JAMF, std::make_shared<JamfProvider>(std::string(JamfProvider::kHostPath))},
+          {agent::PROVIDER_JUMPCLOUD,
+           std::make_shared<JumpCloudProvider>(std::string(JumpCloudProvider::kHostPath), clock)},
+      },
+      clock);
 }
 
 }  // namespace ovra_vpn_client_agent::provider

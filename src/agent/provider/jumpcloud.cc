@@ -31,6 +31,7 @@ constexpr HostLogLines kLogLines{kTarget, "collecting JumpCloud device-trust tok
 constexpr std::size_t kStderrKept = 1024;
 
 using Reply = std::expected<std::string, ProviderError>;
+using zorv_pellux_common::Clock;
 
 asio::awaitable<Reply> read_prefixed_message(asio::posix::stream_descriptor& out) {
   std::array<char, 4> prefix;
@@ -67,13 +68,13 @@ asio::awaitable<std::optional<std::string>> read_stderr(asio::posix::stream_desc
 // The drain within its window: the trimmed text, or nothing when the window
 // passed first.
 asio::awaitable<std::optional<std::string>> drain_stderr(asio::posix::stream_descriptor& err,
-                                                         std::chrono::milliseconds window) {
-  auto raced = co_await (read_stderr(err) || runtime::sleep_for(window));
+                                                         std::chrono::milliseconds window, const Clock& clock) {
+  auto raced = co_await (read_stderr(err) || runtime::sleep_for(window, clock));
   if (raced.index() == 1) co_return std::nullopt;
   co_return std::move(std::get<0>(raced));
 }
 
-asio::awaitable<Reply> exchange(HostProcess& host, const JumpCloudTimings& timings) {
+asio::awaitable<Reply> exchange(HostProcess& host, const JumpCloudTimings& timings, const Clock& clock) {
   std::optional<asio::posix::stream_descriptor> in = host.take_stdin();
   if (!in) co_return std::unexpected(internal("stdin_unavailable"));
   const std::string request = jumpcloud::request_frame();
@@ -84,7 +85,7 @@ asio::awaitable<Reply> exchange(HostProcess& host, const JumpCloudTimings& timin
   std::optional<asio::posix::stream_descriptor> err = host.take_stderr();
   if (!err) co_return std::unexpected(internal("stderr_unavailable"));
 
-  auto [reply, error_text] = co_await (read_prefixed_message(*out) && drain_stderr(*err, timings.stderr_window));
+  auto [reply, error_text] = co_await (read_prefixed_message(*out) && drain_stderr(*err, timings.stderr_window, clock));
   if (error_text && !error_text->empty()) {
     logging::info(kTarget, "JumpCloud NMH stderr", logging::field("stderr", redact_jwts(*error_text)));
   }
@@ -101,8 +102,9 @@ std::string debug_string(const std::expected<ExitStatus, IoError>& r) {
 
 // Waits for the host after the exchange; kills it when it lingers. Nothing
 // here changes the collection's result.
-asio::awaitable<void> reap(HostProcess& host, std::optional<pid_t> pid, const JumpCloudTimings& timings) {
-  auto first = co_await runtime::with_time_limit(host.wait(), timings.exit_grace);
+asio::awaitable<void> reap(HostProcess& host, std::optional<pid_t> pid, const JumpCloudTimings& timings,
+                           const Clock& clock) {
+  auto first = co_await runtime::with_time_limit(host.wait(), timings.exit_grace, clock);
   if (first) {
     const auto& status = *first;
     if (!status) {
@@ -121,7 +123,7 @@ asio::awaitable<void> reap(HostProcess& host, std::optional<pid_t> pid, const Ju
     logging::warn(kTarget, "failed to kill JumpCloud NMH", logging::debug_field("pid", pid),
                   logging::field("error", to_string(killed.error())));
   }
-  auto second = co_await runtime::with_time_limit(host.wait(), timings.post_kill_wait);
+  auto second = co_await runtime::with_time_limit(host.wait(), timings.post_kill_wait, clock);
   if (!second) {
     logging::warn(kTarget, "post-kill reap unsuccessful", logging::debug_field("pid", pid),
                   logging::field("result", std::string("timed out")));
@@ -131,35 +133,37 @@ asio::awaitable<void> reap(HostProcess& host, std::optional<pid_t> pid, const Ju
   }
 }
 
-asio::awaitable<CollectResult> spawn_and_read(const std::string& path, const JumpCloudTimings& timings) {
+asio::awaitable<CollectResult> spawn_and_read(const std::string& path, const JumpCloudTimings& timings,
+                                              const Clock& clock) {
   const auto executor = co_await asio::this_coro::executor;
   auto start = [&] { return HostProcess::start(executor, path, HostStderr::Piped); };
-  auto started = co_await start_retrying_busy(start, timings.busy_retries, timings.busy_retry_delay);
+  auto started = co_await start_retrying_busy(start, timings.busy_retries, timings.busy_retry_delay, clock);
   if (!started) co_return std::unexpected(host_start_failure(path, wire_io_error_kind_of_errno(started.error().os_code)));
   std::unique_ptr<HostProcess> host = std::move(*started);
   const std::optional<pid_t> pid = host->pid();
   logging::debug(kTarget, "spawned JumpCloud NMH", logging::debug_field("pid", pid));
 
-  Reply reply = co_await exchange(*host, timings);
-  co_await reap(*host, pid, timings);
+  Reply reply = co_await exchange(*host, timings, clock);
+  co_await reap(*host, pid, timings, clock);
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto response = jumpcloud::parse_response(*reply);
   if (!response) co_return std::unexpected(malformed_json());
   co_return jumpcloud::token_from_response(*response);
 }
 
-asio::awaitable<CollectResult> checked_collect(const std::string& path, const JumpCloudTimings& timings) {
+asio::awaitable<CollectResult> checked_collect(const std::string& path, const JumpCloudTimings& timings,
+                                              const Clock& clock) {
   if (path.empty()) co_return std::unexpected(unavailable("platform_not_supported"));
   if (auto checked = zorv_pellux_common::path_security::validate_path(path); !checked) {
     co_return std::unexpected(host_path_failure(path, checked.error()));
   }
-  co_return co_await spawn_and_read(path, timings);
+  co_return co_await spawn_and_read(path, timings, clock);
 }
 
 }  // namespace
 
 asio::awaitable<CollectResult> JumpCloudProvider::collect() const {
-  co_return co_await logged_host_collection(kLogLines, path_, checked_collect(path_, timings_));
+  co_return co_await logged_host_collection(kLogLines, path_, checked_collect(path_, timings_, *clock_));
 }
 
 }  // namespace ovra_vpn_client_agent::provider

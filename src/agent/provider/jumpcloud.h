@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "agent/provider/provider.h"
+#include "common/base/clock.h"
 
 namespace ovra_vpn_client_agent::provider {
 
@@ -32,9 +33,11 @@ class JumpCloudProvider final : public PostureProvider {
   static constexpr std::string_view kHostPath = "/opt/jc_user_ro/JumpCloudGo-Chrome";
 
   // `path` is the host program; the agent passes kHostPath and the default
-  // timings. Tests may widen or shorten the timings.
-  explicit JumpCloudProvider(std::string path, JumpCloudTimings timings = {})
-      : path_(std::move(path)), timings_(timings) {}
+  // timings. Tests may widen or shorten the timings. The timings' waits run
+  // on `clock`.
+  JumpCloudProvider(std::string path, std::shared_ptr<const zorv_pellux_common::Clock> clock,
+                    JumpCloudTimings timings = {})
+      : path_(std::move(path)), clock_(std::move(clock)), timings_(timings) {}
 
   asio::awaitable<CollectResult> collect() const override;
   agent::Provider provider_type() const override { return agent::PROVIDER_JUMPCLOUD; }
@@ -42,6 +45,7 @@ class JumpCloudProvider final : public PostureProvider {
 
  private:
   std::string path_;
+  std::shared_ptr<const zorv_pellux_common::Clock> clock_;
   JumpCloudTimings timings_;
 };
 

@@ -91,7 +91,7 @@ TEST(JumpCloudProviderTest, HostReplies) {
     LogCapture logs;
     const std::string reply = hosts.file("reply" + std::to_string(++n), c.reply);
     const JumpCloudProvider provider(hosts.script("host" + std::to_string(n), after_request("cat " + reply + "; " + c.then)),
-                                     test_timings());
+                                     zorv_pellux_common::real_clock(), test_timings());
     test_hosts::expect_host_outcome(test_hosts::run(provider), {c.token, c.code, c.details}, logs,
                                     "JumpCloud device-trust token collected", "JumpCloud posture collection failed",
                                     c.name);
@@ -104,7 +104,7 @@ TEST(JumpCloudProviderTest, RequestIsTheAccessFrame) {
   const std::string request = jumpcloud::request_frame();
   const JumpCloudProvider provider(
       hosts.script("host", "head -c " + std::to_string(request.size()) + " > " + hosts.path("request") + "; cat " + reply),
-      test_timings());
+      zorv_pellux_common::real_clock(), test_timings());
   ASSERT_TRUE(test_hosts::run(provider).has_value());
   EXPECT_EQ(hosts.read("request"),
             le32(61) + R"({"cmd":"access","pkce":"OvraVpnClient","aud":"OvraVpnClient"})");
@@ -128,7 +128,7 @@ TEST(JumpCloudProviderTest, ErrorOutputIsLoggedRedactedAndCut) {
     LogCapture logs;
     const std::string err = hosts.file("err" + std::to_string(++n), c.err);
     const JumpCloudProvider provider(
-        hosts.script("host" + std::to_string(n), after_request("cat " + err + " >&2; cat " + reply)), test_timings());
+        hosts.script("host" + std::to_string(n), after_request("cat " + err + " >&2; cat " + reply)), zorv_pellux_common::real_clock(), test_timings());
     ASSERT_TRUE(test_hosts::run(provider).has_value()) << c.name;
     const auto lines = logs.with_message("JumpCloud NMH stderr");
     if (c.logged == "<absent>") {
@@ -150,8 +150,10 @@ TEST(JumpCloudProviderTest, OpenErrorOutputHoldsTheReplyForTheWindowOnly) {
   JumpCloudTimings timings = test_timings();
   timings.stderr_window = 250ms;
   const JumpCloudProvider provider(
-      hosts.script("host", after_request("cat " + reply + "; exec 1>&-; printf partial >&2; exec sleep 1000")),
-      timings);
+      // SIGPIPE ignored: on a loaded machine the printf may come after the
+      // window has closed the pipe, and the host must linger all the same.
+      hosts.script("host", after_request("trap '' PIPE; cat " + reply + "; exec 1>&-; printf partial >&2; exec sleep 1000")),
+      zorv_pellux_common::real_clock(), timings);
   LogCapture logs;
   const auto started = std::chrono::steady_clock::now();
   const CollectResult r = test_hosts::run(provider);
@@ -170,7 +172,7 @@ TEST(JumpCloudProviderTest, LingeringHostIsKilledAfterTheGraceAndTheTokenStands)
   const JumpCloudProvider provider(
       hosts.script("host", after_request("echo $$ > " + hosts.path("pid") + "; cat " + reply +
                                          "; exec 1>&- 2>&-; exec sleep 1000")),
-      test_timings());
+      zorv_pellux_common::real_clock(), test_timings());
   LogCapture logs;
   const CollectResult r = test_hosts::run(provider);
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -187,7 +189,7 @@ TEST(JumpCloudProviderTest, LingeringHostIsKilledAfterTheGraceAndTheTokenStands)
 TEST(JumpCloudProviderTest, AbandonedHostIsKilledAndReaped) {
   FakeHosts hosts;
   const JumpCloudProvider provider(hosts.script("host", "echo $$ > " + hosts.path("pid") + "; exec sleep 1000"),
-                                   test_timings());
+                                   zorv_pellux_common::real_clock(), test_timings());
   const auto r = test_hosts::run_within(provider, 500ms);
   EXPECT_FALSE(r.has_value());
   EXPECT_TRUE(pellux_testing::gone_and_reaped(std::stoi(hosts.read("pid"))));
@@ -199,7 +201,7 @@ TEST(JumpCloudProviderTest, BusyProgramFileIsRetriedThenReported) {
   const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);
   const auto started = std::chrono::steady_clock::now();
-  const CollectResult r = test_hosts::run(JumpCloudProvider(path, test_timings()));
+  const CollectResult r = test_hosts::run(JumpCloudProvider(path, zorv_pellux_common::real_clock(), test_timings()));
   const auto took = std::chrono::steady_clock::now() - started;
   ::close(writer);
   ASSERT_FALSE(r.has_value());
@@ -222,7 +224,7 @@ TEST(JumpCloudProviderTest, ProgramThatCannotBeStarted) {
        {{"reason", "spawn_permission_denied"}, {"path", hosts.path("not-executable")}}},
   };
   for (const auto& c : cases) {
-    const CollectResult r = test_hosts::run(JumpCloudProvider(c.path, test_timings()));
+    const CollectResult r = test_hosts::run(JumpCloudProvider(c.path, zorv_pellux_common::real_clock(), test_timings()));
     ASSERT_FALSE(r.has_value()) << c.path;
     EXPECT_EQ(r.error().code, c.code) << c.path;
     EXPECT_EQ(r.error().details, c.details) << c.path;
@@ -231,7 +233,7 @@ TEST(JumpCloudProviderTest, ProgramThatCannotBeStarted) {
 
 TEST(JumpCloudProviderTest, HostThatDoesNotReadItsInput) {
   FakeHosts hosts;
-  const CollectResult r = test_hosts::run(JumpCloudProvider(hosts.script("host", "exec 0<&-; exit 0"), test_timings()));
+  const CollectResult r = test_hosts::run(JumpCloudProvider(hosts.script("host", "exec 0<&-; exit 0"), zorv_pellux_common::real_clock(), test_timings()));
   ASSERT_FALSE(r.has_value());
   const Details broken{{"reason", "write_failed"}, {"io_error_kind", "BrokenPipe"}};
   const Details eof{{"reason", "read_length_prefix_failed"}, {"io_error_kind", "UnexpectedEof"}};

@@ -189,10 +189,10 @@ std::expected<void, IoError> HostProcess::kill() {
 }
 
 asio::awaitable<HostStart> start_retrying_busy(std::function<HostStart()> start, int retries,
-                                               std::chrono::milliseconds delay) {
+                                               std::chrono::milliseconds delay, const zorv_pellux_common::Clock& clock) {
   HostStart started = start();
   for (int retry = 0; retry < retries && !started && started.error().os_code == ETXTBSY; ++retry) {
-    co_await zorv_pellux_common::runtime::sleep_for(delay);
+    co_await zorv_pellux_common::runtime::sleep_for(delay, clock);
     started = start();
   }
   co_return started;

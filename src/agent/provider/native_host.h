@@ -28,6 +28,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 
+#include "common/base/clock.h"
 #include "common/base/io_error.h"
 
 namespace ovra_vpn_client_agent::provider {
@@ -87,6 +88,6 @@ using HostStart = std::expected<std::unique_ptr<HostProcess>, IoError>;
 // for writing), again after `delay`, at most `retries` more times. The
 // outcome of the last attempt is returned.
 asio::awaitable<HostStart> start_retrying_busy(std::function<HostStart()> start, int retries,
-                                               std::chrono::milliseconds delay);
+                                               std::chrono::milliseconds delay, const zorv_pellux_common::Clock& clock);
 
 }  // namespace ovra_vpn_client_agent::provider

@@ -167,7 +167,7 @@ TEST(NativeHostTest, BusyProgramIsRetried) {
       ++calls;
       return std::unexpected(zorv_pellux_common::IoError::from_errno(calls <= c.busy_attempts ? ETXTBSY : ENOENT));
     };
-    const HostStart r = runtime::process_runtime()->block_on(start_retrying_busy(start, 5, std::chrono::milliseconds(1)));
+    const HostStart r = runtime::process_runtime()->block_on(start_retrying_busy(start, 5, std::chrono::milliseconds(1), *zorv_pellux_common::real_clock()));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().os_code, c.expected_errno) << c.busy_attempts;
     EXPECT_EQ(calls, c.expected_calls) << c.busy_attempts;

@@ -23,7 +23,7 @@ TEST(ProvidersTest, ProviderValuesLimitsAndPaths) {
        agent::PROVIDER_CROWDSTRIKE, std::chrono::seconds(2)},
       {std::make_shared<JamfProvider>(std::string(JamfProvider::kHostPath)), agent::PROVIDER_JAMF,
        std::chrono::seconds(10)},
-      {std::make_shared<JumpCloudProvider>(std::string(JumpCloudProvider::kHostPath)), agent::PROVIDER_JUMPCLOUD,
+      {std::make_shared<JumpCloudProvider>(std::string(JumpCloudProvider::kHostPath), zorv_pellux_common::real_clock()), agent::PROVIDER_JUMPCLOUD,
        std::chrono::seconds(15)},
   };
   for (const auto& c : cases) {

@@ -42,8 +42,7 @@ class ProviderRegistry {
   using Providers = std::map<agent::Provider, std::shared_ptr<const PostureProvider>>;
 
   // `clock` times the collections and their limits.
-  explicit ProviderRegistry(Providers providers,
-                            std::shared_ptr<const zorv_pellux_common::Clock> clock = zorv_pellux_common::real_clock())
+  ProviderRegistry(Providers providers, std::shared_ptr<const zorv_pellux_common::Clock> clock)
       : providers_(std::move(providers)), clock_(std::move(clock)) {}
 
   // Runs the provider registered for `provider` under its time limit and

@@ -75,11 +75,11 @@ TEST(ProviderRegistry, TurnsEachOutcomeIntoItsResultAndMetrics) {
             std::string(1021 - 22, 'x') + "...\" }"}},
   };
   auto& metrics = MetricsCapture::installed();
-  rt::Runtime runtime;
+  rt::Runtime runtime{zorv_pellux_common::real_clock()};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     metrics.take();
-    ProviderRegistry registry({{agent::PROVIDER_JAMF, std::make_shared<FixedProvider>(agent::PROVIDER_JAMF, c.outcome)}});
+    ProviderRegistry registry({{agent::PROVIDER_JAMF, std::make_shared<FixedProvider>(agent::PROVIDER_JAMF, c.outcome)}}, zorv_pellux_common::real_clock());
     const auto result = runtime.block_on(registry.collect(agent::PROVIDER_JAMF));
     EXPECT_EQ(result.provider(), agent::PROVIDER_JAMF);
     EXPECT_EQ(result.error_code(), c.code);
@@ -95,8 +95,8 @@ TEST(ProviderRegistry, TurnsEachOutcomeIntoItsResultAndMetrics) {
 TEST(ProviderRegistry, UnregisteredProviderIsUnavailable) {
   auto& metrics = MetricsCapture::installed();
   metrics.take();
-  rt::Runtime runtime;
-  ProviderRegistry registry({});
+  rt::Runtime runtime{zorv_pellux_common::real_clock()};
+  ProviderRegistry registry({}, zorv_pellux_common::real_clock());
   const auto result = runtime.block_on(registry.collect(agent::PROVIDER_JUMPCLOUD));
   EXPECT_EQ(result.provider(), agent::PROVIDER_JUMPCLOUD);
   EXPECT_EQ(result.error_code(), agent::ProviderUnavailable);
@@ -111,9 +111,9 @@ TEST(ProviderRegistry, ProviderThatNeverAnswersIsEndedAtItsLimit) {
   auto& metrics = MetricsCapture::installed();
   metrics.take();
   pellux_testing::LogCapture logs;
-  rt::Runtime runtime;
+  rt::Runtime runtime{zorv_pellux_common::real_clock()};
   auto slow = std::make_shared<SlowProvider>(agent::PROVIDER_CROWDSTRIKE, std::chrono::milliseconds(40));
-  ProviderRegistry registry({{agent::PROVIDER_CROWDSTRIKE, slow}});
+  ProviderRegistry registry({{agent::PROVIDER_CROWDSTRIKE, slow}}, zorv_pellux_common::real_clock());
 
   const auto result = runtime.block_on(registry.collect(agent::PROVIDER_CROWDSTRIKE));
 
@@ -135,10 +135,10 @@ TEST(ProviderRegistry, ProviderThatNeverAnswersIsEndedAtItsLimit) {
 }
 
 TEST(ProviderRegistry, LimitBeyondTheClockMeansNoDeadline) {
-  rt::Runtime runtime;
+  rt::Runtime runtime{zorv_pellux_common::real_clock()};
   auto slow = std::make_shared<SlowProvider>(agent::PROVIDER_JAMF, std::chrono::milliseconds::max(),
                                              std::chrono::milliseconds(20), "eyJlate");
-  ProviderRegistry registry({{agent::PROVIDER_JAMF, slow}});
+  ProviderRegistry registry({{agent::PROVIDER_JAMF, slow}}, zorv_pellux_common::real_clock());
   const auto result = runtime.block_on(registry.collect(agent::PROVIDER_JAMF));
   EXPECT_EQ(result.error_code(), agent::ProviderErrorNone);
   EXPECT_EQ(result.token(), "eyJlate");
@@ -149,7 +149,7 @@ TEST(ProviderRegistry, LimitBeyondTheClockMeansNoDeadline) {
 TEST(ProviderRegistry, LimitAndLatencyFollowTheRegistrysClock) {
   auto& metrics = MetricsCapture::installed();
   metrics.take();
-  rt::Runtime runtime;
+  rt::Runtime runtime{zorv_pellux_common::real_clock()};
   auto clock = std::make_shared<pellux_testing::FakeClock>(pellux_testing::FakeClock::Waits::held);
   auto slow = std::make_shared<SlowProvider>(agent::PROVIDER_JAMF, std::chrono::seconds(30));
   ProviderRegistry registry({{agent::PROVIDER_JAMF, slow}}, clock);

@@ -65,7 +65,7 @@ inline CollectResult run(const PostureProvider& provider) {
 inline std::expected<CollectResult, zorv_pellux_common::runtime::TimedOut> run_within(
     const PostureProvider& provider, std::chrono::milliseconds limit) {
   return zorv_pellux_common::runtime::process_runtime()->block_on(
-      zorv_pellux_common::runtime::with_time_limit(provider.collect(), limit));
+      zorv_pellux_common::runtime::with_time_limit(provider.collect(), limit, *zorv_pellux_common::real_clock()));
 }
 
 // The little-endian 4-byte length prefix of `n`.

@@ -48,8 +48,9 @@ class CompletionTag {
 // is shut down and its queues drained before it goes.
 struct ServingState {
   ServingState(grpc::AsyncGenericService& s, std::shared_ptr<const PostureServer> p,
-               zorv_pellux_common::runtime::Runtime& r, std::shared_ptr<UnprivilegedConnections> u)
-      : service(s), posture(std::move(p)), runtime(r), unprivileged(std::move(u)) {}
+               zorv_pellux_common::runtime::Runtime& r, std::shared_ptr<UnprivilegedConnections> u,
+               std::shared_ptr<const zorv_pellux_common::Clock> clock)
+      : service(s), posture(std::move(p)), runtime(r), unprivileged(std::move(u)), metrics(std::move(clock)) {}
 
   // Registered with the server, which was built before the rest of this.
   grpc::AsyncGenericService& service;
@@ -58,7 +59,7 @@ struct ServingState {
   ConnectionTable connections;
   std::shared_ptr<UnprivilegedConnections> unprivileged;
   MetricWriter metrics;
-  SideWorker side;
+  SideWorker side{"agent-side"};
   // CollectPosture calls past the caller check and not yet answered.
   std::atomic<std::size_t> in_progress{0};
   // Every call that arrived, and those not yet answered: what the drain at

@@ -34,7 +34,9 @@ bool is_transient_accept_error(int err) {
   return err == ECONNABORTED || err == EINTR || err == ENOBUFS || err == ENOMEM;
 }
 
-int open_reserve() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+zorv_pellux_common::UniqueFd open_reserve() {
+  return zorv_pellux_common::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
 
 void serve_queue(grpc::ServerCompletionQueue* cq) {
   void* tag = nullptr;
@@ -46,8 +48,9 @@ bool is_root(const security::ConnectionInfo& info) { return info.credentials && 
 
 }  // namespace
 
-std::expected<std::shared_ptr<AgentGrpcServer>, ErrorChain> AgentGrpcServer::build(ServerOptions options) {
-  std::shared_ptr<AgentGrpcServer> server(new AgentGrpcServer(options));
+std::expected<std::shared_ptr<AgentGrpcServer>, ErrorChain> AgentGrpcServer::build(std::shared_ptr<const zorv_pellux_common::Clock> clock,
+                                                                                   ServerOptions options) {
+  std::shared_ptr<AgentGrpcServer> server(new AgentGrpcServer(std::move(clock), options));
   grpc::ServerBuilder builder;
   // No keep-alive pings of our own; everything else stays at gRPC's defaults.
   builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_TIME_MS, INT_MAX);
@@ -66,25 +69,24 @@ std::expected<void, ErrorChain> AgentGrpcServer::start(std::shared_ptr<const Pos
   if (::getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
     refused.max_connections = std::clamp<std::size_t>(descriptors.rlim_cur / 16, 1, refused.max_connections);
   }
-  auto unprivileged = std::make_shared<UnprivilegedConnections>(runtime.get_executor(), refused);
-  state_ = std::make_unique<ServingState>(service_, std::move(posture), runtime, std::move(unprivileged));
+  auto unprivileged = std::make_shared<UnprivilegedConnections>(runtime.get_executor(), refused, clock_);
+  state_ = std::make_unique<ServingState>(service_, std::move(posture), runtime, std::move(unprivileged), clock_);
   for (auto& cq : queues_) {
     for (std::size_t i = 0; i < options_.calls_ahead; ++i) await_next_call(*state_, cq.get());
   }
-  try {
-    for (auto& cq : queues_) threads_.emplace_back(serve_queue, cq.get());
-  } catch (const std::system_error& e) {
-    shutdown();
-    return std::unexpected(ErrorChain(e.what()).context("the gRPC server could not be started"));
+  for (auto& cq : queues_) {
+    auto thread = zorv_pellux_common::start_thread("grpc-queue", [queue = cq.get()] { serve_queue(queue); });
+    if (!thread) {
+      shutdown();
+      return std::unexpected(ErrorChain(to_string(thread.error())).context("the gRPC server could not be started"));
+    }
+    threads_.push_back(std::move(*thread));
   }
   reserve_fd_ = open_reserve();
   return {};
 }
 
-AgentGrpcServer::~AgentGrpcServer() {
-  shutdown();
-  if (reserve_fd_ >= 0) ::close(reserve_fd_);
-}
+AgentGrpcServer::~AgentGrpcServer() { shutdown(); }
 
 void AgentGrpcServer::add_connection(int fd) {
   const auto info = security::read_connection_info(fd);
@@ -103,7 +105,7 @@ void AgentGrpcServer::add_connection(int fd) {
 void AgentGrpcServer::finish_received_calls(DrainLimits limits) {
   // Refused peers get nothing more; their calls are no reason to wait.
   state_->unprivileged->end_all();
-  const auto clock = zorv_pellux_common::real_clock();
+  const auto& clock = clock_;
   const auto until = clock->now() + limits.limit;
   auto quiet_since = clock->now();
   auto seen = state_->arrivals.load(std::memory_order_relaxed);
@@ -166,15 +168,12 @@ asio::awaitable<std::expected<void, ErrorChain>> AgentGrpcServer::run_accept_loo
                         logging::field("error", os_error_text(err)),
                         logging::field("unprivileged_connections", state_->unprivileged->size()));
         }
-        if (reserve_fd_ < 0 && !state_->unprivileged->evict_one()) {
+        if (!reserve_fd_ && !state_->unprivileged->evict_one()) {
           // Nothing of ours to give back: wait for a connection to end.
-          co_await rt::sleep_for(std::chrono::milliseconds(100));
+          co_await rt::sleep_for(std::chrono::milliseconds(100), *clock_);
           break;
         }
-        if (reserve_fd_ >= 0) {
-          ::close(reserve_fd_);
-          reserve_fd_ = -1;
-        }
+        reserve_fd_.reset();
         fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         const int reserve_err = errno;
         if (fd >= 0) {
@@ -190,14 +189,14 @@ asio::awaitable<std::expected<void, ErrorChain>> AgentGrpcServer::run_accept_loo
         if (fd >= 0) continue;
         // The descriptor is taken before the queue is looked at: nothing was
         // waiting after all, or the reserve alone was not enough.
-        if (reserve_err != EAGAIN && reserve_err != EWOULDBLOCK) co_await rt::sleep_for(std::chrono::milliseconds(100));
+        if (reserve_err != EAGAIN && reserve_err != EWOULDBLOCK) co_await rt::sleep_for(std::chrono::milliseconds(100), *clock_);
         break;
       }
       if (!is_transient_accept_error(err)) {
         co_return std::unexpected(ErrorChain(os_error_text(err)).context("Failed to accept a connection"));
       }
       logging::warn(kTarget, "Accepting a connection failed, retrying", logging::field("error", os_error_text(err)));
-      co_await rt::sleep_for(std::chrono::milliseconds(100));
+      co_await rt::sleep_for(std::chrono::milliseconds(100), *clock_);
       break;
     }
   }

@@ -40,7 +40,6 @@
 #include <expected>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include <asio/awaitable.hpp>
@@ -50,6 +49,8 @@
 #include "agent/server/agent_service_server.h"
 #include "agent/server/posture_server.h"
 #include "agent/transport/unix_listener.h"
+#include "common/base/thread_start.h"
+#include "common/base/unique_fd.h"
 #include "common/runtime/runtime.h"
 
 namespace ovra_vpn_client_agent::server {
@@ -78,7 +79,10 @@ struct DrainLimits {
 
 class AgentGrpcServer {
  public:
-  static std::expected<std::shared_ptr<AgentGrpcServer>, ErrorChain> build(ServerOptions options = {});
+  // `clock` times the server's waits: its pauses, the drain and the limits
+  // of its connections and metric writes.
+  static std::expected<std::shared_ptr<AgentGrpcServer>, ErrorChain> build(
+      std::shared_ptr<const zorv_pellux_common::Clock> clock, ServerOptions options = {});
   // `runtime` must outlive the server.
   std::expected<void, ErrorChain> start(std::shared_ptr<const PostureServer> posture,
                                         zorv_pellux_common::runtime::Runtime& runtime);
@@ -93,16 +97,18 @@ class AgentGrpcServer {
   asio::awaitable<std::expected<void, ErrorChain>> run_accept_loop(transport::Listener& listener);
 
  private:
-  explicit AgentGrpcServer(ServerOptions options) : options_(options) {}
+  AgentGrpcServer(std::shared_ptr<const zorv_pellux_common::Clock> clock, ServerOptions options)
+      : clock_(std::move(clock)), options_(options) {}
 
+  const std::shared_ptr<const zorv_pellux_common::Clock> clock_;
   const ServerOptions options_;
   // Outlives the server and every call.
   grpc::AsyncGenericService service_;
   std::unique_ptr<ServingState> state_;  // from start() on
   std::unique_ptr<grpc::Server> server_;
   std::vector<std::unique_ptr<grpc::ServerCompletionQueue>> queues_;
-  std::vector<std::thread> threads_;
-  int reserve_fd_ = -1;
+  std::vector<zorv_pellux_common::Thread> threads_;
+  zorv_pellux_common::UniqueFd reserve_fd_;
   std::once_flag shut_down_;
 };
 

@@ -40,7 +40,7 @@ class MetricWriter {
   static constexpr std::chrono::milliseconds kDrainLimit{2000};
 
   // Events go to `recorder`, or to the process-wide recorder when it is null.
-  explicit MetricWriter(std::shared_ptr<const zorv_pellux_common::Clock> clock = zorv_pellux_common::real_clock(),
+  explicit MetricWriter(std::shared_ptr<const zorv_pellux_common::Clock> clock,
                         std::shared_ptr<zorv_pellux_common::metrics::MetricsRecorder> recorder = nullptr);
   ~MetricWriter();
   MetricWriter(const MetricWriter&) = delete;

@@ -31,8 +31,9 @@ class PostureServerTest : public ::testing::Test {
       agent::PROVIDER_JUMPCLOUD,
       std::unexpected(provider::ProviderError(agent::ProviderPermissionDenied, {{"reason", "permission_denied"}})));
   PostureServer server{std::make_shared<provider::ProviderRegistry>(
-      provider::ProviderRegistry::Providers{{agent::PROVIDER_CROWDSTRIKE, crowdstrike}, {agent::PROVIDER_JUMPCLOUD, jumpcloud}})};
-  rt::Runtime runtime;
+      provider::ProviderRegistry::Providers{{agent::PROVIDER_CROWDSTRIKE, crowdstrike}, {agent::PROVIDER_JUMPCLOUD, jumpcloud}},
+      zorv_pellux_common::real_clock())};
+  rt::Runtime runtime{zorv_pellux_common::real_clock()};
 
   std::expected<agent::CollectPostureResponse, grpc::Status> collect(std::vector<std::int32_t> providers) {
     return runtime.block_on(server.collect_posture(std::move(providers)));
@@ -118,7 +119,7 @@ class BarrierProvider : public provider::PostureProvider {
   explicit BarrierProvider(int expected) : expected_(expected) {}
   asio::awaitable<provider::CollectResult> collect() const override {
     ++running_;
-    while (running_ < expected_) co_await rt::sleep_for(std::chrono::milliseconds(1));
+    while (running_ < expected_) co_await rt::sleep_for(std::chrono::milliseconds(1), *zorv_pellux_common::real_clock());
     co_return std::string("eyJ.together");
   }
   agent::Provider provider_type() const override { return agent::PROVIDER_JAMF; }
@@ -133,8 +134,9 @@ TEST(PostureServer, CollectsTheProvidersOfOneRequestTogether) {
   // Collected one after another, the first would wait for the others until
   // its limit and time out.
   PostureServer server{std::make_shared<provider::ProviderRegistry>(
-      provider::ProviderRegistry::Providers{{agent::PROVIDER_JAMF, std::make_shared<BarrierProvider>(3)}})};
-  rt::Runtime runtime;
+      provider::ProviderRegistry::Providers{{agent::PROVIDER_JAMF, std::make_shared<BarrierProvider>(3)}},
+      zorv_pellux_common::real_clock())};
+  rt::Runtime runtime{zorv_pellux_common::real_clock()};
   auto answer = runtime.block_on(server.collect_posture({2, 2, 2}));
   ASSERT_TRUE(answer.has_value());
   ASSERT_EQ(answer->results_size(), 3);

@@ -1,11 +1,12 @@
 #include "agent/server/side_worker.h"
 
-#include <system_error>
 #include <utility>
+
 
 namespace ovra_vpn_client_agent::server {
 
-SideWorker::SideWorker(std::chrono::milliseconds gathering) : gathering_(gathering) {}
+SideWorker::SideWorker(std::string name, std::chrono::milliseconds gathering)
+    : name_(std::move(name)), gathering_(gathering) {}
 
 SideWorker::~SideWorker() { stop(); }
 
@@ -14,12 +15,11 @@ bool SideWorker::post(Job job) {
   if (stopping_) return false;
   if (!started_) {
     started_ = true;
-    try {
-      // It waits for the lock before it looks at the queue.
-      thread_ = std::thread([this] { run_until_stopped(); });
+    // It waits for the lock before it looks at the queue. Without a thread
+    // every job is run by its poster.
+    if (auto thread = zorv_pellux_common::start_thread(name_, [this] { run_until_stopped(); })) {
+      thread_ = std::move(*thread);
       running_ = true;
-    } catch (const std::system_error&) {
-      // Without a thread every job is run by its poster.
     }
   }
   if (!running_) return false;

@@ -29,8 +29,10 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
+#include <string>
 #include <vector>
+
+#include "common/base/thread_start.h"
 
 namespace ovra_vpn_client_agent::server {
 
@@ -38,7 +40,8 @@ class SideWorker {
  public:
   using Job = std::function<void()>;
 
-  explicit SideWorker(std::chrono::milliseconds gathering = std::chrono::milliseconds::zero());
+  // `name` names its thread.
+  explicit SideWorker(std::string name, std::chrono::milliseconds gathering = std::chrono::milliseconds::zero());
   ~SideWorker();
   SideWorker(const SideWorker&) = delete;
   SideWorker& operator=(const SideWorker&) = delete;
@@ -49,6 +52,7 @@ class SideWorker {
  private:
   void run_until_stopped();
 
+  const std::string name_;
   const std::chrono::milliseconds gathering_;
   std::mutex mu_;
   std::condition_variable wake_;
@@ -57,7 +61,7 @@ class SideWorker {
   bool stopping_ = false;
   bool started_ = false;  // a thread was asked for
   bool running_ = false;  // and there is one
-  std::thread thread_;
+  zorv_pellux_common::Thread thread_;
 };
 
 }  // namespace ovra_vpn_client_agent::server

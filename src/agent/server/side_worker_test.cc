@@ -1,5 +1,7 @@
 #include "agent/server/side_worker.h"
 
+#include "common/base/log_thread.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +19,7 @@ namespace {
 // The first job holds the worker until the others are queued, so that they
 // are taken together, as a busy queue thread hands them over.
 TEST(SideWorker, RunsEveryJobOffThePostersThreadInOrderAndAllOfThemBeforeStopEnds) {
-  SideWorker worker;
+  SideWorker worker("side-test");
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::mutex mu;
@@ -60,20 +62,25 @@ bool has_new_thread(const std::set<std::string>& before) {
   return std::ranges::any_of(threads_now(), [&](const std::string& id) { return !before.contains(id); });
 }
 
-TEST(SideWorker, StartsItsThreadWithTheFirstJobNotBefore) {
+TEST(SideWorker, StartsItsNamedThreadWithTheFirstJobNotBefore) {
   const auto before = threads_now();
-  SideWorker worker;
+  SideWorker worker("side-test");
   EXPECT_FALSE(has_new_thread(before));
 
   std::promise<std::thread::id> ran_on;
-  ASSERT_TRUE(worker.post([&ran_on] { ran_on.set_value(std::this_thread::get_id()); }));
+  std::string name;
+  ASSERT_TRUE(worker.post([&ran_on, &name] {
+    name = zorv_pellux_common::logging::thread_name();
+    ran_on.set_value(std::this_thread::get_id());
+  }));
   EXPECT_NE(ran_on.get_future().get(), std::this_thread::get_id());
+  EXPECT_EQ(name, "side-test");
   EXPECT_TRUE(has_new_thread(before));
   worker.stop();
 }
 
 TEST(SideWorker, RefusesJobsOnceStoppedSoThatThePosterRunsThem) {
-  SideWorker worker;
+  SideWorker worker("side-test");
   worker.stop();
   bool ran = false;
   EXPECT_FALSE(worker.post([&ran] { ran = true; }));

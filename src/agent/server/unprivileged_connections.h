@@ -60,7 +60,7 @@ class UnprivilegedConnections : public std::enable_shared_from_this<Unprivileged
  public:
   // `clock` times the limits.
   UnprivilegedConnections(asio::any_io_executor executor, RefusedConnectionLimits limits,
-                          std::shared_ptr<const zorv_pellux_common::Clock> clock = zorv_pellux_common::real_clock());
+                          std::shared_ptr<const zorv_pellux_common::Clock> clock);
   ~UnprivilegedConnections();
 
   // Takes over `peer_fd` (closed on failure too) and gives the descriptor to

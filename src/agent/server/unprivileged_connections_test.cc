@@ -73,7 +73,7 @@ class UnprivilegedConnectionsTest : public ::testing::Test {
     }
   }
 
-  rt::Runtime runtime_;
+  rt::Runtime runtime_{zorv_pellux_common::real_clock()};
   std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>(FakeClock::Waits::held);
   std::shared_ptr<UnprivilegedConnections> connections_ =
       std::make_shared<UnprivilegedConnections>(runtime_.get_executor(), kLimits, clock_);

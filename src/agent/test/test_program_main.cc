@@ -19,6 +19,7 @@
 
 #include "agent/run.h"
 #include "agent/test_providers.h"
+#include "common/base/fd_io.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ class GatedProvider : public provider::PostureProvider {
     if (!gate_dir_.empty()) {
       std::ofstream(gate_dir_ + "/started").put('\n');
       while (::access((gate_dir_ + "/release").c_str(), F_OK) != 0) {
-        co_await rt::sleep_for(std::chrono::milliseconds(10));
+        co_await rt::sleep_for(std::chrono::milliseconds(10), *zorv_pellux_common::real_clock());
       }
     }
     co_return std::string("eyJ.jamf.test");
@@ -55,8 +56,7 @@ class StuckInPoolProvider : public provider::PostureProvider {
     }();
     auto stuck = [] {
       char c = 0;
-      while (::read(never_written, &c, 1) < 0 && errno == EINTR) {
-      }
+      zorv_pellux_common::retry_on_eintr([&] { return ::read(never_written, &c, 1); });
       return provider::CollectResult(std::string("eyJ.never"));
     };
     // Named: the wait ends with an exception when the limit cancels it.
@@ -74,7 +74,7 @@ provider::ProviderRegistry test_providers(rt::Runtime&) {
        std::make_shared<testing::FixedProvider>(agent::PROVIDER_CROWDSTRIKE, std::string("eyJ.crowdstrike.test"))},
       {agent::PROVIDER_JAMF, std::make_shared<GatedProvider>(gate != nullptr ? gate : "")},
       {agent::PROVIDER_JUMPCLOUD, std::make_shared<StuckInPoolProvider>()},
-  });
+  }, zorv_pellux_common::real_clock());
 }
 
 }  // namespace

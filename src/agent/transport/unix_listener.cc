@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/base/log_event.h"
+#include "common/base/path_security.h"
 #include "common/base/text.h"
 
 namespace ovra_vpn_client_agent::transport {
@@ -84,11 +85,9 @@ std::expected<void, ErrorChain> set_socket_permissions(const std::string& path, 
   if (path.find('\0') != std::string::npos) {
     return std::unexpected(ErrorChain("file name contained an unexpected NUL byte").context(kContext));
   }
-  int rc;
-  do {
-    rc = ::chmod(path.c_str(), mode);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return std::unexpected(os_error(errno, kContext));
+  if (auto changed = zorv_pellux_common::path_security::chmod_retrying(path, mode); !changed) {
+    return std::unexpected(os_error(changed.error().os_code, kContext));
+  }
   return {};
 }
 

@@ -36,7 +36,7 @@ class UnixListenerTest : public ::testing::Test {
   Created create(const std::string& path, mode_t mode = 0600) { return *runtime.block_on(create_on(runtime, path, mode)); }
 
   pellux_testing::ScratchDir dir;
-  rt::Runtime runtime;
+  rt::Runtime runtime{zorv_pellux_common::real_clock()};
 };
 
 TEST_F(UnixListenerTest, ReplacesWhatAnEarlierRunLeftAndRestrictsTheMode) {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "common/base/fd_io.h"
 #include "common/base/log_event.h"
 #include "common/base/text.h"
 
@@ -34,14 +35,7 @@ std::expected<struct stat, IoError> examine(std::string_view path, bool follow) 
   return st;
 }
 
-std::expected<void, IoError> chmod_retrying(std::string_view path, mode_t mode) {
-  if (has_nul(path)) return std::unexpected(IoError::nul_in_path());
-  const std::string p(path);
-  for (;;) {
-    if (::chmod(p.c_str(), mode) == 0) return {};
-    if (errno != EINTR) return std::unexpected(IoError::from_errno(errno));
-  }
-}
+
 
 bool is_directory(const std::string& path) {
   struct stat st {};
@@ -275,6 +269,13 @@ std::expected<void, IoError> repair_secure_dir_permissions(std::string_view path
 }  // namespace
 
 // ---- Secure directories --------------------------------------------------------
+
+std::expected<void, IoError> chmod_retrying(std::string_view path, mode_t mode) {
+  if (has_nul(path)) return std::unexpected(IoError::nul_in_path());
+  const std::string p(path);
+  if (retry_on_eintr([&] { return ::chmod(p.c_str(), mode); }) != 0) return std::unexpected(IoError::from_errno(errno));
+  return {};
+}
 
 std::expected<void, IoError> create_dir_all(std::string_view path, unsigned mode) {
   if (path.empty()) return {};

@@ -88,6 +88,10 @@ std::optional<OwnerAndModeError> owner_and_mode_problem(const struct stat& st, F
 
 // ---- Secure directories ------------------------------------------------------
 
+// chmod(2) of `path` (links followed) to `mode`, retried when a signal cuts
+// it short.
+std::expected<void, IoError> chmod_retrying(std::string_view path, mode_t mode);
+
 // Creates a missing shared drop directory (new parents 0733 minus the umask,
 // the directory itself exactly 0733). An existing one must pass validate_path
 // and is otherwise left as it is.

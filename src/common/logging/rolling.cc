@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "common/base/fd_io.h"
 #include "common/base/path_security.h"
 #include "common/base/paths.h"
 #include "common/base/system_info.h"
@@ -113,8 +114,7 @@ std::expected<void, IoError> RollingFile::flush() {
   if (fd_ < 0 || buffer_.empty()) return {};
   std::size_t done = 0;
   while (done < buffer_.size()) {
-    const ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = retry_on_eintr([&] { return ::write(fd_, buffer_.data() + done, buffer_.size() - done); });
     if (n <= 0) {
       const IoError error = n < 0 ? IoError::from_errno(errno)
                                   : IoError::with_message(IoErrorKind::Other, "failed to write the buffered data");

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/base/log_thread.h"
+#include "common/base/fd_io.h"
 #include "common/base/path_security.h"
 #include "common/base/paths.h"
 #include "common/base/text.h"
@@ -36,28 +37,19 @@ class StdoutWriter final : public LineWriter {
       if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
     }
     if (bytes.size() >= kWriteBufferSize) {
-      if (auto written = write_all(bytes); !written) return std::unexpected(written.error());
+      if (auto written = write_all(STDOUT_FILENO, bytes); !written) return std::unexpected(written.error());
     } else {
       buffer_.append(bytes);
     }
     return bytes.size();
   }
   std::expected<void, IoError> flush() override {
-    auto written = write_all(buffer_);
+    auto written = write_all(STDOUT_FILENO, buffer_);
     buffer_.clear();
     return written;
   }
 
  private:
-  static std::expected<void, IoError> write_all(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(IoError::from_errno(errno));
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-  }
   std::string buffer_;
 };
 

@@ -17,7 +17,9 @@
 
 #include <fmt/format.h>
 
+#include "common/base/fd_io.h"
 #include "common/base/log_thread.h"
+#include "common/base/thread_start.h"
 
 namespace zorv_pellux_common::logging {
 namespace {
@@ -31,14 +33,7 @@ std::size_t round_down_to_page(std::size_t bytes) { return bytes - bytes % page_
 
 // Standard error without allocating: the writer reports its own problems
 // there, also when memory has run out.
-void to_stderr(std::string_view text) noexcept {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+void to_stderr(std::string_view text) noexcept { (void)write_all(STDERR_FILENO, text); }
 
 // "<before><error text><after>" on standard error; without the error text
 // when there is no memory to render it.
@@ -379,29 +374,24 @@ std::expected<StartedWriter, IoError> start_writer(std::unique_ptr<LineWriter> w
       return std::unexpected(IoError::from_errno(ENOMEM));
     }
     if (queue->half_bytes() == 0) return std::unexpected(IoError::from_errno(ENOMEM));
-    IoError failure;
-    try {
-      std::thread thread([queue, shared_writer, name = thread_name]() mutable {
-        block_sigpipe_in_this_thread();
-        set_thread_name(name);
-        WriterThread::run(queue, *shared_writer);
-        // The writer is closed on this thread, also when it outlives its guard.
-        shared_writer.reset();
-      });
+    auto thread = start_thread(thread_name, [queue, shared_writer]() mutable {
+      block_sigpipe_in_this_thread();
+      WriterThread::run(queue, *shared_writer);
+      // The writer is closed on this thread, also when it outlives its guard.
       shared_writer.reset();
-      return StartedWriter{queue, LogWriterGuard(queue, std::move(thread))};
-    } catch (const std::system_error& e) {
-      failure = IoError::from_errno(e.code().value());
-    } catch (const std::bad_alloc&) {
-      failure = IoError::from_errno(ENOMEM);
+    });
+    if (thread) {
+      shared_writer.reset();
+      return StartedWriter{queue, LogWriterGuard(queue, std::move(*thread))};
     }
+    const IoError failure = thread.error();
     // The thread's stack may fit beside a smaller queue.
     if (queue->half_bytes() <= kSmallestQueueHalfBytes) return std::unexpected(failure);
     half = std::max(queue->half_bytes() / 2, kSmallestQueueHalfBytes);
   }
 }
 
-LogWriterGuard::LogWriterGuard(std::shared_ptr<LineQueue> queue, std::thread thread)
+LogWriterGuard::LogWriterGuard(std::shared_ptr<LineQueue> queue, Thread thread)
     : queue_(std::move(queue)), thread_(std::move(thread)) {}
 
 LogWriterGuard& LogWriterGuard::operator=(LogWriterGuard&& other) noexcept {

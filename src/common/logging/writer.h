@@ -12,10 +12,10 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "common/base/io_error.h"
+#include "common/base/thread_start.h"
 
 namespace zorv_pellux_common::logging {
 
@@ -168,7 +168,7 @@ class LineQueue {
 // takes longer is left to finish on its own (it owns everything it uses).
 class LogWriterGuard {
  public:
-  LogWriterGuard(std::shared_ptr<LineQueue> queue, std::thread thread);
+  LogWriterGuard(std::shared_ptr<LineQueue> queue, Thread thread);
   LogWriterGuard(LogWriterGuard&& other) noexcept = default;
   LogWriterGuard& operator=(LogWriterGuard&& other) noexcept;
   ~LogWriterGuard();
@@ -176,7 +176,7 @@ class LogWriterGuard {
  private:
   void finish();
   std::shared_ptr<LineQueue> queue_;
-  std::thread thread_;
+  Thread thread_;
 };
 
 struct StartedWriter {

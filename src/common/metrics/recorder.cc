@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "common/base/fd_io.h"
 #include "common/base/log_event.h"
 #include "common/base/path_security.h"
 #include "common/base/system_info.h"
@@ -75,10 +76,10 @@ std::mt19937_64& thread_generator() {
     std::size_t got = 0;
     auto* bytes = reinterpret_cast<unsigned char*>(seed.data());
     while (got < sizeof seed) {
-      const ssize_t n = ::getrandom(bytes + got, sizeof seed - got, 0);
+      const ssize_t n = retry_on_eintr([&] { return ::getrandom(bytes + got, sizeof seed - got, 0); });
       if (n > 0) {
         got += static_cast<std::size_t>(n);
-      } else if (errno != EINTR) {
+      } else {
         std::random_device device;  // the kernel's generator by another road
         for (auto& word : seed) word = device();
         break;

@@ -10,10 +10,12 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include "common/base/fd_io.h"
 #include "common/base/log_event.h"
 #include "common/base/path_security.h"
 #include "common/base/paths.h"
 #include "common/base/text.h"
+#include "common/base/unique_fd.h"
 
 namespace zorv_pellux_common::metrics::store {
 namespace {
@@ -80,14 +82,6 @@ std::expected<void, StoreError> exec(sqlite3* db, const char* sql) {
     return std::unexpected(StoreError::sqlite(sqlite_message(db)));
   }
   return {};
-}
-
-int chmod_retrying(const char* path, mode_t mode) {
-  int rc;
-  do {
-    rc = ::chmod(path, mode);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
 }
 
 }  // namespace
@@ -220,15 +214,12 @@ std::expected<MetricsDb, StoreError> MetricsDb::create_user_store(const std::fil
   struct stat st {};
   if (::stat(store.c_str(), &st) != 0) {
     if (auto r = validate_store_path(shared_dir); !r) return std::unexpected(r.error());
-    const int fd = ::open(store.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(StoreError::from_io(IoError::from_errno(errno)));
-    int rc;
-    do {
-      rc = ::fchmod(fd, 0666);  // exactly 0666, whatever the umask
-    } while (rc != 0 && errno == EINTR);
-    const int chmod_errno = errno;
-    ::close(fd);
-    if (rc != 0) return std::unexpected(StoreError::from_io(IoError::from_errno(chmod_errno)));
+    const UniqueFd fd(::open(store.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd) return std::unexpected(StoreError::from_io(IoError::from_errno(errno)));
+    // Exactly 0666, whatever the umask.
+    if (retry_on_eintr([&] { return ::fchmod(fd.get(), 0666); }) != 0) {
+      return std::unexpected(StoreError::from_io(IoError::from_errno(errno)));
+    }
   }
   logging::debug(kTarget, "Creating/opening user metrics store", logging::field("path", path_text(store)));
   return open_or_create_with(store, kUserStoreExtraFlags);
@@ -247,8 +238,8 @@ std::expected<MetricsDb, StoreError> MetricsDb::open_system(const std::filesyste
   logging::debug(kTarget, "Opening system metrics store", logging::field("path", path_text(store)));
   auto db = open_or_create(store);
   if (!db) return db;
-  if (chmod_retrying(store.c_str(), 0600) != 0) {
-    return std::unexpected(StoreError::from_io(IoError::from_errno(errno)));
+  if (auto changed = path_security::chmod_retrying(store.native(), 0600); !changed) {
+    return std::unexpected(StoreError::from_io(std::move(changed.error())));
   }
   return db;
 }

@@ -27,7 +27,7 @@ namespace {
 using pellux_testing::eventually;
 
 TEST(AsyncMutex, WaitersAreServedInTheOrderTheyAskedOnAManyThreadRuntime) {
-  runtime::Runtime rt(runtime::Options{.worker_threads = 4});
+  runtime::Runtime rt(zorv_pellux_common::real_clock(), runtime::Options{.worker_threads = 4});
   AsyncMutex mutex;
   std::mutex order_lock;
   std::vector<int> order;

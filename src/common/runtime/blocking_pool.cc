@@ -1,16 +1,13 @@
 #include "common/runtime/blocking_pool.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "common/base/log_event.h"
-#include "common/base/log_thread.h"
+#include "common/base/thread_start.h"
 
 namespace zorv_pellux_common::runtime::detail {
 
@@ -27,17 +24,15 @@ struct BlockingPool::State {
   std::size_t idle = 0;
   bool stopped = false;
   // Set before the first submit, then read only.
+  std::shared_ptr<const Clock> clock;
   std::size_t max_threads = 1;
   std::chrono::milliseconds keep_alive{0};
 };
 
-void name_runtime_thread(const std::string& name) {
-  logging::set_thread_name(name);
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
-
-BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive)
+BlockingPool::BlockingPool(std::shared_ptr<const Clock> clock, std::size_t max_threads,
+                           std::chrono::milliseconds keep_alive)
     : state_(std::make_shared<State>()) {
+  state_->clock = std::move(clock);
   state_->max_threads = std::max<std::size_t>(1, max_threads);
   state_->keep_alive = keep_alive;
 }
@@ -53,18 +48,17 @@ void BlockingPool::submit(BlockingJob job) {
   pool->jobs.push_back(std::move(job));
   if (pool->jobs.size() > pool->idle && pool->threads < pool->max_threads) {
     ++pool->threads;
-    try {
-      std::thread(thread_main, pool).detach();
-    } catch (const std::system_error& e) {
+    auto started = start_thread("runtime-blocking", [pool] { thread_main(pool); }, {.detached = true});
+    if (!started) {
       --pool->threads;
-      logging::warn(kTarget, "Cannot start a blocking-pool thread", logging::field("error", e.what()));
+      logging::warn(kTarget, "Cannot start a blocking-pool thread", logging::field("error", to_string(started.error())));
       // The job waits for a thread that is already running; with none, its
       // caller would wait for ever, so it fails now.
       if (pool->threads == 0) {
         BlockingJob refused = std::move(pool->jobs.back());
         pool->jobs.pop_back();
         lock.unlock();
-        refused(std::current_exception());
+        refused(std::make_exception_ptr(std::system_error(started.error().os_code, std::generic_category())));
         return;
       }
     }
@@ -85,12 +79,12 @@ void BlockingPool::stop() {
 }
 
 void BlockingPool::thread_main(std::shared_ptr<State> pool) {
-  name_runtime_thread("runtime-blocking");
   std::unique_lock lock(pool->mutex);
   for (;;) {
     ++pool->idle;
-    bool has_work = pool->wake.wait_for(lock, pool->keep_alive,
-                                        [&] { return pool->stopped || !pool->jobs.empty(); });
+    const Clock& clock = *pool->clock;
+    bool has_work = wait_until(pool->wake, lock, clock, clock.now() + pool->keep_alive,
+                               [&] { return pool->stopped || !pool->jobs.empty(); });
     --pool->idle;
     if (!has_work || pool->stopped) break;
     BlockingJob job = std::move(pool->jobs.front());

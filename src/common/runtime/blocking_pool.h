@@ -9,15 +9,16 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <string>
 
+#include "common/base/clock.h"
 #include "common/runtime/runtime_internal.h"
 
 namespace zorv_pellux_common::runtime::detail {
 
 class BlockingPool {
  public:
-  BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive);
+  // An idle thread ends after `keep_alive` on `clock`.
+  BlockingPool(std::shared_ptr<const Clock> clock, std::size_t max_threads, std::chrono::milliseconds keep_alive);
 
   // Queues `job` for a pool thread, starting one when no idle thread can take
   // it. Refuses the job at once (calls it with the reason) after stop(), or
@@ -34,9 +35,5 @@ class BlockingPool {
 
   std::shared_ptr<State> state_;
 };
-
-// Names the calling thread for log lines and for debuggers (the kernel keeps
-// 15 characters).
-void name_runtime_thread(const std::string& name);
 
 }  // namespace zorv_pellux_common::runtime::detail

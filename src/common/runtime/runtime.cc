@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "common/runtime/blocking_pool.h"
 #include "common/base/log_event.h"
+#include "common/base/thread_start.h"
 
 namespace zorv_pellux_common::runtime {
 
@@ -27,6 +29,7 @@ constexpr std::string_view kTarget = "zorv_pellux_common::runtime";
 // for a task that ignores its cancellation or waits for a peer that never
 // answers.
 constexpr auto kUnwindLimit = std::chrono::seconds(5);
+constexpr auto kUnwindStep = std::chrono::milliseconds(100);
 
 std::atomic<TaskFailureReporter> task_failure_reporter{nullptr};
 
@@ -35,10 +38,11 @@ std::atomic<TaskFailureReporter> task_failure_reporter{nullptr};
 namespace detail {
 
 struct Core {
-  Core(int workers, const Options& options)
-      : io(workers), pool(options.max_blocking_threads, options.blocking_keep_alive) {}
+  Core(std::shared_ptr<const Clock> c, int workers, const Options& options)
+      : clock(std::move(c)), io(workers), pool(clock, options.max_blocking_threads, options.blocking_keep_alive) {}
 
-  asio::io_context io;  // first: outlives every member that refers to it
+  const std::shared_ptr<const Clock> clock;
+  asio::io_context io;  // outlives every member below that refers to it
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
   BlockingPool pool;
 
@@ -128,14 +132,23 @@ bool has_tasks(detail::Core& core) {
 // after the time limit is left alone, never freed under another thread.
 void finish_cancelled_tasks(detail::Core& core) {
   core.io.restart();
-  const auto end = std::chrono::steady_clock::now() + kUnwindLimit;
-  serve([&] { return has_tasks(core) && core.io.run_one_until(end) != 0; });
+  const Clock& clock = *core.clock;
+  const auto end = clock.now() + kUnwindLimit;
+  serve([&] {
+    const auto now = clock.now();
+    if (!has_tasks(core) || now >= end) return false;
+    // The context waits on the steady clock; a step at a time, so that a
+    // virtual clock's end is seen too.
+    if (core.io.run_one_for(std::min<Clock::duration>(end - now, kUnwindStep)) == 0 && core.io.stopped()) {
+      return false;
+    }
+    return true;
+  });
   // What the ended tasks left ready, such as the unwinding of their frames.
-  serve([&] { return std::chrono::steady_clock::now() < end && core.io.poll_one() != 0; });
+  serve([&] { return clock.now() < end && core.io.poll_one() != 0; });
 }
 
 void worker_main(std::shared_ptr<detail::Core> core) {
-  detail::name_runtime_thread("runtime-worker");
   serve([&] {
     core->io.run();
     return false;
@@ -170,18 +183,17 @@ std::size_t default_worker_count() {
   return std::max(cpus, kMinWorkers);
 }
 
-Runtime::Runtime(Options options) {
+Runtime::Runtime(std::shared_ptr<const Clock> clock, Options options) {
   workers_ = options.worker_threads != 0 ? options.worker_threads : default_worker_count();
-  core_ = std::make_shared<detail::Core>(static_cast<int>(workers_), options);
+  core_ = std::make_shared<detail::Core>(std::move(clock), static_cast<int>(workers_), options);
   core_->guard.emplace(core_->io.get_executor());
   core_->running_workers = workers_;  // before any worker can leave
   std::size_t started = 0;
   for (; started < workers_; ++started) {
-    try {
-      std::thread(worker_main, core_).detach();
-    } catch (const std::system_error& e) {
-      logging::error(kTarget, "Cannot start a runtime worker thread", logging::field("error", e.what()));
-      if (started == 0) throw;
+    auto thread = start_thread("runtime-worker", [core = core_] { worker_main(core); }, {.detached = true});
+    if (!thread) {
+      logging::error(kTarget, "Cannot start a runtime worker thread", logging::field("error", to_string(thread.error())));
+      if (started == 0) throw std::system_error(thread.error().os_code, std::generic_category());
       break;
     }
   }
@@ -220,7 +232,8 @@ void Runtime::shutdown(std::chrono::milliseconds grace) {
 
   core_->guard.reset();
   std::unique_lock lock(core_->tasks_mutex);
-  core_->tasks_ended.wait_for(lock, grace, [&] { return core_->tasks.empty(); });
+  const Clock& clock = *core_->clock;
+  wait_until(core_->tasks_ended, lock, clock, clock.now() + grace, [&] { return core_->tasks.empty(); });
   // The last worker to leave finishes what the stop interrupts.
   core_->io.stop();
   core_->stopped = true;
@@ -232,24 +245,33 @@ void set_task_failure_reporter(TaskFailureReporter reporter) noexcept {
 
 namespace detail {
 
-// A clock of virtual time expires the timer by moving its expiry to the
-// earliest point: a wait that is pending then ends with operation_aborted, a
-// later one at once, and deadline_reached() tells either from a cancellation.
-std::shared_ptr<asio::steady_timer> clock_timer(const asio::any_io_executor& ex, const Clock& clock,
-                                                Clock::time_point deadline) {
-  auto timer = std::make_shared<asio::steady_timer>(ex, Clock::time_point::max());
-  if (deadline == Clock::time_point::max()) return timer;
-  auto wake = [weak = std::weak_ptr(timer)] {
-    auto rung = weak.lock();
-    if (!rung) return;  // the wait is over already
-    asio::post(rung->get_executor(), [rung] { rung->expires_at(Clock::time_point::min()); });
-  };
-  if (!clock.wake_at(deadline, timer, std::move(wake))) timer->expires_at(deadline);
-  return timer;
+void ClockWait::cancel() {
+  End open = End::open;
+  if (end_.compare_exchange_strong(open, End::cancelled)) timer.cancel();
 }
 
-bool deadline_reached(const asio::steady_timer& timer, std::error_code ec) {
-  return !ec || (ec == asio::error::operation_aborted && timer.expiry() == Clock::time_point::min());
+void ClockWait::reach() {
+  End open = End::open;
+  if (end_.compare_exchange_strong(open, End::reached)) timer.expires_at(Clock::time_point::min());
+}
+
+bool ClockWait::deadline_reached(std::error_code ec) const {
+  // A real clock's timer reports the deadline itself; on a virtual clock's,
+  // operation_aborted is also how the wake-up ends it.
+  return !ec || (ec == asio::error::operation_aborted && end_.load() == End::reached);
+}
+
+std::shared_ptr<ClockWait> clock_wait(const asio::any_io_executor& ex, const Clock& clock,
+                                      Clock::time_point deadline) {
+  auto wait = std::make_shared<ClockWait>(ex);
+  if (deadline == Clock::time_point::max()) return wait;
+  auto wake = [weak = std::weak_ptr(wait)] {
+    auto rung = weak.lock();
+    if (!rung) return;  // the wait is over already
+    asio::post(rung->timer.get_executor(), [rung] { rung->reach(); });
+  };
+  if (!clock.wake_at(deadline, wait, std::move(wake))) wait->timer.expires_at(deadline);
+  return wait;
 }
 
 }  // namespace detail
@@ -280,7 +302,7 @@ std::shared_ptr<Runtime> process_runtime() {
   auto& slot = process_slot();
   if (!slot || slot->is_shut_down()) {
     try {
-      slot = std::make_shared<Runtime>();
+      slot = std::make_shared<Runtime>(real_clock());
     } catch (const std::system_error&) {
       return nullptr;  // logged by the constructor
     }

@@ -21,8 +21,9 @@
 //   it touches stay alive until it does. Tasks that have not ended by then
 //   take their cancellation on the last worker in the background, for a few
 //   seconds at most, so that whoever waits for one gets operation_aborted.
-// - Sleeps and time limits run on the Clock they are given, the real one
-//   unless a test gives virtual time (common/base/clock.h).
+// - Sleeps and time limits run on the Clock their caller names, the real one
+//   unless a test gives virtual time (common/base/clock.h); so do the
+//   runtime's own waits, on the clock it was made with.
 // - The Runtime object must outlive the calls made on it (including
 //   run_blocking from inside tasks); work in flight never depends on it.
 //
@@ -113,8 +114,10 @@ class Runtime {
   using executor_type = asio::io_context::executor_type;
 
   // Starts the workers; runs with fewer when some cannot be started, and
-  // throws std::system_error only when none can.
-  explicit Runtime(Options options = {});
+  // throws std::system_error only when none can. `clock` times the runtime's
+  // own waits: the grace of a shutdown, the unwinding after it and the
+  // keep-alive of idle blocking-pool threads.
+  explicit Runtime(std::shared_ptr<const Clock> clock, Options options = {});
   // Shuts down without grace.
   ~Runtime();
   Runtime(const Runtime&) = delete;
@@ -248,14 +251,6 @@ class Runtime {
   std::size_t workers_ = 0;
 };
 
-namespace detail {
-// A timer on `ex` that expires when `clock` reaches `deadline`.
-std::shared_ptr<asio::steady_timer> clock_timer(const asio::any_io_executor& ex, const Clock& clock,
-                                                Clock::time_point deadline);
-// Whether a wait on a clock_timer that ended with `ec` saw the deadline come.
-bool deadline_reached(const asio::steady_timer& timer, std::error_code ec);
-}  // namespace detail
-
 // Waits, without blocking a thread, until `clock` reaches `deadline`: an
 // asio operation completing with void(std::error_code) on `ex`, which must be
 // the executor of the caller (its strand when it has one). No error when the
@@ -266,21 +261,21 @@ template <class Token>
 auto async_wait_until(const asio::any_io_executor& ex, const Clock& clock, Clock::time_point deadline,
                       Token&& token) {
   return asio::async_initiate<Token, void(std::error_code)>(
-      [](auto handler, std::shared_ptr<asio::steady_timer> timer) {
+      [](auto handler, std::shared_ptr<detail::ClockWait> wait) {
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) {
-          slot.assign([weak = std::weak_ptr(timer)](asio::cancellation_type) {
-            if (auto t = weak.lock()) t->cancel();
+          slot.assign([weak = std::weak_ptr(wait)](asio::cancellation_type) {
+            if (auto w = weak.lock()) w->cancel();
           });
         }
-        asio::steady_timer& waiting = *timer;
+        asio::steady_timer& waiting = wait->timer;
         // The slot is left as it is: its owner may be gone by the time this
-        // runs, and the handler it keeps only holds the timer weakly.
-        waiting.async_wait([timer = std::move(timer), h = std::move(handler)](std::error_code ec) mutable {
-          std::move(h)(detail::deadline_reached(*timer, ec) ? std::error_code() : ec);
+        // runs, and the handler it keeps only holds the wait weakly.
+        waiting.async_wait([wait = std::move(wait), h = std::move(handler)](std::error_code ec) mutable {
+          std::move(h)(wait->deadline_reached(ec) ? std::error_code() : ec);
         });
       },
-      token, detail::clock_timer(ex, clock, deadline));
+      token, detail::clock_wait(ex, clock, deadline));
 }
 
 // Suspends the calling coroutine until `clock` reaches `deadline`; a
@@ -288,13 +283,13 @@ auto async_wait_until(const asio::any_io_executor& ex, const Clock& clock, Clock
 asio::awaitable<void> sleep_until(const Clock& clock, Clock::time_point deadline);
 
 // Suspends the calling coroutine for `duration` on `clock`.
-asio::awaitable<void> sleep_for(Clock::duration duration, const Clock& clock = *real_clock());
+asio::awaitable<void> sleep_for(Clock::duration duration, const Clock& clock);
 
 // Runs `op` with a time limit on `clock`: its result, or TimedOut when
 // `limit` passed first, in which case `op` has been cancelled (and has ended).
 template <class T>
 asio::awaitable<std::expected<T, TimedOut>> with_time_limit(asio::awaitable<T> op, Clock::duration limit,
-                                                            const Clock& clock = *real_clock()) {
+                                                            const Clock& clock) {
   using namespace asio::experimental::awaitable_operators;
   if constexpr (std::is_void_v<T>) {
     auto result = co_await (std::move(op) || sleep_for(limit, clock));
@@ -308,8 +303,8 @@ asio::awaitable<std::expected<T, TimedOut>> with_time_limit(asio::awaitable<T> o
   }
 }
 
-// The process-wide runtime: the current one, created with default options
-// unless one exists that has not been shut down. Null only when no thread
+// The process-wide runtime: the current one, created with default options on
+// the real clock unless one exists that has not been shut down. Null only when no thread
 // can be started.
 std::shared_ptr<Runtime> process_runtime();
 

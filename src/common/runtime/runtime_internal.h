@@ -1,9 +1,11 @@
 // The runtime's machinery behind the templates of runtime.h: task
-// bookkeeping, the pool entry of a blocking call, and the completion of a
-// blocking call that races its cancellation. Not for use outside the runtime;
+// bookkeeping, the pool entry of a blocking call, the completion of a
+// blocking call that races its cancellation, and the timer of a wait on a
+// Clock. Not for use outside the runtime;
 // what callers may rely on is stated in runtime.h.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -14,14 +16,18 @@
 #include <type_traits>
 #include <utility>
 
+#include <asio/any_io_executor.hpp>
 #include <asio/associated_executor.hpp>
 #include <asio/awaitable.hpp>
 #include <asio/cancellation_signal.hpp>
 #include <asio/error.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
 #include <asio/system_error.hpp>
+
+#include "common/base/clock.h"
 
 namespace zorv_pellux_common::runtime {
 
@@ -121,6 +127,35 @@ struct BlockingOp {
     });
   }
 };
+
+// One wait of async_wait_until: a timer on the waiter's executor that
+// expires when the clock reaches the deadline. A clock of real time sets the
+// timer's expiry; one of virtual time moves the expiry to the earliest point
+// when it wakes the wait, which ends a pending wait with operation_aborted as
+// a cancellation does, so the wait also keeps which of the two came first.
+class ClockWait {
+ public:
+  explicit ClockWait(const asio::any_io_executor& ex) : timer(ex, Clock::time_point::max()) {}
+
+  asio::steady_timer timer;
+
+  // From the cancellation slot: ends the wait as cancelled unless the
+  // clock's wake-up came first.
+  void cancel();
+  // From the clock's wake-up, on the timer's executor: ends the wait as
+  // reached unless a cancellation came first.
+  void reach();
+  // Whether the wait that ended with `ec` saw the deadline come.
+  bool deadline_reached(std::error_code ec) const;
+
+ private:
+  enum class End { open, reached, cancelled };
+  std::atomic<End> end_{End::open};
+};
+
+// A wait on `ex` for `clock` to reach `deadline`.
+std::shared_ptr<ClockWait> clock_wait(const asio::any_io_executor& ex, const Clock& clock,
+                                      Clock::time_point deadline);
 
 template <class T>
 asio::awaitable<std::optional<T>> boxed(asio::awaitable<T> op) {

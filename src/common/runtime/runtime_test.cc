@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "common/base/log_thread.h"
 #include "fake_clock.h"
 #include "log_capture.h"
 #include "memory_use.h"
@@ -72,7 +74,7 @@ Options workers(std::size_t n) {
 }
 
 TEST(RuntimeTest, TasksRunInParallelOnTheWorkers) {
-  Runtime rt(workers(2));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(2));
   EXPECT_EQ(rt.worker_count(), 2u);
   // Each task holds its worker until the other one has arrived: only two
   // tasks running at once on two threads can both succeed.
@@ -106,7 +108,7 @@ TEST(RuntimeTest, DefaultWorkersFollowTheCpusTheProcessMayUse) {
           CPU_ZERO(&set);
           for (std::size_t i = 0; i < c.cpus; ++i) CPU_SET(allowed[i], &set);
           if (sched_setaffinity(0, sizeof set, &set) != 0) return std::string("sched_setaffinity failed");
-          Runtime rt;
+          Runtime rt(zorv_pellux_common::real_clock());
           return std::to_string(default_worker_count()) + " " + std::to_string(rt.worker_count());
         },
         /*drop=*/false);
@@ -116,7 +118,7 @@ TEST(RuntimeTest, DefaultWorkersFollowTheCpusTheProcessMayUse) {
 }
 
 TEST(RuntimeTest, BlockingWorkLeavesTheWorkerFree) {
-  Runtime rt(workers(1));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(1));
   Gate gate;
   // Lambdas that are coroutines must outlive their tasks: the frame refers to
   // the closure's captures.
@@ -132,7 +134,7 @@ TEST(RuntimeTest, BlockingWorkLeavesTheWorkerFree) {
 }
 
 TEST(RuntimeTest, BlockingCallsRunConcurrentlyInThePool) {
-  Runtime rt(workers(1));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(1));
   Rendezvous all(3);
   std::vector<std::future<bool>> results;
   auto meet = [&]() -> asio::awaitable<bool> {
@@ -143,7 +145,7 @@ TEST(RuntimeTest, BlockingCallsRunConcurrentlyInThePool) {
 }
 
 TEST(RuntimeTest, ExceptionsOfBlockingCallsReachTheAwaiter) {
-  Runtime rt(workers(1));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(1));
   auto task = [&]() -> asio::awaitable<void> {
     co_await rt.run_blocking([]() -> void { throw std::runtime_error("disk on fire"); });
   };
@@ -162,7 +164,7 @@ TEST(RuntimeTest, ExceptionsOfBlockingCallsReachTheAwaiter) {
 // In a child: a blocking call once no further thread fits in the address
 // space. Exits with 0 when the caller got the failure.
 [[noreturn]] void blocking_call_without_room_for_a_thread() {
-  Runtime rt(workers(1));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(1));
   auto call = [&]() -> asio::awaitable<int> { co_return co_await rt.run_blocking([] { return 1; }); };
   // Room for small allocations, none for the stack of another thread.
   if (!pellux_testing::limit_address_space_growth(1u << 20)) _exit(2);
@@ -185,22 +187,22 @@ TEST(RuntimeDeathTest, BlockingCallFailsWhenNoPoolThreadCanStart) {
 }
 
 TEST(RuntimeTest, TimeLimitEndsAWaitThatWouldNotEnd) {
-  Runtime rt(workers(2));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(2));
   // Shared with the blocking call, which outlives the abandoned wait.
   auto gate = std::make_shared<Gate>();
   auto never = [&]() -> asio::awaitable<bool> {
     auto wait = [gate] { return gate->wait(); };  // named: see run_blocking
     co_return co_await rt.run_blocking(wait);
   };
-  auto limited = rt.block_on(with_time_limit(never(), 20ms));
+  auto limited = rt.block_on(with_time_limit(never(), 20ms, *real_clock()));
   EXPECT_FALSE(limited.has_value());
   gate->open();
 
-  auto quick = rt.block_on(with_time_limit([]() -> asio::awaitable<int> { co_return 5; }(), kSafetyLimit));
+  auto quick = rt.block_on(with_time_limit([]() -> asio::awaitable<int> { co_return 5; }(), kSafetyLimit, *real_clock()));
   ASSERT_TRUE(quick.has_value());
   EXPECT_EQ(*quick, 5);
 
-  auto quick_void = rt.block_on(with_time_limit(sleep_for(1ms), kSafetyLimit));
+  auto quick_void = rt.block_on(with_time_limit(sleep_for(1ms, *real_clock()), kSafetyLimit, *real_clock()));
   EXPECT_TRUE(quick_void.has_value());
 }
 
@@ -208,7 +210,7 @@ TEST(RuntimeTest, TimeLimitEndsAWaitThatWouldNotEnd) {
 // them exactly when it reaches their deadline, and a cancelled one is given up.
 TEST(RuntimeTest, SleepsAndTimeLimitsFollowTheirClock) {
   using pellux_testing::FakeClock;
-  Runtime rt(workers(2));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(2));
   {
     FakeClock clock(FakeClock::Waits::held);
     auto slept = rt.spawn(sleep_for(5s, clock), asio::use_future);
@@ -222,7 +224,7 @@ TEST(RuntimeTest, SleepsAndTimeLimitsFollowTheirClock) {
   {
     FakeClock clock(FakeClock::Waits::held);
     auto never = [&]() -> asio::awaitable<int> {
-      co_await sleep_for(24h);
+      co_await sleep_for(24h, *real_clock());
       co_return 1;
     };
     auto limited = rt.spawn(with_time_limit(never(), 10s, clock), asio::use_future);
@@ -233,7 +235,7 @@ TEST(RuntimeTest, SleepsAndTimeLimitsFollowTheirClock) {
   {
     // Cancelled by a limit on the real clock.
     FakeClock clock(FakeClock::Waits::held);
-    auto limited = rt.block_on(with_time_limit(sleep_until(clock, Clock::time_point{} + 1h), 1ms));
+    auto limited = rt.block_on(with_time_limit(sleep_until(clock, Clock::time_point{} + 1h), 1ms, *real_clock()));
     EXPECT_FALSE(limited.has_value());
     EXPECT_TRUE(clock.wait_for_pending(0));
     clock.advance(1h);
@@ -249,10 +251,49 @@ TEST(RuntimeTest, SleepsAndTimeLimitsFollowTheirClock) {
   }
 }
 
+// A wait on a clock of virtual time that is cancelled before the clock's
+// wake-up has been delivered ends as cancelled, in whatever order the two
+// then run; one whose deadline was delivered first has succeeded. One thread
+// runs the context, so each order is set by what the test queues first.
+TEST(RuntimeTest, AVirtualWaitEndsAsWhatHappenedToItFirst) {
+  using pellux_testing::FakeClock;
+  struct Case {
+    const char* name;
+    bool clock_first;   // the clock reaches the deadline before the cancellation is asked for
+    bool run_between;   // the context runs what is queued between the two
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"cancelled, then the deadline", false, false, false},
+      {"deadline queued, then cancelled", true, false, false},
+      {"deadline delivered, then cancelled", true, true, true},
+      {"cancelled and delivered, then the deadline", false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    FakeClock clock(FakeClock::Waits::held);
+    const auto deadline = Clock::time_point{} + 1h;
+    asio::cancellation_signal cancel;
+    std::optional<std::error_code> ended;
+    async_wait_until(io.get_executor(), clock, deadline,
+                     asio::bind_cancellation_slot(cancel.slot(), [&](std::error_code ec) { ended = ec; }));
+    ASSERT_EQ(clock.pending_deadlines().size(), 1u);
+    auto first = [&] { c.clock_first ? clock.advance_to(deadline) : cancel.emit(asio::cancellation_type::all); };
+    auto second = [&] { c.clock_first ? cancel.emit(asio::cancellation_type::all) : clock.advance_to(deadline); };
+    first();
+    if (c.run_between) io.poll();
+    second();
+    io.poll();
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(*ended, c.succeeds ? std::error_code() : std::error_code(asio::error::operation_aborted));
+  }
+}
+
 // The cancelled wait keeps nothing of the callable; the pool job keeps its
 // one copy until the call has run, then lets it go.
 TEST(RuntimeTest, ACancelledBlockingCallReleasesItsCallableOnce) {
-  Runtime rt(workers(1));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(1));
   std::promise<void> released;
   auto gate = std::shared_ptr<Gate>(new Gate, [&released](Gate* g) {
     delete g;
@@ -279,9 +320,9 @@ TEST(RuntimeTest, ACancelledBlockingCallReleasesItsCallableOnce) {
 }
 
 TEST(RuntimeTest, TimeLimitKeepsAVariantResultWhole) {
-  Runtime rt(workers(1));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(1));
   auto op = []() -> asio::awaitable<std::variant<int, std::string>> { co_return std::string("b"); };
-  auto r = rt.block_on(with_time_limit(op(), kSafetyLimit));
+  auto r = rt.block_on(with_time_limit(op(), kSafetyLimit, *real_clock()));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(std::get<std::string>(*r), "b");
 }
@@ -297,13 +338,13 @@ bool is_aborted(std::future<void>& f) {
 }
 
 TEST(RuntimeTest, ShutdownCancelsPendingTasks) {
-  Runtime rt(workers(2));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(2));
   // Shared with the blocking call, which outlives the cancelled wait.
   auto gate = std::make_shared<Gate>();
   Rendezvous started(3);
   auto sleep_long = [&]() -> asio::awaitable<void> {
     started.arrive_and_wait();
-    co_await sleep_for(24h);
+    co_await sleep_for(24h, *real_clock());
   };
   auto wait_at_gate = [&]() -> asio::awaitable<void> {
     started.arrive_and_wait();
@@ -334,7 +375,7 @@ TEST(RuntimeTest, ShutdownDoesNotWaitForAStuckWorker) {
   Rendezvous stuck(2);
   std::future<void> task;
   {
-    Runtime rt(workers(1));
+    Runtime rt(zorv_pellux_common::real_clock(), workers(1));
     // A task that blocks its worker outright: shutdown must leave it be.
     task = rt.spawn(block_worker(stuck, gate), asio::use_future);
     ASSERT_TRUE(stuck.arrive_and_wait());
@@ -350,23 +391,52 @@ TEST(RuntimeTest, ShutdownDoesNotWaitForAStuckWorker) {
 // A shutdown without grace stops the workers before the cancelled tasks have
 // had their turn; their waiters must still hear that they were cancelled.
 TEST(RuntimeTest, ShutdownWithoutGraceStillEndsWaitersWithTheCancellation) {
-  Runtime rt(workers(1));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(1));
   Gate gate;
   Rendezvous stuck(2);
   auto blocker = rt.spawn(block_worker(stuck, gate), asio::use_future);
   ASSERT_TRUE(stuck.arrive_and_wait());
   // The only worker is busy: this task has not even started.
-  auto sleeper = rt.spawn(sleep_for(24h), asio::use_future);
+  auto sleeper = rt.spawn(sleep_for(24h, *real_clock()), asio::use_future);
   rt.shutdown(0ms);
   gate.open();
   EXPECT_TRUE(is_aborted(sleeper));
   EXPECT_EQ(blocker.wait_for(kSafetyLimit), std::future_status::ready);
 }
 
+// The runtime's own waits run on the clock it was made with: a shutdown's
+// grace ends when that clock reaches it, and an idle pool thread retires when
+// its keep-alive has passed there.
+TEST(RuntimeTest, ShutdownGraceAndPoolKeepAliveFollowTheRuntimesClock) {
+  using pellux_testing::FakeClock;
+  auto clock = std::make_shared<FakeClock>(FakeClock::Waits::held);
+  Options options = workers(1);
+  options.blocking_keep_alive = 1h;
+  Runtime rt(clock, options);
+  auto pool_thread = [] { return logging::thread_name() == "runtime-blocking"; };
+  ASSERT_TRUE(rt.block_on(rt.run_blocking(pool_thread)));
+  // Idle now, the pool thread waits for work until an hour has passed.
+  ASSERT_TRUE(clock->wait_for_pending(1));
+  clock->advance(1h);
+  ASSERT_TRUE(clock->wait_for_pending(0));
+
+  Gate gate;
+  Rendezvous stuck(2);
+  auto blocker = rt.spawn(block_worker(stuck, gate), asio::use_future);
+  ASSERT_TRUE(stuck.arrive_and_wait());
+  auto shut_down = std::async(std::launch::async, [&] { rt.shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(24h)); });
+  ASSERT_TRUE(clock->wait_for_pending(1));
+  EXPECT_EQ(shut_down.wait_for(0s), std::future_status::timeout);
+  clock->advance(24h);
+  EXPECT_EQ(shut_down.wait_for(kSafetyLimit), std::future_status::ready);
+  gate.open();
+  EXPECT_EQ(blocker.wait_for(kSafetyLimit), std::future_status::ready);
+}
+
 // A task may start another one from its worker and wait for it, however
 // quickly the other one ends.
 TEST(RuntimeTest, TasksStartTasksAndWaitForThem) {
-  Runtime rt(workers(2));
+  Runtime rt(zorv_pellux_common::real_clock(), workers(2));
   auto child = []() -> asio::awaitable<int> { co_return 20; };
   auto parent = [&]() -> asio::awaitable<int> {
     int sum = 1;
@@ -398,12 +468,12 @@ TEST(RuntimeTest, TasksStartedDuringShutdownAreCancelledOrRefused) {
     // With grace, shutdown waits for the cancelled tasks; without, the last
     // worker lets them end after the stop.
     const auto grace = round % 2 == 0 ? std::chrono::milliseconds(kSafetyLimit) : 0ms;
-    Runtime rt(workers(2));
+    Runtime rt(zorv_pellux_common::real_clock(), workers(2));
     std::vector<std::future<void>> tasks;
     Rendezvous both(2);
     std::thread starter([&] {
       both.arrive_and_wait();
-      for (int i = 0; i < 200; ++i) tasks.push_back(rt.spawn(sleep_for(24h), asio::use_future));
+      for (int i = 0; i < 200; ++i) tasks.push_back(rt.spawn(sleep_for(24h, *real_clock()), asio::use_future));
     });
     both.arrive_and_wait();
     rt.shutdown(grace);

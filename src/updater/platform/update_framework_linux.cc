@@ -5,8 +5,9 @@
 #include <mutex>
 #include <sstream>
 #include <string_view>
-#include <thread>
 #include <utility>
+
+#include "common/base/thread_start.h"
 
 namespace zorv_pellux_client_updater::platform {
 
@@ -174,7 +175,11 @@ void check_file_feed() {
   fw.will_install_update(item);
 }
 
-void updater_check_in_background(Id, Sel) { std::thread(check_file_feed).detach(); }
+// Without a thread to spare, the check runs on the caller's: a late answer
+// beats none, and no exception may leave a method of the class table.
+void updater_check_in_background(Id, Sel) {
+  if (!zorv_pellux_common::start_thread("update-check", check_file_feed, {.detached = true})) check_file_feed();
+}
 
 // The item's displayVersionString and the error's localizedDescription.
 Id object_property(Id self, Sel) {

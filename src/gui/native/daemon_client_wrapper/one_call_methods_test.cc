@@ -130,7 +130,7 @@ std::vector<Method> methods() {
 class OneCallMethodsTest : public ::testing::Test {
  protected:
   pellux_testing::DaemonFixture daemon;
-  runtime::Runtime rt{runtime::Options{.worker_threads = 2}};
+  runtime::Runtime rt{zorv_pellux_common::real_clock(), runtime::Options{.worker_threads = 2}};
   Connector connect = testing::connector_to(daemon.socket_path());
 };
 

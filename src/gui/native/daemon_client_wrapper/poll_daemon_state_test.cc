@@ -75,7 +75,7 @@ class PollDaemonStateTest : public ::testing::Test {
   }
 
   pellux_testing::DaemonFixture daemon;
-  runtime::Runtime rt{runtime::Options{.worker_threads = 4}};
+  runtime::Runtime rt{zorv_pellux_common::real_clock(), runtime::Options{.worker_threads = 4}};
   std::shared_ptr<std::atomic<int>> attempts = std::make_shared<std::atomic<int>>(0);
   Connector connect = testing::connector_to(daemon.socket_path(), attempts);
   PollClient poll_client;

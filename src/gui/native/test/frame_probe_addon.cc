@@ -24,17 +24,17 @@ using namespace ovra_client_vpn_gui_native;
 using daemon_client_wrapper::WrapperHandle;
 
 asio::awaitable<frame::Outcome<std::string>> panic_with(WrapperHandle, std::string text) {
-  co_await zorv_pellux_common::runtime::sleep_for(std::chrono::milliseconds(1));
+  co_await zorv_pellux_common::runtime::sleep_for(std::chrono::milliseconds(1), *zorv_pellux_common::real_clock());
   throw std::runtime_error(text);
 }
 
 asio::awaitable<frame::Outcome<std::string>> panic_without_text(WrapperHandle, frame::NoArguments) {
-  co_await zorv_pellux_common::runtime::sleep_for(std::chrono::milliseconds(1));
+  co_await zorv_pellux_common::runtime::sleep_for(std::chrono::milliseconds(1), *zorv_pellux_common::real_clock());
   throw 7;
 }
 
 asio::awaitable<frame::Outcome<std::string>> sleep_for(WrapperHandle, double ms) {
-  co_await zorv_pellux_common::runtime::sleep_for(std::chrono::milliseconds(static_cast<long>(ms)));
+  co_await zorv_pellux_common::runtime::sleep_for(std::chrono::milliseconds(static_cast<long>(ms)), *zorv_pellux_common::real_clock());
   co_return std::string("slept");
 }
 
