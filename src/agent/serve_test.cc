@@ -26,7 +26,8 @@ namespace rt = zorv_pellux_common::runtime;
 std::shared_ptr<const server::PostureServer> posture_with_crowdstrike() {
   auto registry = std::make_shared<const provider::ProviderRegistry>(provider::ProviderRegistry::Providers{
       {agent::PROVIDER_CROWDSTRIKE,
-       std::make_shared<testing::FixedProvider>(agent::PROVIDER_CROWDSTRIKE, std::string("eyJ.start.test"))}});
+       std::make_shared<testing::FixedProvider>(agent::PROVIDER_CROWDSTRIKE, std::string("eyJ.start.test"))}},
+      zorv_pellux_common::real_clock());
   return std::make_shared<const server::PostureServer>(registry);
 }
 
@@ -35,7 +36,7 @@ std::shared_ptr<const server::PostureServer> posture_with_crowdstrike() {
 // not root, the refusal), whether start() comes before the build has ended or
 // after another server's whole build.
 TEST(GrpcServerBuild, TheServerItStartsAnswersCalls) {
-  rt::Runtime runtime(rt::Options{.worker_threads = 2});
+  rt::Runtime runtime(zorv_pellux_common::real_clock(), rt::Options{.worker_threads = 2});
   GrpcServerBuild early;
   std::optional<GrpcServerBuild::Started> started;
   {
