@@ -8,13 +8,8 @@
 //   getConnectionStatus(name, includeDetails)              -> ConnectionStatusResult
 //   disconnectProfile(name)                                -> profile name
 //
-// With startAgent true the posture agent is made to run before connecting
-// (its outcome never stops the connection); with false it is not looked at.
-// A failure to reach the daemon rejects with the connection error's text; a
-// credentials file is read before anything else and its failure rejects
-// without contacting the daemon. getConnectionStatus prefixes daemon errors
-// with "Get connection status failed: ". Passwords and MFA codes live only in
-// wiping buffers and are never logged.
+// startAgent, the rejection texts and the handling of secrets are those of
+// profile_connection.h, where the native work of each lives.
 #pragma once
 
 #include <node_api.h>

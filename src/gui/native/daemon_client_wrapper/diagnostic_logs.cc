@@ -6,11 +6,11 @@
 
 namespace ovra_client_vpn_gui_native {
 
-asio::awaitable<std::expected<std::string, BodyError>> send_diagnostic_logs(Connector connect) {
+asio::awaitable<std::expected<std::string, frame::CallError>> send_diagnostic_logs(Connector connect) {
   co_return co_await send_diagnostic_logs_from(std::move(connect), &zorv_pellux_common::paths::user_log_path);
 }
 
-asio::awaitable<std::expected<std::string, BodyError>> send_diagnostic_logs_from(Connector connect,
+asio::awaitable<std::expected<std::string, frame::CallError>> send_diagnostic_logs_from(Connector connect,
                                                                                  LogDirSource log_dir) {
   auto client = co_await connect();
   if (!client) co_return std::unexpected(std::move(client.error()));

@@ -22,8 +22,8 @@ namespace ovra_client_vpn_gui_native {
 using LogDirSource = std::function<std::expected<std::string, zorv_pellux_common::IoError>()>;
 
 // With paths::user_log_path as the directory.
-asio::awaitable<std::expected<std::string, BodyError>> send_diagnostic_logs(Connector connect);
-asio::awaitable<std::expected<std::string, BodyError>> send_diagnostic_logs_from(Connector connect,
+asio::awaitable<std::expected<std::string, frame::CallError>> send_diagnostic_logs(Connector connect);
+asio::awaitable<std::expected<std::string, frame::CallError>> send_diagnostic_logs_from(Connector connect,
                                                                                  LogDirSource log_dir);
 
 }  // namespace ovra_client_vpn_gui_native

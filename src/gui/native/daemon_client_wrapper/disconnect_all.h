@@ -12,6 +12,6 @@
 
 namespace ovra_client_vpn_gui_native {
 
-asio::awaitable<std::expected<void, BodyError>> disconnect_all(Connector connect);
+asio::awaitable<std::expected<void, frame::CallError>> disconnect_all(Connector connect);
 
 }  // namespace ovra_client_vpn_gui_native

@@ -6,7 +6,7 @@ namespace ovra_client_vpn_gui_native {
 
 namespace sdk = zorv_pellux_client_daemon_sdk;
 
-asio::awaitable<std::expected<std::vector<sdk::ProfileListItem>, BodyError>> list_profiles(Connector connect) {
+asio::awaitable<std::expected<std::vector<sdk::ProfileListItem>, frame::CallError>> list_profiles(Connector connect) {
   auto client = co_await connect();
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto profiles = co_await client->list_profiles();
@@ -14,7 +14,7 @@ asio::awaitable<std::expected<std::vector<sdk::ProfileListItem>, BodyError>> lis
   co_return std::move(*profiles);
 }
 
-asio::awaitable<std::expected<std::vector<pellux::ConnectionStatus>, BodyError>> list_connections(Connector connect) {
+asio::awaitable<std::expected<std::vector<pellux::ConnectionStatus>, frame::CallError>> list_connections(Connector connect) {
   auto client = co_await connect();
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto connections = co_await client->list_connections();

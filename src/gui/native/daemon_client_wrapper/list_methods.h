@@ -16,9 +16,9 @@
 
 namespace ovra_client_vpn_gui_native {
 
-asio::awaitable<std::expected<std::vector<zorv_pellux_client_daemon_sdk::ProfileListItem>, BodyError>> list_profiles(
+asio::awaitable<std::expected<std::vector<zorv_pellux_client_daemon_sdk::ProfileListItem>, frame::CallError>> list_profiles(
     Connector connect);
 
-asio::awaitable<std::expected<std::vector<pellux::ConnectionStatus>, BodyError>> list_connections(Connector connect);
+asio::awaitable<std::expected<std::vector<pellux::ConnectionStatus>, frame::CallError>> list_connections(Connector connect);
 
 }  // namespace ovra_client_vpn_gui_native

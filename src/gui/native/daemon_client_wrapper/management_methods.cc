@@ -10,7 +10,6 @@
 #include "gui/native/daemon_client_wrapper/poll_daemon_state.h"
 #include "gui/native/daemon_client_wrapper/preference_methods.h"
 #include "gui/native/daemon_client_wrapper/profile_methods.h"
-#include "gui/native/frame/connect_daemon.h"
 #include "gui/native/frame/method_frame.h"
 #include "gui/native/results/create_profile_result.h"
 #include "gui/native/results/list_items.h"
@@ -25,9 +24,7 @@ using frame::NoArguments;
 using frame::Outcome;
 namespace native = ovra_client_vpn_gui_native;
 
-Connector daemon_connector() { return &frame::connect_daemon; }
-
-Outcome<results::Nothing> nothing_or_error(const std::expected<void, BodyError>& outcome) {
+Outcome<results::Nothing> nothing_or_error(const std::expected<void, frame::CallError>& outcome) {
   if (!outcome) return std::unexpected(outcome.error());
   return results::Nothing{};
 }
@@ -44,7 +41,7 @@ struct NameAndPath {
 
 std::string profile_name_argument(const Arguments& a) { return a.text(0); }
 
-// ---- Bodies: the native work, then the native result record ----
+// ---- Tasks: the native work, then the native result record ----
 
 // Taken on the host thread when the script calls, so polls are served in
 // the order they were made.

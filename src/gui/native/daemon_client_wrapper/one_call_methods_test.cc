@@ -20,6 +20,7 @@
 #include "gui/native/daemon_client_wrapper/disconnect_all.h"
 #include "gui/native/daemon_client_wrapper/list_methods.h"
 #include "gui/native/daemon_client_wrapper/preference_methods.h"
+#include "gui/native/daemon_client_wrapper/profile_connection.h"
 #include "gui/native/daemon_client_wrapper/profile_methods.h"
 #include "gui/native/daemon_client_wrapper/test_connector.h"
 
@@ -32,16 +33,16 @@ namespace runtime = zorv_pellux_common::runtime;
 using zorv_pellux_common::IoError;
 using zorv_pellux_common::IoErrorKind;
 
-std::string rejected(const BodyError& error) {
+std::string rejected(const frame::CallError& error) {
   return error.status == napi_generic_failure ? "rejected " + error.message : "wrong status";
 }
 
 // An outcome written out: "ok <value>" or "rejected <text>".
 template <class T>
-std::string describe(const std::expected<T, BodyError>& outcome, const std::function<std::string(const T&)>& value) {
+std::string describe(const std::expected<T, frame::CallError>& outcome, const std::function<std::string(const T&)>& value) {
   return outcome ? "ok " + value(*outcome) : rejected(outcome.error());
 }
-std::string describe(const std::expected<void, BodyError>& outcome) {
+std::string describe(const std::expected<void, frame::CallError>& outcome) {
   return outcome ? std::string("ok") : rejected(outcome.error());
 }
 std::string joined(const std::vector<std::string>& texts) { return fmt::format("[{}]", fmt::join(texts, "|")); }
@@ -124,6 +125,15 @@ std::vector<Method> methods() {
        }),
        {{"message", {{"config", "client\r\nremote a 1194\n"}}}}, "ok <client\r\nremote a 1194\n>",
        "Get config failed: "},
+      {"getConnectionStatus", "GetConnectionStatus",
+       run([](runtime::Runtime& rt, Connector c) {
+         return describe<pellux::GetConnectionStatusResponse>(
+             rt.spawn(get_connection_status(c, "work", true), asio::use_future).get(), [](const auto& r) {
+               return fmt::format("{}:{} {}", r.status().profile_name(), r.status().state(), r.has_details());
+             });
+       }),
+       {{"message", {{"status", {{"profile_name", "work"}, {"state", 2}}}}}}, "ok work:2 false",
+       "Get connection status failed: "},
   };
 }
 
@@ -162,6 +172,7 @@ TEST_F(OneCallMethodsTest, RequestsCarryTheArgumentsUnchanged) {
   EXPECT_EQ(sent["CreateConnectionProfile"], (json{{"profile_name", "Work VPN"}, {"config_path", "/tmp/work.ovpn"}}));
   EXPECT_EQ(sent["DeleteProfile"], (json{{"profile_name", "old"}}));
   EXPECT_EQ(sent["GetOpenvpnConfig"], (json{{"profile_name", "work"}}));
+  EXPECT_EQ(sent["GetConnectionStatus"], (json{{"profile_name", "work"}, {"include_details", true}}));
 }
 
 TEST_F(OneCallMethodsTest, DaemonErrorsRejectWithEachMethodsText) {

@@ -15,7 +15,7 @@ namespace sdk = zorv_pellux_client_daemon_sdk;
 
 }  // namespace
 
-asio::awaitable<std::expected<sdk::PollStateResult, BodyError>> poll_daemon_state(PollClient& poll_client,
+asio::awaitable<std::expected<sdk::PollStateResult, frame::CallError>> poll_daemon_state(PollClient& poll_client,
                                                                                   std::atomic<bool>& poll_healthy,
                                                                                   AsyncMutex::Ticket turn,
                                                                                   Connector connect) {

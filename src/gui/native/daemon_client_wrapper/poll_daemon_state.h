@@ -40,7 +40,7 @@ struct PollClient {
 
 // `poll_healthy`: whether the last call's first poll succeeded; swapped only
 // while the lock is held.
-asio::awaitable<std::expected<zorv_pellux_client_daemon_sdk::PollStateResult, BodyError>> poll_daemon_state(
+asio::awaitable<std::expected<zorv_pellux_client_daemon_sdk::PollStateResult, frame::CallError>> poll_daemon_state(
     PollClient& poll_client, std::atomic<bool>& poll_healthy, AsyncMutex::Ticket turn, Connector connect);
 
 }  // namespace ovra_client_vpn_gui_native

@@ -29,7 +29,7 @@ using pellux_testing::eventually;
 namespace sdk = zorv_pellux_client_daemon_sdk;
 namespace runtime = zorv_pellux_common::runtime;
 
-using PollOutcome = std::expected<sdk::PollStateResult, BodyError>;
+using PollOutcome = std::expected<sdk::PollStateResult, frame::CallError>;
 
 // The six lines this method writes itself.
 const std::vector<std::string> kPollMessages = {

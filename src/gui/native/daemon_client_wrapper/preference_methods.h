@@ -16,8 +16,8 @@
 
 namespace ovra_client_vpn_gui_native {
 
-asio::awaitable<std::expected<void, BodyError>> put_preference(Connector connect, std::string key, std::string value);
+asio::awaitable<std::expected<void, frame::CallError>> put_preference(Connector connect, std::string key, std::string value);
 
-asio::awaitable<std::expected<pellux::Preferences, BodyError>> list_preferences(Connector connect);
+asio::awaitable<std::expected<pellux::Preferences, frame::CallError>> list_preferences(Connector connect);
 
 }  // namespace ovra_client_vpn_gui_native

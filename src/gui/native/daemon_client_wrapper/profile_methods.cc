@@ -8,7 +8,7 @@ namespace ovra_client_vpn_gui_native {
 
 namespace sdk = zorv_pellux_client_daemon_sdk;
 
-asio::awaitable<std::expected<std::vector<std::string>, BodyError>> create_connection_profile(
+asio::awaitable<std::expected<std::vector<std::string>, frame::CallError>> create_connection_profile(
     Connector connect, std::string profile_name, std::string config_path) {
   auto client = co_await connect();
   if (!client) co_return std::unexpected(std::move(client.error()));
@@ -18,15 +18,15 @@ asio::awaitable<std::expected<std::vector<std::string>, BodyError>> create_conne
   co_return std::move(*ignored_flags);
 }
 
-asio::awaitable<std::expected<void, BodyError>> delete_profile(Connector connect, std::string profile_name) {
+asio::awaitable<std::expected<void, frame::CallError>> delete_profile(Connector connect, std::string profile_name) {
   auto client = co_await connect();
   if (!client) co_return std::unexpected(std::move(client.error()));
   auto done = co_await client->delete_profile(std::move(profile_name));
   if (!done) co_return std::unexpected(frame::generic_failure(fmt::format("[{}] {}", done.error().code, done.error().message)));
-  co_return std::expected<void, BodyError>();
+  co_return std::expected<void, frame::CallError>();
 }
 
-asio::awaitable<std::expected<std::string, BodyError>> get_openvpn_config(Connector connect,
+asio::awaitable<std::expected<std::string, frame::CallError>> get_openvpn_config(Connector connect,
                                                                           std::string profile_name) {
   auto client = co_await connect();
   if (!client) co_return std::unexpected(std::move(client.error()));

@@ -19,12 +19,12 @@ namespace ovra_client_vpn_gui_native {
 
 // The configuration flags the daemon ignored, in its order. The profile is
 // never created as a global one: the script has no way to ask for that.
-asio::awaitable<std::expected<std::vector<std::string>, BodyError>> create_connection_profile(
+asio::awaitable<std::expected<std::vector<std::string>, frame::CallError>> create_connection_profile(
     Connector connect, std::string profile_name, std::string config_path);
 
-asio::awaitable<std::expected<void, BodyError>> delete_profile(Connector connect, std::string profile_name);
+asio::awaitable<std::expected<void, frame::CallError>> delete_profile(Connector connect, std::string profile_name);
 
-asio::awaitable<std::expected<std::string, BodyError>> get_openvpn_config(Connector connect,
+asio::awaitable<std::expected<std::string, frame::CallError>> get_openvpn_config(Connector connect,
                                                                           std::string profile_name);
 
 }  // namespace ovra_client_vpn_gui_native

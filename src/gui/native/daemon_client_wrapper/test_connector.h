@@ -15,7 +15,7 @@ namespace ovra_client_vpn_gui_native::testing {
 inline Connector connector_to(std::string socket_path, std::shared_ptr<std::atomic<int>> attempts = nullptr) {
   namespace sdk = zorv_pellux_client_daemon_sdk;
   return [socket_path = std::move(socket_path),
-          attempts = std::move(attempts)]() -> asio::awaitable<std::expected<sdk::DaemonClient, BodyError>> {
+          attempts = std::move(attempts)]() -> asio::awaitable<std::expected<sdk::DaemonClient, frame::CallError>> {
     if (attempts) ++*attempts;
     // A named local: see the g++ 12 note in common/runtime/runtime.h.
     sdk::DaemonClient::SocketPathSource source = [socket_path] { return socket_path; };

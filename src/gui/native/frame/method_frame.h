@@ -1,36 +1,48 @@
 // The frame every DaemonClientWrapper method runs in.
 //
-// How to add a method (see connection_methods.cc for complete examples):
+// How to add a method (management_methods.cc and connection_methods.cc hold
+// complete examples):
 //
-//   1. Write its body as a coroutine on the runtime. It receives the native
-//      record and the converted arguments by value and gives a native result
-//      or a CallError (use frame::generic_failure; a daemon connection comes
-//      from frame::connect_daemon()):
+//   1. Write its native work as a coroutine that takes a Connector first,
+//      opens its daemon connection with it and gives a native value or a
+//      CallError (use frame::generic_failure); declare it in a header of
+//      daemon_client_wrapper/ with its kind (list_methods.h,
+//      profile_connection.h, ...). Unit tests drive it against a test daemon
+//      through testing::connector_to (test_connector.h):
 //
-//        asio::awaitable<frame::Outcome<std::string>> get_config_body(WrapperHandle self, std::string profile);
+//        asio::awaitable<std::expected<std::string, frame::CallError>> get_openvpn_config(
+//            Connector connect, std::string profile_name);
 //
-//      Bodies never touch script values; an exception escaping a body is
+//   2. Write its task, the coroutine the frame runs on the runtime. It
+//      receives the native record and the converted arguments by value,
+//      calls the native work with daemon_connector() and turns its value into
+//      the native result record:
+//
+//        asio::awaitable<frame::Outcome<std::string>> get_openvpn_config_task(WrapperHandle self,
+//                                                                             std::string profile_name);
+//
+//      Tasks never touch script values; an exception escaping one is
 //      reported as a panic and rejects with its text.
-//   2. Write the callback, naming how the arguments are read (first to last)
+//   3. Write the callback, naming how the arguments are read (first to last)
 //      and how the result becomes a script value on the host thread:
 //
 //        napi_value get_openvpn_config(napi_env env, napi_callback_info info) {
 //          return frame::run_method(env, info, 1,
 //              [](const convert::Arguments& a) { return a.text(0); },
-//              &get_config_body, &results::text);
+//              &get_openvpn_config_task, &results::text);
 //        }
 //
 //      The arguments lambda returns one value (a struct, a tuple or a single
-//      value) handed to the body as its second parameter; for methods with
-//      no arguments use frame::no_arguments and a body taking NoArguments.
+//      value) handed to the task as its second parameter; for methods with
+//      no arguments use frame::no_arguments and a task taking NoArguments.
 //      A lambda that also takes the record (const WrapperHandle&) can claim
 //      something of it on the host thread, in call order (pollDaemonState
 //      takes its place in the poll lock's queue so). A last argument naming
 //      a SettlementOrder of the record makes the promises of the calls that
 //      share it settle in the order the calls were made.
-//   3. Declare the callback in a header of daemon_client_wrapper/ and add its
-//      line to the class table in registration/export_table.cc, in the
-//      table's order.
+//   4. Declare the callback in connection_methods.h or management_methods.h
+//      and add its line to the class table in registration/export_table.cc,
+//      in the table's order.
 //
 // What the frame does, in order, on the host thread: reads `arity` arguments,
 // checks the receiver (InvalidArg), takes a strong reference on it, unwraps
