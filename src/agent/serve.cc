@@ -24,7 +24,7 @@
 #include "agent/server/grpc_server.h"
 #include "agent/server/posture_server.h"
 #include "agent/transport/listener.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/metrics/recorder.h"
 
 namespace ovra_vpn_client_agent {

@@ -18,7 +18,7 @@
 
 #include <fmt/format.h>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/logging/setup.h"
 #include "common/metrics/record.h"
 #include "common/runtime/runtime.h"

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/text.h"
 
 namespace ovra_vpn_client_agent::transport {

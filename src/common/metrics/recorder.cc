@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/path_security.h"
 #include "common/base/system_info.h"
 #include "common/base/text.h"

@@ -9,8 +9,8 @@
 #include <system_error>
 #include <thread>
 
-#include "common/base/log_event.h"
-#include "common/base/log_thread.h"
+#include "common/log/log.h"
+#include "common/log/thread_name.h"
 
 namespace zorv_pellux_common::runtime::detail {
 

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/agent_spawn.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/wiping_buffer.h"
 #include "daemon_sdk/credentials_file_helper.h"
 #include "gui/native/frame/connect_daemon.h"
