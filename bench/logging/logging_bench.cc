@@ -38,7 +38,7 @@
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/logging/setup.h"
 #include "scratch_dir.h"
 #include "wall_ratio.h"

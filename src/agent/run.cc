@@ -20,7 +20,7 @@
 #include "common/agent_lock.h"
 #include "common/agent_spawn.h"
 #include "common/crash_reporter.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/logging/setup.h"
 #include "common/metrics/recorder.h"
 #include "common/base/paths.h"

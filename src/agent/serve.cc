@@ -23,7 +23,7 @@
 #include "agent/server/grpc_server.h"
 #include "agent/server/posture_server.h"
 #include "agent/transport/listener.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/thread_start.h"
 #include "common/metrics/recorder.h"
 

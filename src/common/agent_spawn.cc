@@ -8,7 +8,8 @@
 #include <cerrno>
 
 #include "common/agent_lock.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
+#include "common/log/thread_name.h"
 #include "common/metrics/catalogue.h"
 #include "common/metrics/record.h"
 #include "common/base/paths.h"

@@ -19,7 +19,7 @@
 #include <fmt/format.h>
 
 #include "common/base/fd_io.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/thread_start.h"
 #include "common/logging/setup.h"
 #include "common/metrics/record.h"

@@ -6,7 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/paths.h"
 #include "common/base/text.h"
 #include "common/base/text_file.h"

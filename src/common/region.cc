@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 
 namespace zorv_pellux_common::region {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "daemon_contract/enums.h"
 
 namespace pellux {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <grpcpp/client_context.h>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/paths.h"
 #include "common/base/text.h"
 #include "daemon_sdk/reply_check.h"

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/runtime/runtime.h"
 #include "daemon_contract/debug_render.h"
 #include "daemon_contract/enums.h"

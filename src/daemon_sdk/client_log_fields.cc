@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/wiping_buffer.h"
 #include "daemon_contract/enums.h"
 

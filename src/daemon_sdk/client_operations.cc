@@ -9,7 +9,7 @@
 
 #include <asio/experimental/awaitable_operators.hpp>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/runtime/runtime.h"
 #include "daemon_contract/enums.h"
 #include "daemon_sdk/client.h"

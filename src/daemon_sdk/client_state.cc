@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "daemon_contract/enums.h"
 #include "daemon_sdk/client.h"
 #include "daemon_sdk/poll_state.h"

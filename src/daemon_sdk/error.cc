@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "daemon_contract/enums.h"
 #include "daemon_sdk/localization.h"
 #include "daemon_sdk/reply_check.h"

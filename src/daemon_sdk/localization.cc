@@ -3,7 +3,7 @@
 #include <cstddef>
 
 #include "common/locale.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "daemon_contract/enums.h"
 
 namespace zorv_pellux_client_daemon_sdk::localization {

@@ -20,7 +20,7 @@
 #include <grpcpp/create_channel_posix.h>
 #include <grpcpp/support/channel_arguments.h>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/paths.h"
 #include "common/base/peer_credentials.h"
 #include "common/base/text.h"

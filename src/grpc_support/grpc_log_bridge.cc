@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/logging/filter.h"
 
 namespace zorv_pellux_grpc_support {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/metrics/record.h"
 #include "common/region.h"
 #include "updater/platform/sparkle_updater.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 
 namespace pellux_testing {
 

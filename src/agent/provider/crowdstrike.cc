@@ -17,7 +17,7 @@
 #include "agent/provider/shared_rules.h"
 #include "agent/provider/wire_io_error_kind.h"
 #include "common/base/fd_io.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/path_security.h"
 #include "common/runtime/async_mutex.h"
 #include "common/runtime/runtime.h"

@@ -10,7 +10,7 @@
 #include "agent/provider/jamf_messages.h"
 #include "agent/provider/native_host.h"
 #include "agent/provider/shared_rules.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/path_security.h"
 
 namespace ovra_vpn_client_agent::provider {

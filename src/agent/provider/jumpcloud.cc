@@ -13,7 +13,7 @@
 #include "agent/provider/jumpcloud_messages.h"
 #include "agent/provider/native_host.h"
 #include "agent/provider/shared_rules.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/path_security.h"
 #include "common/runtime/runtime.h"
 #include "common/base/text.h"

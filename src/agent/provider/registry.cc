@@ -9,7 +9,7 @@
 #include "agent/provider/shared_rules.h"
 #include "agent_contract/display_names.h"
 #include "common/agent_spawn.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/metrics/recorder.h"
 #include "common/runtime/runtime.h"
 

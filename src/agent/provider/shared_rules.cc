@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/sanitize.h"
 #include "common/base/text.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/metrics/recorder.h"
 
 namespace ovra_vpn_client_agent::security {

@@ -16,7 +16,7 @@
 #include <grpcpp/server_posix.h>
 
 #include "common/base/clock.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/text.h"
 
 namespace ovra_vpn_client_agent::server {

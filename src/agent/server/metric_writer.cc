@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/metrics/store.h"
 
 namespace ovra_vpn_client_agent::server {

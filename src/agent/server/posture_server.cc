@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 
 namespace ovra_vpn_client_agent::server {
 namespace {

@@ -1,6 +1,6 @@
 #include "agent/server/side_worker.h"
 
-#include "common/base/log_thread.h"
+#include "common/log/thread_name.h"
 
 #include <gtest/gtest.h>
 

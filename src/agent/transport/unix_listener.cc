@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/path_security.h"
 #include "common/base/text.h"
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/text.h"
 
 namespace zorv_pellux_common {

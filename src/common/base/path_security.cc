@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/base/fd_io.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/text.h"
 
 namespace zorv_pellux_common::path_security {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 
 namespace zorv_pellux_common::path_security {
 

@@ -10,7 +10,7 @@
 
 #include <re2/re2.h>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/paths.h"
 #include "common/base/text.h"
 #include "common/base/text_file.h"

@@ -4,7 +4,7 @@
 #include <exception>
 #include <memory>
 
-#include "common/base/log_thread.h"
+#include "common/log/thread_name.h"
 
 namespace zorv_pellux_common {
 namespace {

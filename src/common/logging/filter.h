@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 
 namespace zorv_pellux_common::logging {
 

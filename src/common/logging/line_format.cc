@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "common/base/log_thread.h"
+#include "common/log/thread_name.h"
 
 namespace zorv_pellux_common::logging {
 namespace {

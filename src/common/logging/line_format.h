@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 
 namespace zorv_pellux_common::logging {
 

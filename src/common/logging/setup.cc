@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "common/base/log_thread.h"
+#include "common/log/thread_name.h"
 #include "common/base/fd_io.h"
 #include "common/base/path_security.h"
 #include "common/base/paths.h"

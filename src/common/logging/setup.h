@@ -24,7 +24,7 @@
 
 #include "common/base/clock.h"
 #include "common/base/io_error.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/logging/filter.h"
 #include "common/logging/line_format.h"
 #include "common/logging/rolling.h"

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
-#include "common/base/log_thread.h"
+#include "common/log/thread_name.h"
 #include "common/logging/test_writers.h"
 #include "fake_clock.h"
 #include "log_capture.h"

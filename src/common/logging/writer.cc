@@ -18,7 +18,7 @@
 #include <fmt/format.h>
 
 #include "common/base/fd_io.h"
-#include "common/base/log_thread.h"
+#include "common/log/thread_name.h"
 #include "common/base/thread_start.h"
 
 namespace zorv_pellux_common::logging {

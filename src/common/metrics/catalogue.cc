@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <type_traits>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 
 namespace zorv_pellux_common::metrics {
 namespace {

@@ -11,7 +11,7 @@
 #include <sqlite3.h>
 
 #include "common/base/fd_io.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/path_security.h"
 #include "common/base/paths.h"
 #include "common/base/text.h"

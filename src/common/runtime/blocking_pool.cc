@@ -6,8 +6,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/thread_start.h"
+#include "common/log/thread_name.h"
 
 namespace zorv_pellux_common::runtime::detail {
 

@@ -17,7 +17,7 @@
 #include <asio/executor_work_guard.hpp>
 
 #include "common/runtime/blocking_pool.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/thread_start.h"
 
 namespace zorv_pellux_common::runtime {

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
-#include "common/base/log_thread.h"
+#include "common/log/thread_name.h"
 #include "fake_clock.h"
 #include "log_capture.h"
 #include "memory_use.h"

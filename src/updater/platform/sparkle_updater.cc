@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/crash_reporter.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/base/text.h"
 
 namespace zorv_pellux_client_updater::platform {

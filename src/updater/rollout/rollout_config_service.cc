@@ -1,6 +1,6 @@
 #include "updater/rollout/rollout_config_service.h"
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "updater/endpoints.h"
 #include "updater/rollout/rollout_config.h"
 

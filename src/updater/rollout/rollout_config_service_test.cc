@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/region.h"
 #include "log_capture.h"
 #include "updater/endpoints.h"

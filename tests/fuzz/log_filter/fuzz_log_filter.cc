@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/logging/filter.h"
 #include "common/base/text.h"
 #include "fuzz_support.h"

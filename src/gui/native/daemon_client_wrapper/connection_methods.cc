@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "common/agent_spawn.h"
+#include "common/log/log.h"
 #include "common/base/wiping_buffer.h"
 #include "gui/native/daemon_client_wrapper/profile_connection.h"
 #include "gui/native/frame/method_frame.h"

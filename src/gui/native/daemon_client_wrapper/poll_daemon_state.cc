@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "gui/native/log_target.h"
 
 namespace ovra_client_vpn_gui_native {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "common/agent_spawn.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "daemon_sdk/credentials_file_helper.h"
 #include "gui/native/log_target.h"
 

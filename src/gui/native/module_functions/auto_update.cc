@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "gui/native/convert/arguments.h"
 #include "gui/native/frame/call_error.h"
 #include "gui/native/frame/connect_daemon.h"

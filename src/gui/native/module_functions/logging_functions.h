@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 
 namespace ovra_client_vpn_gui_native {
 

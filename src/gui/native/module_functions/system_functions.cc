@@ -6,7 +6,7 @@
 
 #include "common/crash_reporter.h"
 #include "common/locale.h"
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 #include "common/metrics/catalogue.h"
 #include "common/base/path_security.h"
 #include "common/base/paths.h"

@@ -1,4 +1,4 @@
-#include "common/base/log_event.h"
+#include "common/log/log.h"
 
 #include <array>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "common/base/log_thread.h"
+#include "common/log/thread_name.h"
 
 #include <string>
 #include <thread>
