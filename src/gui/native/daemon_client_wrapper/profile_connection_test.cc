@@ -32,7 +32,7 @@ std::string rejection(const std::expected<T, frame::CallError>& outcome) {
 class ProfileConnectionTest : public ::testing::Test {
  protected:
   pellux_testing::DaemonFixture daemon;
-  runtime::Runtime rt{runtime::Options{.worker_threads = 2}};
+  runtime::Runtime rt{zorv_pellux_common::real_clock(), runtime::Options{.worker_threads = 2}};
   std::shared_ptr<std::atomic<int>> attempts = std::make_shared<std::atomic<int>>(0);
   Connector connect = testing::connector_to(daemon.socket_path(), attempts);
 };
