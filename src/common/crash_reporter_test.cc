@@ -117,6 +117,7 @@ void create_store(const fs::path& dir) {
 void set_up_crash_reporting(const fs::path& dir, std::string_view component, metrics::MetricEvent counter) {
   logging::LoggingOptions options;
   options.settings.filter_text = "info";
+  options.clock = zorv_pellux_common::real_clock();
   options.header = [] { return std::string("# crash test\n"); };
   static auto guards = logging::install_logging(dir.string(), "ovra_vpn_client_crash_test", false, std::move(options));
   if (!guards) _exit(3);
