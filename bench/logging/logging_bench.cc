@@ -73,6 +73,7 @@ struct Ours {
     fs::remove_all(dir);
     logging::LoggingOptions options;
     options.settings = logging::settings_from_env_value(std::nullopt);
+    options.clock = zorv_pellux_common::real_clock();
     options.header = &no_header;
     auto b = logging::build_logging(dir, "ovra_vpn_client_bench", false, std::move(options));
     if (!b) std::abort();

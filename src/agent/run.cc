@@ -113,7 +113,8 @@ int run_with(const RegistryFactory& providers) {
   }
   zorv_pellux_grpc_support::install_grpc_log_bridge();
   init_metrics();
-  zorv_pellux_common::crash_reporter::install_panic_hook("agent", metrics::MetricEvent::ApplicationCrashDetectedAgent());
+  zorv_pellux_common::crash_reporter::install_panic_hook("agent", metrics::MetricEvent::ApplicationCrashDetectedAgent(),
+                                                       zorv_pellux_common::real_clock());
   // The agent owns its process: a fault or an abort still leaves its last lines.
   zorv_pellux_common::crash_reporter::flush_log_on_fatal_signals();
   logging::info(kTarget, "Ovra VPN Client Agent starting");

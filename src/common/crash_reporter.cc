@@ -41,6 +41,7 @@ constexpr auto kRecordTime = std::chrono::milliseconds(1000);
 struct Hook {
   std::string_view component;
   metrics::MetricEvent event;
+  std::shared_ptr<const Clock> clock;
 };
 
 // Replaced hooks are never freed: another thread may be reporting with one.
@@ -136,7 +137,7 @@ void record_crash_bounded(const Hook& hook, const std::string& text) {
   // No thread to spare: the events are dropped.
   if (!start_thread("crash-record", std::move(recording), {.detached = true})) return;
   std::unique_lock lock(shared->mutex);
-  shared->done_cv.wait_for(lock, kRecordTime, [&] { return shared->done; });
+  wait_until(shared->done_cv, lock, *hook.clock, hook.clock->now() + kRecordTime, [&] { return shared->done; });
 }
 
 // Set once a dying process has waited for its log lines: the abort that
@@ -245,9 +246,9 @@ std::string telemetry_message(std::string_view panic_text) {
   return text;
 }
 
-void install_panic_hook(std::string_view component, metrics::MetricEvent event) {
+void install_panic_hook(std::string_view component, metrics::MetricEvent event, std::shared_ptr<const Clock> clock) {
   symbol_state();  // set up symbol resolution now, not in the middle of a crash
-  installed_hook.store(new Hook{component, std::move(event)}, std::memory_order_release);
+  installed_hook.store(new Hook{component, std::move(event), std::move(clock)}, std::memory_order_release);
   std::set_terminate(on_terminate);
   runtime::set_task_failure_reporter([](std::exception_ptr error, const std::source_location& where) noexcept {
     return report_task_exception(std::move(error), where);

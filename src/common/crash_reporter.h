@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <span>
@@ -31,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base/clock.h"
 #include "common/metrics/catalogue.h"
 
 namespace zorv_pellux_common::crash_reporter {
@@ -39,7 +41,8 @@ namespace zorv_pellux_common::crash_reporter {
 // "agent"/ApplicationCrashDetectedAgent in the agent) and the terminate
 // handler. `component` must live for the whole process. A second call
 // replaces the first hook.
-void install_panic_hook(std::string_view component, metrics::MetricEvent event);
+// The bounded wait for the crash's metric events passes on `clock`.
+void install_panic_hook(std::string_view component, metrics::MetricEvent event, std::shared_ptr<const Clock> clock);
 
 // For a process of our own: on a fatal signal (SIGSEGV, SIGBUS, SIGILL,
 // SIGFPE, SIGABRT), the log writer gets the same bounded time to write what

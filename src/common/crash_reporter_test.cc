@@ -117,11 +117,12 @@ void create_store(const fs::path& dir) {
 void set_up_crash_reporting(const fs::path& dir, std::string_view component, metrics::MetricEvent counter) {
   logging::LoggingOptions options;
   options.settings.filter_text = "info";
+  options.clock = zorv_pellux_common::real_clock();
   options.header = [] { return std::string("# crash test\n"); };
   static auto guards = logging::install_logging(dir.string(), "ovra_vpn_client_crash_test", false, std::move(options));
   if (!guards) _exit(3);
   if (!metrics::init_in(true, dir / "data").has_value()) _exit(4);
-  install_panic_hook(component, std::move(counter));
+  install_panic_hook(component, std::move(counter), zorv_pellux_common::real_clock());
 }
 
 // Rows of the store, read after the child's death.
@@ -206,7 +207,7 @@ TEST(CrashReporterDeathTest, FaultDuringAReportAbortsAtOnce) {
   EXPECT_EXIT(
       {
         metrics::GLOBAL_RECORDER.install(std::make_shared<PanickingRecorder>());
-        install_panic_hook("gui", metrics::MetricEvent::ApplicationCrashDetectedGui());
+        install_panic_hook("gui", metrics::MetricEvent::ApplicationCrashDetectedGui(), zorv_pellux_common::real_clock());
         report_task_exception(std::make_exception_ptr(std::runtime_error("first")), std::source_location::current());
       },
       ::testing::KilledBySignal(SIGABRT), "");
@@ -237,7 +238,7 @@ TEST(CrashReporterDeathTest, FaultWhileRecordingAPanicAbortsAtOnce) {
       {
         static StderrSink sink;
         metrics::GLOBAL_RECORDER.install(std::make_shared<PanickingRecorder>());
-        install_panic_hook("gui", metrics::MetricEvent::ApplicationCrashDetectedGui());
+        install_panic_hook("gui", metrics::MetricEvent::ApplicationCrashDetectedGui(), zorv_pellux_common::real_clock());
         panic("first fault");
       },
       ::testing::KilledBySignal(SIGABRT),
@@ -331,7 +332,7 @@ TEST(CrashReporterDeathTest, TaskExceptionIsReportedAndTheProcessGoesOn) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        install_panic_hook("gui", metrics::MetricEvent::ApplicationCrashDetectedGui());
+        install_panic_hook("gui", metrics::MetricEvent::ApplicationCrashDetectedGui(), zorv_pellux_common::real_clock());
         pellux_testing::LogCapture logs;
         runtime::Runtime rt(zorv_pellux_common::real_clock(), runtime::Options{.worker_threads = 1});
         auto failing = []() -> asio::awaitable<int> {

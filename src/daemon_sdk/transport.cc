@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <system_error>
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/redirect_error.hpp>
@@ -24,6 +24,7 @@
 #include "common/base/paths.h"
 #include "common/base/peer_credentials.h"
 #include "common/base/text.h"
+#include "common/base/thread_start.h"
 #include "common/runtime/runtime.h"
 #include "daemon_sdk/platform/socket_platform.h"
 
@@ -116,11 +117,20 @@ grpc::CompletionQueue& completion_queue() {
   // keeps gRPC initialised for as long.
   static grpc::CompletionQueue* const queue = [] {
     auto* made = new grpc::CompletionQueue();
-    std::thread([made] {
-      void* tag = nullptr;
-      bool ok = false;
-      while (made->Next(&tag, &ok)) static_cast<PendingCompletion*>(tag)->complete();
-    }).detach();
+    auto started = zorv_pellux_common::start_thread(
+        "sdk-completions",
+        [made] {
+          void* tag = nullptr;
+          bool ok = false;
+          while (made->Next(&tag, &ok)) static_cast<PendingCompletion*>(tag)->complete();
+        },
+        {.detached = true});
+    // As a thread that cannot start always did: the caller gets the system
+    // error, and the next call tries again.
+    if (!started) {
+      const int code = started.error().os_code != 0 ? started.error().os_code : EAGAIN;
+      throw std::system_error(code, std::generic_category(), "completion queue thread");
+    }
     return made;
   }();
   return *queue;

@@ -23,6 +23,7 @@ class FixedSysctl final : public zorv_pellux_common::platform::SystemPlatform {
     return name == "hw.optional.arm64" ? arm64_ : std::nullopt;
   }
   std::optional<std::string> os_product_version() const override { return std::nullopt; }
+  std::size_t usable_cpu_count() const override { return 1; }
   mutable std::set<std::string> asked_;
 
  private:

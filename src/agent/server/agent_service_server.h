@@ -50,7 +50,7 @@ struct ServingState {
   ServingState(grpc::AsyncGenericService& s, std::shared_ptr<const PostureServer> p,
                zorv_pellux_common::runtime::Runtime& r, std::shared_ptr<UnprivilegedConnections> u,
                std::shared_ptr<const zorv_pellux_common::Clock> clock)
-      : service(s), posture(std::move(p)), runtime(r), unprivileged(std::move(u)), metrics(std::move(clock)) {}
+      : service(s), posture(std::move(p)), runtime(r), unprivileged(std::move(u)), metrics(clock), side("agent-side", std::move(clock)) {}
 
   // Registered with the server, which was built before the rest of this.
   grpc::AsyncGenericService& service;
@@ -59,7 +59,7 @@ struct ServingState {
   ConnectionTable connections;
   std::shared_ptr<UnprivilegedConnections> unprivileged;
   MetricWriter metrics;
-  SideWorker side{"agent-side"};
+  SideWorker side;
   // CollectPosture calls past the caller check and not yet answered.
   std::atomic<std::size_t> in_progress{0};
   // Every call that arrived, and those not yet answered: what the drain at

@@ -33,7 +33,7 @@ milliseconds left_until(zorv_pellux_common::Clock::time_point deadline, zorv_pel
 
 MetricWriter::MetricWriter(std::shared_ptr<const zorv_pellux_common::Clock> clock,
                            std::shared_ptr<metrics::MetricsRecorder> recorder)
-    : clock_(std::move(clock)), recorder_(std::move(recorder)), writer_("metric-writer", kGathering) {}
+    : clock_(std::move(clock)), recorder_(std::move(recorder)), writer_("metric-writer", clock_, kGathering) {}
 
 MetricWriter::~MetricWriter() { stop(); }
 

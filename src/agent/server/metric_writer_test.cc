@@ -46,7 +46,9 @@ class LockedStoreRecorder final : public metrics::MetricsRecorder {
     });
     std::unique_lock lock(mu_);
     const auto until = std::min(clock_->now() + patience, free_at_);
+    waiting_until_ = until;
     zorv_pellux_common::wait_until(changed_, lock, *clock_, until, [&] { return stop.stop_requested(); });
+    waiting_until_.reset();
     if (clock_->now() >= free_at_) {
       ++written_;
     } else {
@@ -69,6 +71,11 @@ class LockedStoreRecorder final : public metrics::MetricsRecorder {
     std::lock_guard lock(mu_);
     return written_ + given_up_;
   }
+  // The end of the store wait in progress, if one is.
+  std::optional<FakeClock::time_point> waiting_until() {
+    std::lock_guard lock(mu_);
+    return waiting_until_;
+  }
 
  private:
   std::shared_ptr<FakeClock> clock_;
@@ -77,13 +84,15 @@ class LockedStoreRecorder final : public metrics::MetricsRecorder {
   std::condition_variable changed_;
   int written_ = 0;
   int given_up_ = 0;
+  std::optional<FakeClock::time_point> waiting_until_;
 };
 
 // Events queued when the agent stops: a store that stays locked holds the
 // stop for the drain limit at most, whatever the number of events, and what
 // is left then is dropped with one warning; a store that is free, or frees
 // up within the limit, gets everything. The clock runs only as far as the
-// waits in progress ask.
+// store's waits in progress ask: the writer's gathering waits on the same
+// clock, and ends with the stop.
 TEST(MetricWriter, StopDrainsTheQueueWithinItsLimitAndDropsTheRestWithOneWarning) {
   const auto never = FakeClock::time_point::max();
   struct Case {
@@ -127,11 +136,12 @@ TEST(MetricWriter, StopDrainsTheQueueWithinItsLimitAndDropsTheRestWithOneWarning
     if (locked_at_first) {
       ASSERT_TRUE(eventually([&] { return recorder->finished() != 0; }, std::chrono::seconds(30))) << "the held write never ended";
     }
-    // Then time moves to the end of each wait as the writer begins it.
+    // Then time moves to the end of each store wait as the writer begins it.
     ASSERT_TRUE(eventually([&] {
       if (stopped.wait_for(milliseconds(0)) == std::future_status::ready) return true;
-      const auto pending = clock->pending_deadlines();
-      if (!pending.empty()) clock->advance_to(*std::min_element(pending.begin(), pending.end()));
+      // Only the test moves the clock forward to a store wait's end, so a
+      // wait whose end lies ahead is still in progress.
+      if (const auto until = recorder->waiting_until(); until && *until > clock->now()) clock->advance_to(*until);
       return false;
     }, std::chrono::seconds(30))) << "stop never ended";
 

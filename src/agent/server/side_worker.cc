@@ -5,8 +5,9 @@
 
 namespace ovra_vpn_client_agent::server {
 
-SideWorker::SideWorker(std::string name, std::chrono::milliseconds gathering)
-    : name_(std::move(name)), gathering_(gathering) {}
+SideWorker::SideWorker(std::string name, std::shared_ptr<const zorv_pellux_common::Clock> clock,
+                       std::chrono::milliseconds gathering)
+    : name_(std::move(name)), clock_(std::move(clock)), gathering_(gathering) {}
 
 SideWorker::~SideWorker() { stop(); }
 
@@ -49,7 +50,9 @@ void SideWorker::run_until_stopped() {
         waiting_ = true;
         wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
         waiting_ = false;
-        if (gathering_ > std::chrono::milliseconds::zero()) wake_.wait_for(lock, gathering_, [this] { return stopping_; });
+        if (gathering_ > std::chrono::milliseconds::zero()) {
+          zorv_pellux_common::wait_until(wake_, lock, *clock_, clock_->now() + gathering_, [this] { return stopping_; });
+        }
       }
       if (queued_.empty()) return;  // stopping, every job run
       running.swap(queued_);

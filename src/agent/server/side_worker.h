@@ -28,10 +28,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/base/clock.h"
 #include "common/base/thread_start.h"
 
 namespace ovra_vpn_client_agent::server {
@@ -40,8 +42,9 @@ class SideWorker {
  public:
   using Job = std::function<void()>;
 
-  // `name` names its thread.
-  explicit SideWorker(std::string name, std::chrono::milliseconds gathering = std::chrono::milliseconds::zero());
+  // `name` names its thread; the gathering time passes on `clock`.
+  SideWorker(std::string name, std::shared_ptr<const zorv_pellux_common::Clock> clock,
+             std::chrono::milliseconds gathering = std::chrono::milliseconds::zero());
   ~SideWorker();
   SideWorker(const SideWorker&) = delete;
   SideWorker& operator=(const SideWorker&) = delete;
@@ -53,6 +56,7 @@ class SideWorker {
   void run_until_stopped();
 
   const std::string name_;
+  const std::shared_ptr<const zorv_pellux_common::Clock> clock_;
   const std::chrono::milliseconds gathering_;
   std::mutex mu_;
   std::condition_variable wake_;

@@ -19,7 +19,7 @@ namespace {
 // The first job holds the worker until the others are queued, so that they
 // are taken together, as a busy queue thread hands them over.
 TEST(SideWorker, RunsEveryJobOffThePostersThreadInOrderAndAllOfThemBeforeStopEnds) {
-  SideWorker worker("side-test");
+  SideWorker worker("side-test", zorv_pellux_common::real_clock());
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::mutex mu;
@@ -64,7 +64,7 @@ bool has_new_thread(const std::set<std::string>& before) {
 
 TEST(SideWorker, StartsItsNamedThreadWithTheFirstJobNotBefore) {
   const auto before = threads_now();
-  SideWorker worker("side-test");
+  SideWorker worker("side-test", zorv_pellux_common::real_clock());
   EXPECT_FALSE(has_new_thread(before));
 
   std::promise<std::thread::id> ran_on;
@@ -80,7 +80,7 @@ TEST(SideWorker, StartsItsNamedThreadWithTheFirstJobNotBefore) {
 }
 
 TEST(SideWorker, RefusesJobsOnceStoppedSoThatThePosterRunsThem) {
-  SideWorker worker("side-test");
+  SideWorker worker("side-test", zorv_pellux_common::real_clock());
   worker.stop();
   bool ran = false;
   EXPECT_FALSE(worker.post([&ran] { ran = true; }));

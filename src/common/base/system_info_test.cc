@@ -39,6 +39,7 @@ class FakePlatform : public platform::SystemPlatform {
     return arm64;
   }
   std::optional<std::string> os_product_version() const override { return version; }
+  std::size_t usable_cpu_count() const override { return 1; }
 };
 
 TEST(AppVersionTest, ReadsAndChecksTheVersionFile) {

@@ -128,6 +128,7 @@ std::unique_ptr<LineWriter> make_stdout_writer() { return std::make_unique<Stdou
 
 std::expected<BuiltLogging, LoggingError> build_logging(std::string_view log_dir, std::string_view file_prefix,
                                                         bool system_dir, LoggingOptions options) {
+  if (!options.clock) return std::unexpected(LoggingError{"Logging needs a clock"});
   Filter filter = Filter::parse(options.settings.filter_text);
   if (auto ready = prepare_log_dir(log_dir, system_dir); !ready) return std::unexpected(ready.error());
 
@@ -167,6 +168,7 @@ std::expected<LoggingGuards, LoggingError> setup_logging(std::string_view log_di
   try {
     LoggingOptions options;
     options.settings = settings_from_env();
+    options.clock = real_clock();
     return install_logging(log_dir, file_prefix, system_dir, std::move(options));
   } catch (const std::exception& e) {
     return std::unexpected(LoggingError{fmt::format("Failed to set up logging: {}", e.what())});

@@ -97,7 +97,8 @@ class LogFacility final : public EventSink {
 
 struct LoggingOptions {
   LogSettings settings;
-  std::shared_ptr<const Clock> clock = real_clock();
+  // Named by the caller: real_clock() in a product, virtual time in tests.
+  std::shared_ptr<const Clock> clock;
   std::size_t queue_capacity = kQueueCapacity;
   HeaderWriter::HeaderSource header = &system_info_header;
   // Where standard-output lines go (tests give another destination).

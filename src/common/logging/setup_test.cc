@@ -163,6 +163,13 @@ TEST_F(SetupTest, DirectoryAndFileFailuresAreReturnedWithTheirTexts) {
     ASSERT_FALSE(built) << c.dir;
     EXPECT_EQ(to_string(built.error()), c.error);
   }
+  // Options that name no clock are refused before anything is made.
+  LoggingOptions clockless = options();
+  clockless.clock = nullptr;
+  auto built = build_logging(path("unmade"), "p", false, std::move(clockless));
+  ASSERT_FALSE(built);
+  EXPECT_EQ(to_string(built.error()), "Logging needs a clock");
+  EXPECT_FALSE(fs::exists(path("unmade")));
 }
 
 TEST_F(SetupTest, UnprivilegedCreationFailureIsReturned) {

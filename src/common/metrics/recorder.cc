@@ -234,7 +234,7 @@ std::expected<std::shared_ptr<MetricsRecorder>, MetricsInitError> init_in(bool u
       }
       return std::unexpected(open_failed(to_string(db.error())));
     }
-    return std::make_shared<SyncRecorder>(std::move(*db));
+    return std::make_shared<SyncRecorder>(std::move(*db), real_clock());
   }
 
   if (::getuid() != 0) return std::unexpected(open_failed("init(System) requires root/admin privileges"));
@@ -251,7 +251,7 @@ std::expected<std::shared_ptr<MetricsRecorder>, MetricsInitError> init_in(bool u
   }  // the user store's connection closes here
   auto system_store = MetricsDb::open_system(data_dir);
   if (!system_store) return std::unexpected(open_failed("failed to open system store: " + to_string(system_store.error())));
-  return std::make_shared<SyncRecorder>(std::move(*system_store));
+  return std::make_shared<SyncRecorder>(std::move(*system_store), real_clock());
 }
 
 std::string format_dims_key(const MetricEvent& event) {

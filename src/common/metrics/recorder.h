@@ -96,7 +96,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point time);
 class SyncRecorder final : public MetricsRecorder {
  public:
   // `clock` gives the wall time of each event and measures the waits.
-  explicit SyncRecorder(store::MetricsDb db, std::shared_ptr<const Clock> clock = real_clock());
+  SyncRecorder(store::MetricsDb db, std::shared_ptr<const Clock> clock);
   ~SyncRecorder() override;
   SyncRecorder(const SyncRecorder&) = delete;
   SyncRecorder& operator=(const SyncRecorder&) = delete;

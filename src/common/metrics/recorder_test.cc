@@ -258,7 +258,7 @@ TEST_F(RecorderTest, FailedInsertsAreLoggedAndTheEventIsLost) {
   pellux_testing::write_fixture(bare / "metrics_user.db", "");
   auto db = store::MetricsDb::open_user_for_write(bare.path());
   ASSERT_TRUE(db.has_value()) << db.error();
-  SyncRecorder no_tables(std::move(*db));
+  SyncRecorder no_tables(std::move(*db), zorv_pellux_common::real_clock());
 
   pellux_testing::LogCapture logs;
   no_tables.record(MetricEvent::AgentStart());
@@ -325,7 +325,7 @@ TEST_F(RecorderTest, ThreadsRecordingAtOnceLoseNothing) {
   // In real time: a virtual clock ends every wait for the connection at once.
   auto db = store::MetricsDb::open_user_for_write(dir_.path());
   ASSERT_TRUE(db.has_value()) << db.error();
-  SyncRecorder recorder(std::move(*db));
+  SyncRecorder recorder(std::move(*db), zorv_pellux_common::real_clock());
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&recorder] {
@@ -518,7 +518,7 @@ TEST(SandboxedMetricsDiskFull, EveryEventIsStoredOrWarnedAboutAndRecordingResume
   ASSERT_TRUE(store::MetricsDb::create_user_store(disk.path()).has_value());
   auto db = store::MetricsDb::open_user_for_write(disk.path());
   ASSERT_TRUE(db.has_value()) << db.error();
-  SyncRecorder recorder(std::move(*db));
+  SyncRecorder recorder(std::move(*db), zorv_pellux_common::real_clock());
   recorder.record(MetricEvent::AgentStart());
 
   disk.fill();

@@ -1,9 +1,5 @@
 #include "common/runtime/runtime.h"
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -18,6 +14,7 @@
 
 #include "common/runtime/blocking_pool.h"
 #include "common/log/log.h"
+#include "common/base/platform/system_platform.h"
 #include "common/base/thread_start.h"
 
 namespace zorv_pellux_common::runtime {
@@ -165,22 +162,7 @@ void worker_main(std::shared_ptr<detail::Core> core) {
 }  // namespace
 
 std::size_t default_worker_count() {
-  std::size_t cpus = std::thread::hardware_concurrency();
-#if defined(__linux__)
-  // The mask is sized for the machine; a kernel with more CPUs than that
-  // answers EINVAL, and a larger set is tried.
-  for (std::size_t size = std::max<std::size_t>(cpus, 1024); size <= 65536; size *= 2) {
-    cpu_set_t* set = CPU_ALLOC(size);
-    if (set == nullptr) break;
-    const std::size_t bytes = CPU_ALLOC_SIZE(size);
-    const int got = ::sched_getaffinity(0, bytes, set);
-    const int err = errno;
-    if (got == 0) cpus = static_cast<std::size_t>(CPU_COUNT_S(bytes, set));
-    CPU_FREE(set);
-    if (got == 0 || err != EINVAL) break;
-  }
-#endif
-  return std::max(cpus, kMinWorkers);
+  return std::max(zorv_pellux_common::platform::system_platform().usable_cpu_count(), kMinWorkers);
 }
 
 Runtime::Runtime(std::shared_ptr<const Clock> clock, Options options) {

@@ -3,6 +3,7 @@
 // the code sees only this interface, so each platform supplies one file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ class SystemPlatform {
   // the "ProductVersion" entry of SystemVersion.plist), unformatted, or nothing
   // when no version can be found.
   virtual std::optional<std::string> os_product_version() const = 0;
+
+  // The number of CPUs this process may run on (its affinity where the
+  // system has one), or 0 when the system does not say.
+  virtual std::size_t usable_cpu_count() const = 0;
 };
 
 // The implementation for the platform this program is built for. It keeps no

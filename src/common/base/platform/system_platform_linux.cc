@@ -1,7 +1,11 @@
 #include "common/base/platform/system_platform_linux.h"
 
+#include <sched.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <thread>
 #include <utility>
 
 #include "common/base/text_file.h"
@@ -70,6 +74,23 @@ std::optional<std::string> os_release_value(std::string_view content, std::strin
     return std::string(raw);
   }
   return std::nullopt;
+}
+
+std::size_t LinuxSystemPlatform::usable_cpu_count() const {
+  std::size_t cpus = std::thread::hardware_concurrency();
+  // The mask is sized for the machine; a kernel with more CPUs than that
+  // answers EINVAL, and a larger set is tried.
+  for (std::size_t size = std::max<std::size_t>(cpus, 1024); size <= 65536; size *= 2) {
+    cpu_set_t* set = CPU_ALLOC(size);
+    if (set == nullptr) break;
+    const std::size_t bytes = CPU_ALLOC_SIZE(size);
+    const int got = ::sched_getaffinity(0, bytes, set);
+    const int err = errno;
+    if (got == 0) cpus = static_cast<std::size_t>(CPU_COUNT_S(bytes, set));
+    CPU_FREE(set);
+    if (got == 0 || err != EINVAL) break;
+  }
+  return cpus;
 }
 
 const SystemPlatform& system_platform() {

@@ -2,6 +2,7 @@
 // machine architecture from uname and the version from the os-release file.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ class LinuxSystemPlatform final : public SystemPlatform {
 
   // VERSION_ID of the first readable release file, or nothing.
   std::optional<std::string> os_product_version() const override;
+
+  // The CPUs of the process's affinity mask: fewer than the machine's in a
+  // container or under taskset.
+  std::size_t usable_cpu_count() const override;
 
  private:
   std::string machine() const;

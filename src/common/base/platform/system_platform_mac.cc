@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <thread>
 
 namespace zorv_pellux_common::platform {
 namespace {
@@ -48,6 +49,9 @@ class MacSystemPlatform final : public SystemPlatform {
     }
     return std::string(buffer);
   }
+
+  // macOS has no affinity mask: the process may run on every CPU.
+  std::size_t usable_cpu_count() const override { return std::thread::hardware_concurrency(); }
 };
 
 }  // namespace

@@ -30,7 +30,8 @@ std::string get_version() { return common::app_version::VERSION(); }
 void init_locale(std::string_view code) { common::locale::init_locale(code); }
 
 void init_crash_reporter() {
-  common::crash_reporter::install_panic_hook("gui", common::metrics::MetricEvent::ApplicationCrashDetectedGui());
+  common::crash_reporter::install_panic_hook("gui", common::metrics::MetricEvent::ApplicationCrashDetectedGui(),
+                                              common::real_clock());
 }
 
 std::string get_third_party_notices() { return read_third_party_notices(common::paths::third_party_licenses_path()); }
