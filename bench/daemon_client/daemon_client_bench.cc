@@ -81,7 +81,7 @@ std::optional<DaemonClient> connect_ours(asio::io_context& context) {
   asio::co_spawn(
       context,
       [&]() -> asio::awaitable<void> {
-        auto c = co_await DaemonClient::connect_with([] { return server().path; });
+        auto c = co_await DaemonClient::connect_with(zorv_pellux_common::real_clock(), [] { return server().path; });
         if (c) client.emplace(std::move(*c));
       },
       asio::detached);

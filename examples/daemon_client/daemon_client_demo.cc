@@ -46,7 +46,7 @@ int fail(const char* step, const sdk::SdkError& error) {
 
 asio::awaitable<int> walk(std::string profile) {
   fmt::print("Connecting to the daemon at {}\n", zorv_pellux_common::paths::daemon_address());
-  auto connected = co_await sdk::DaemonClient::connect();
+  auto connected = co_await sdk::DaemonClient::connect(zorv_pellux_common::real_clock());
   if (!connected) co_return fail("Connecting to the daemon", connected.error());
   sdk::DaemonClient& client = *connected;
 

@@ -145,20 +145,21 @@ std::expected<void, grpc::Status> parse_reply(const grpc::ByteBuffer& body, goog
 }  // namespace detail
 
 DaemonClient::DaemonClient(std::unique_ptr<transport::PelluxDaemonClient> client, SocketPathSource socket_path,
-                           std::chrono::milliseconds preface_limit)
+                           std::chrono::milliseconds preface_limit, std::shared_ptr<const Clock> clock)
     : client_(std::move(client)),
       socket_path_(std::move(socket_path)),
       preface_limit_(preface_limit),
-      sudo_uid_(resolve_sudo_uid_from_env()) {}
+      sudo_uid_(resolve_sudo_uid_from_env()),
+      clock_(std::move(clock)) {}
 
 DaemonClient::~DaemonClient() = default;
 
-asio::awaitable<std::expected<DaemonClient, SdkError>> DaemonClient::connect() {
-  co_return co_await connect_with([] { return zorv_pellux_common::paths::daemon_address(); });
+asio::awaitable<std::expected<DaemonClient, SdkError>> DaemonClient::connect(std::shared_ptr<const Clock> clock) {
+  co_return co_await connect_with(std::move(clock), [] { return zorv_pellux_common::paths::daemon_address(); });
 }
 
 asio::awaitable<std::expected<DaemonClient, SdkError>> DaemonClient::connect_with(
-    SocketPathSource socket_path, std::chrono::milliseconds preface_limit) {
+    std::shared_ptr<const Clock> clock, SocketPathSource socket_path, std::chrono::milliseconds preface_limit) {
   zorv_pellux_grpc_support::install_grpc_log_bridge();
   logging::debug(kTarget, "Connecting to daemon");
   auto socket = co_await transport::connect_to(socket_path(), preface_limit);
@@ -169,7 +170,7 @@ asio::awaitable<std::expected<DaemonClient, SdkError>> DaemonClient::connect_wit
     logging::error(kTarget, "Failed to connect to daemon", logging::field("error", kTransportError));
     co_return std::unexpected(SdkError::application_failure(fmt::format("Connection failed: {}", kTransportError)));
   }
-  co_return DaemonClient(std::move(*client), std::move(socket_path), preface_limit);
+  co_return DaemonClient(std::move(*client), std::move(socket_path), preface_limit, std::move(clock));
 }
 
 asio::awaitable<bool> DaemonClient::reconnect() {

@@ -74,12 +74,14 @@ class DaemonClient {
   // Gives the socket path for one connection attempt.
   using SocketPathSource = std::function<std::string()>;
 
-  // Opens a client on the daemon's fixed socket path.
-  static asio::awaitable<std::expected<DaemonClient, SdkError>> connect();
+  // Opens a client on the daemon's fixed socket path. `clock` times the
+  // client's polls and deadlines (the caller's real_clock() or a test's fake).
+  static asio::awaitable<std::expected<DaemonClient, SdkError>> connect(std::shared_ptr<const Clock> clock);
   // The same with the path given by `socket_path` at every attempt, and the
   // time each attempt waits for the daemon's HTTP/2 SETTINGS frame.
   static asio::awaitable<std::expected<DaemonClient, SdkError>> connect_with(
-      SocketPathSource socket_path, std::chrono::milliseconds preface_limit = transport::kServerPrefaceLimit);
+      std::shared_ptr<const Clock> clock, SocketPathSource socket_path,
+      std::chrono::milliseconds preface_limit = transport::kServerPrefaceLimit);
 
   // SUDO_UID as an unsigned 32-bit decimal number (optional leading "+",
   // digits only, nothing trimmed), or nothing.
@@ -163,7 +165,7 @@ class DaemonClient {
   };
 
   DaemonClient(std::unique_ptr<transport::PelluxDaemonClient> client, SocketPathSource socket_path,
-               std::chrono::milliseconds preface_limit);
+               std::chrono::milliseconds preface_limit, std::shared_ptr<const Clock> clock);
 
   // Drops the current connection and makes one new connection attempt.
   asio::awaitable<bool> reconnect();
@@ -182,7 +184,7 @@ class DaemonClient {
   std::optional<std::uint32_t> sudo_uid_;
   std::chrono::milliseconds connect_poll_limit_{std::chrono::seconds(10)};
   std::chrono::milliseconds disconnect_poll_limit_{std::chrono::seconds(10)};
-  std::shared_ptr<const Clock> clock_ = zorv_pellux_common::real_clock();
+  std::shared_ptr<const Clock> clock_;
 };
 
 namespace detail {

@@ -80,11 +80,11 @@ TEST(DaemonClientDescriptors, ExhaustedDescriptorsFailTheConnectCleanlyAndItWork
   {
     pellux_testing::NoDescriptorsLeft limit;
     ASSERT_TRUE(limit.ok());
-    auto refused = loop.run(DaemonClient::connect_with([path] { return path; }));
+    auto refused = loop.run(DaemonClient::connect_with(zorv_pellux_common::real_clock(), [path] { return path; }));
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), (SdkError{"Connection failed: transport error", kApplicationFailure, false}));
   }
-  auto connected = loop.run(DaemonClient::connect_with([path] { return path; }));
+  auto connected = loop.run(DaemonClient::connect_with(zorv_pellux_common::real_clock(), [path] { return path; }));
   ASSERT_TRUE(connected.has_value()) << connected.error();
   EXPECT_TRUE(loop.run(connected->get_connection_status("work", false)).has_value());
 }

@@ -129,7 +129,7 @@ auto daemon_reaches_connections(DaemonFixture& daemon, int count) {
 }
 
 DaemonClient connect_through(DaemonClient::SocketPathSource source) {
-  auto client = run(DaemonClient::connect_with(std::move(source)));
+  auto client = run(DaemonClient::connect_with(zorv_pellux_common::real_clock(), std::move(source)));
   if (!client) throw std::runtime_error("connect failed: " + client.error().message);
   return std::move(*client);
 }
@@ -167,7 +167,7 @@ TEST(DaemonClientConnect, FailsWithTheTransportTextWhateverTheCause) {
     SCOPED_TRACE(path);
     LogCapture logs;
     CountingPath source{path};
-    auto client = run(DaemonClient::connect_with(source.source()));
+    auto client = run(DaemonClient::connect_with(zorv_pellux_common::real_clock(), source.source()));
     ASSERT_FALSE(client.has_value());
     EXPECT_EQ(client.error(), (SdkError{"Connection failed: transport error", kApplicationFailure, false}));
     EXPECT_EQ(to_string(client.error()), "Connection failed: transport error");
@@ -240,7 +240,8 @@ TEST(DaemonClientConnect, APeerThatDoesNotAnswerWithHttp2SettingsFailsTheConnect
     SCOPED_TRACE(c.name);
     RawPeer peer(c.answer);
     LogCapture logs;
-    auto client = run(DaemonClient::connect_with([&] { return peer.path(); }, std::chrono::milliseconds(300)));
+    auto client = run(DaemonClient::connect_with(zorv_pellux_common::real_clock(), [&] { return peer.path(); },
+                                                 std::chrono::milliseconds(300)));
     ASSERT_FALSE(client.has_value());
     EXPECT_EQ(client.error(), (SdkError{"Connection failed: transport error", kApplicationFailure, false}));
     EXPECT_TRUE(logs.contains("Failed to connect to daemon"));
@@ -251,7 +252,8 @@ TEST(DaemonClientConnect, APeerThatDoesNotAnswerWithHttp2SettingsFailsTheConnect
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     (void)!::write(fd, std::string("\0\0\0\0\0\0\x03\0\0\0\x64", 11).data(), 11);
   });
-  auto client = run(DaemonClient::connect_with([&] { return settings.path(); }, std::chrono::seconds(10)));
+  auto client = run(DaemonClient::connect_with(zorv_pellux_common::real_clock(), [&] { return settings.path(); },
+                                               std::chrono::seconds(10)));
   EXPECT_TRUE(client.has_value());
 }
 
@@ -260,7 +262,7 @@ TEST(DaemonClientConnect, RefusesADaemonSocketWhosePeerIsNotRoot) {
   DaemonFixture daemon({.as_nobody = true, .socket_path = {}});
   LogCapture logs;
   const int descriptors = settled_descriptors();
-  auto client = run(DaemonClient::connect_with([&] { return daemon.socket_path(); }));
+  auto client = run(DaemonClient::connect_with(zorv_pellux_common::real_clock(), [&] { return daemon.socket_path(); }));
   EXPECT_TRUE(descriptors_fall_to(descriptors)) << "a failed connect leaves no socket behind";
   ASSERT_FALSE(client.has_value());
   EXPECT_EQ(client.error(), (SdkError{"Connection failed: transport error", kApplicationFailure, false}));
@@ -550,7 +552,7 @@ TEST(GetConnectionStatus, RepliesUpTo4MiBAreAcceptedAndLargerOnesRefused) {
 TEST(DaemonClientReconnect, OneNewAttemptPerCallOnceTheDaemonHasGone) {
   DaemonFixture daemon;
   CountingPath path{daemon.socket_path()};
-  auto connected = run(DaemonClient::connect_with(path.source()));
+  auto connected = run(DaemonClient::connect_with(zorv_pellux_common::real_clock(), path.source()));
   ASSERT_TRUE(connected.has_value());
   DaemonClient client = std::move(*connected);
   ASSERT_TRUE(status_of(client).has_value());
@@ -604,7 +606,7 @@ TEST(DaemonClientReconnect, EveryAttemptAsksForThePathAnew) {
   DaemonFixture first;
   DaemonFixture second;
   auto which = std::make_shared<std::string>(first.socket_path());
-  auto connected = run(DaemonClient::connect_with([which] { return *which; }));
+  auto connected = run(DaemonClient::connect_with(zorv_pellux_common::real_clock(), [which] { return *which; }));
   ASSERT_TRUE(connected.has_value());
   DaemonClient client = std::move(*connected);
   ASSERT_TRUE(status_of(client).has_value());
@@ -677,13 +679,13 @@ TEST(SandboxedDaemonClient, ConnectUsesTheDaemonSocketPath) {
   if (!pellux_testing::in_sandbox()) GTEST_SKIP() << "runs inside tests/sandbox/run only";
   const std::string path = zorv_pellux_common::paths::daemon_address();
   ASSERT_FALSE(std::filesystem::exists(path));
-  auto missing = run(DaemonClient::connect());
+  auto missing = run(DaemonClient::connect(zorv_pellux_common::real_clock()));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message, "Connection failed: transport error");
 
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   DaemonFixture daemon({.as_nobody = false, .socket_path = path});
-  auto client = run(DaemonClient::connect());
+  auto client = run(DaemonClient::connect(zorv_pellux_common::real_clock()));
   ASSERT_TRUE(client.has_value()) << client.error();
   EXPECT_TRUE(status_of(*client).has_value());
   EXPECT_EQ(daemon.requests().size(), 1u);

@@ -71,7 +71,7 @@ class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto connected = loop.run(zorv_pellux_client_daemon_sdk::DaemonClient::connect_with(
-        [path = daemon.socket_path()] { return path; }));
+        zorv_pellux_common::real_clock(), [path = daemon.socket_path()] { return path; }));
     ASSERT_TRUE(connected.has_value()) << connected.error();
     client.emplace(std::move(*connected));
   }

@@ -19,7 +19,7 @@ inline Connector connector_to(std::string socket_path, std::shared_ptr<std::atom
     if (attempts) ++*attempts;
     // A named local: see the g++ 12 note in common/runtime/runtime.h.
     sdk::DaemonClient::SocketPathSource source = [socket_path] { return socket_path; };
-    auto client = co_await sdk::DaemonClient::connect_with(source);
+    auto client = co_await sdk::DaemonClient::connect_with(zorv_pellux_common::real_clock(), source);
     if (!client) co_return std::unexpected(frame::generic_failure(sdk::to_string(client.error())));
     client->frontend_type = sdk::ClientFrontendType::GUI;
     co_return std::move(*client);
