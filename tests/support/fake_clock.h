@@ -37,7 +37,8 @@ class FakeClock final : public zorv_pellux_common::Clock {
   };
 
   explicit FakeClock(Waits waits = Waits::pass) : waits_mode_(waits) {}
-  FakeClock(wall_time_point wall, LocalDate today) : wall_(wall), today_(today) {}
+  FakeClock(wall_time_point wall, LocalDate today, Waits waits = Waits::pass)
+      : waits_mode_(waits), wall_(wall), today_(today) {}
 
   time_point now() const override {
     std::lock_guard lock(mutex_);

@@ -48,7 +48,8 @@ std::size_t count(std::string_view text, std::string_view what) {
 LoggingOptions test_options() {
   LoggingOptions o;
   o.settings = settings_from_env_value("info");
-  o.clock = std::make_shared<FakeClock>(kNow, kToday);
+  // Held: the writer's waits end on its own progress, as on a real clock.
+  o.clock = std::make_shared<FakeClock>(kNow, kToday, FakeClock::Waits::held);
   o.header = [] { return std::string("# header\n"); };
   return o;
 }
@@ -265,7 +266,7 @@ TEST(LoggingResources, AQueueShortOfMemoryTakesHalvesDownToTheSmallest) {
         std::string sizes;
         for (const std::size_t room : {3 * kSmallestQueueHalfBytes, kSmallestQueueHalfBytes}) {
           if (!pellux_testing::limit_address_space_growth(room)) return std::string("cannot set the limit");
-          LineQueue queue(kQueueCapacity);
+          LineQueue queue(real_clock(), kQueueCapacity);
           sizes += std::to_string(queue.half_bytes()) + " ";
         }
         return sizes;

@@ -144,13 +144,13 @@ std::expected<BuiltLogging, LoggingError> build_logging(std::string_view log_dir
                                                     text::utf8_lossy(log_dir), to_string(e))});
   };
   auto file = start_writer(std::make_unique<HeaderWriter>(std::move(*appender), flag, options.header),
-                           "pellux-log-file", options.queue_capacity);
+                           "pellux-log-file", options.clock, options.queue_capacity);
   if (!file) return writer_failed(file.error());
   std::vector<std::shared_ptr<LineQueue>> destinations{file->queue};
   std::optional<LogWriterGuard> stdout_guard;
   if (options.settings.to_stdout) {
     auto out = start_writer(options.stdout_writer ? std::move(options.stdout_writer) : make_stdout_writer(),
-                            "pellux-log-stdout", options.queue_capacity);
+                            "pellux-log-stdout", options.clock, options.queue_capacity);
     if (!out) return writer_failed(out.error());
     destinations.push_back(out->queue);
     stdout_guard.emplace(std::move(out->guard));

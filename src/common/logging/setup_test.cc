@@ -46,7 +46,8 @@ class SetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_mask_ = umask(022);
-    clock_ = std::make_shared<FakeClock>(kNow, kToday);
+    // Held: the writers' waits end on their own progress, as on a real clock.
+    clock_ = std::make_shared<FakeClock>(kNow, kToday, FakeClock::Waits::held);
   }
   void TearDown() override { umask(old_mask_); }
 
@@ -321,9 +322,9 @@ TEST_F(SetupTest, EventsLoggedWhileAThreadEndsAreWrittenInFull) {
   const std::string seen = in_child(
       [&] {
         auto printed = std::make_shared<Record>();
-        auto writer = start_writer(std::make_unique<RecordingWriter>(printed), "test-writer").value();
+        auto writer = start_writer(std::make_unique<RecordingWriter>(printed), "test-writer", clock_).value();
         LogFacility open(Filter::parse("info"), false, clock_, {writer.queue});
-        LogFacility refusing(Filter::parse("info"), false, clock_, {std::make_shared<LineQueue>(0)});
+        LogFacility refusing(Filter::parse("info"), false, clock_, {std::make_shared<LineQueue>(clock_, 0)});
         SinkOverride route(&open);
         std::thread([&] {
           struct LogsAtThreadEnd {
@@ -413,7 +414,7 @@ TEST_P(LoggingAtExitDeathTest, LinesLoggedJustBeforeExitAreWritten) {
       {
         LoggingOptions o;
         o.settings = settings_from_env_value("info");
-        o.clock = std::make_shared<FakeClock>(kNow, kToday);
+        o.clock = std::make_shared<FakeClock>(kNow, kToday, FakeClock::Waits::held);
         o.header = &fake_header;
         // Kept for the process's whole life, never dropped, as the GUI module keeps them.
         auto* guards = new auto(install_logging(dir, "ovra_vpn_client_exit_test", false, std::move(o)));

@@ -136,9 +136,10 @@ void give_back(char* data, std::size_t from, std::size_t to) {
 
 }  // namespace
 
-LineQueue::LineQueue(std::size_t capacity, std::size_t half_bytes, std::size_t prepared_bytes,
-                     std::chrono::milliseconds gathering, std::chrono::milliseconds keep_burst_pages)
-    : capacity_(capacity), gathering_(gathering), keep_burst_pages_(keep_burst_pages) {
+LineQueue::LineQueue(std::shared_ptr<const Clock> clock, std::size_t capacity, std::size_t half_bytes,
+                     std::size_t prepared_bytes, std::chrono::milliseconds gathering,
+                     std::chrono::milliseconds keep_burst_pages)
+    : clock_(std::move(clock)), capacity_(capacity), gathering_(gathering), keep_burst_pages_(keep_burst_pages) {
   // Address space only: pages become resident when first written.
   int flags = MAP_PRIVATE | MAP_ANONYMOUS;
 #ifdef MAP_NORESERVE
@@ -220,7 +221,8 @@ bool LineQueue::wait_written(std::chrono::milliseconds timeout) {
     has_lines_.notify_one();
   }
   const auto written = [&] { return flushed_.load(std::memory_order_acquire) >= target; };
-  progress_.wait_for(lock, timeout, [&] { return written() || finished_.load(std::memory_order_relaxed); });
+  wait_until(progress_, lock, *clock_, clock_->now() + timeout,
+             [&] { return written() || finished_.load(std::memory_order_relaxed); });
   --flush_waiters_;
   return written();
 }
@@ -230,13 +232,11 @@ bool LineQueue::wait_written_in_signal_handler(std::chrono::milliseconds timeout
   const auto written = [&] { return flushed_.load(std::memory_order_acquire) >= target; };
   if (written()) return true;
   signal_waiters_.fetch_add(1);
-  const auto now_ns = [] {
-    timespec t{};
-    ::clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-  };
-  const std::int64_t deadline = now_ns() + static_cast<std::int64_t>(timeout.count()) * 1'000'000;
-  while (!written() && !finished_.load(std::memory_order_acquire) && now_ns() < deadline) {
+  // No lock and no allocation here: the clock's now() only reads the time
+  // (the real clock's is clock_gettime), and the queue keeps it alive.
+  const Clock& clock = *clock_;
+  const Clock::time_point deadline = clock.now() + timeout;
+  while (!written() && !finished_.load(std::memory_order_acquire) && clock.now() < deadline) {
     const timespec step{0, 1'000'000};
     ::nanosleep(&step, nullptr);
   }
@@ -284,8 +284,8 @@ struct WriterThread {
         q->writer_waiting_ = true;
         if (!burst_pages_resident()) {
           q->has_lines_.wait(lock);
-        } else if (q->has_lines_.wait_for(lock, q->keep_burst_pages_) == std::cv_status::timeout &&
-                   q->filling_.lines == 0 && !q->closed_) {
+        } else if (!wait_until(q->has_lines_, lock, *q->clock_, q->clock_->now() + q->keep_burst_pages_,
+                               [&] { return q->filling_.lines != 0 || q->closed_; })) {
           q->writer_waiting_ = false;
           q->give_back_burst_pages(lock);
         }
@@ -294,7 +294,7 @@ struct WriterThread {
       if (caught_up && !q->ending_.load(std::memory_order_relaxed)) {
         // Lines that follow within the gathering time need no wake-up.
         q->writer_gathering_ = true;
-        q->has_lines_.wait_for(lock, q->gathering_, [&] {
+        wait_until(q->has_lines_, lock, *q->clock_, q->clock_->now() + q->gathering_, [&] {
           return !q->writer_gathering_ || q->closed_ || q->flush_waiters_ > 0 || q->past_half() ||
                  q->signal_waiters_.load(std::memory_order_relaxed) > 0;
         });
@@ -355,7 +355,8 @@ struct WriterThread {
 };
 
 std::expected<StartedWriter, IoError> start_writer(std::unique_ptr<LineWriter> writer, std::string thread_name,
-                                                   std::size_t capacity, std::size_t half_bytes,
+                                                   std::shared_ptr<const Clock> clock, std::size_t capacity,
+                                                   std::size_t half_bytes,
                                                    std::chrono::milliseconds gathering,
                                                    std::chrono::milliseconds keep_burst_pages) noexcept {
   // Shared with the thread until it has started: a thread that cannot start
@@ -369,7 +370,7 @@ std::expected<StartedWriter, IoError> start_writer(std::unique_ptr<LineWriter> w
   for (std::size_t half = half_bytes;;) {
     std::shared_ptr<LineQueue> queue;
     try {
-      queue = std::make_shared<LineQueue>(capacity, half, kQueuePreparedBytes, gathering, keep_burst_pages);
+      queue = std::make_shared<LineQueue>(clock, capacity, half, kQueuePreparedBytes, gathering, keep_burst_pages);
     } catch (const std::bad_alloc&) {
       return std::unexpected(IoError::from_errno(ENOMEM));
     }
@@ -413,7 +414,9 @@ void LogWriterGuard::finish() {
     queue_->closed_ = true;
     queue_->writer_waiting_ = false;
     queue_->has_lines_.notify_one();
-    finished = queue_->progress_.wait_for(lock, std::chrono::seconds(1), [&] { return queue_->finished_.load(); });
+    const Clock& clock = *queue_->clock_;
+    finished = wait_until(queue_->progress_, lock, clock, clock.now() + std::chrono::seconds(1),
+                          [&] { return queue_->finished_.load(); });
   }
   if (thread_.joinable()) {
     if (finished) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base/clock.h"
 #include "common/base/io_error.h"
 #include "common/base/thread_start.h"
 
@@ -73,6 +74,9 @@ enum class Room {
 
 // The queue between the threads that log and one writer thread.
 //
+// Its waits (for lines written, the gathering, keeping burst pages, a closing
+// writer) run on the clock it is given.
+//
 // Its memory is reserved once, when it is made, and reused for its whole
 // life: two halves of one block of address space. Callers copy lines into
 // one half while the writer writes the other, and the two trade places when
@@ -84,7 +88,7 @@ enum class Room {
 // while (kQueueKeepBurstPages), so an idle process stays small.
 class LineQueue {
  public:
-  explicit LineQueue(std::size_t capacity, std::size_t half_bytes = kQueueHalfBytes,
+  LineQueue(std::shared_ptr<const Clock> clock, std::size_t capacity, std::size_t half_bytes = kQueueHalfBytes,
                      std::size_t prepared_bytes = kQueuePreparedBytes,
                      std::chrono::milliseconds gathering = kWriterGathering,
                      std::chrono::milliseconds keep_burst_pages = kQueueKeepBurstPages);
@@ -133,6 +137,8 @@ class LineQueue {
     std::size_t touched = 0;  // bytes ever used since the pages were last given back
   };
 
+  // Never null; its now() is also read by the signal handler's wait.
+  const std::shared_ptr<const Clock> clock_;
   const std::size_t capacity_;
   const std::chrono::milliseconds gathering_;
   const std::chrono::milliseconds keep_burst_pages_;
@@ -185,7 +191,7 @@ struct StartedWriter {
 };
 
 // Starts a writer thread named `thread_name` that writes the lines of a new
-// queue to `writer` (gathering for `gathering` after a wake-up, see
+// queue, waiting on `clock`, to `writer` (gathering for `gathering` after a wake-up, see
 // kWriterGathering), flushing whenever the queue runs empty or a caller waits
 // for its lines. A failed write loses its line, and so does a line whose
 // writing runs out of memory; a failed final flush is reported on standard
@@ -196,7 +202,8 @@ struct StartedWriter {
 // smaller queue is tried, down to kSmallestQueueHalfBytes a half; the error
 // comes back when not even that works. Nothing here throws.
 std::expected<StartedWriter, IoError> start_writer(
-    std::unique_ptr<LineWriter> writer, std::string thread_name, std::size_t capacity = kQueueCapacity,
+    std::unique_ptr<LineWriter> writer, std::string thread_name, std::shared_ptr<const Clock> clock,
+    std::size_t capacity = kQueueCapacity,
     std::size_t half_bytes = kQueueHalfBytes, std::chrono::milliseconds gathering = kWriterGathering,
     std::chrono::milliseconds keep_burst_pages = kQueueKeepBurstPages) noexcept;
 

@@ -72,7 +72,7 @@ TEST(LogWriterTest, QueueHoldsOneHundredTwentyEightThousandLines) { EXPECT_EQ(kQ
 TEST(LogWriterTest, FullQueueDropsNewLinesWithoutWaiting) {
   auto record = std::make_shared<Record>();
   record->blocked = true;
-  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", 5).value();
+  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", real_clock(), 5).value();
 
   std::string first = "line 0\n";
   ASSERT_TRUE(writer.queue->push(first));
@@ -104,7 +104,8 @@ TEST(LogWriterTest, FullQueueDropsNewLinesWithoutWaiting) {
 // count reached; shorter lines after it still fit, in their order.
 TEST(LogWriterTest, LinesBeyondTheQueuesBytesAreDropped) {
   auto record = std::make_shared<Record>();
-  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", 100, 64 * 1024).value();
+  auto writer =
+      start_writer(std::make_unique<RecordingWriter>(record), "test-writer", real_clock(), 100, 64 * 1024).value();
   stall(*record, *writer.queue);
   const std::string long_line(40 * 1024, 'x');
   const std::string short_line = "short\n";
@@ -124,7 +125,7 @@ TEST(LogWriterTest, LinesBeyondTheQueuesBytesAreDropped) {
 TEST(LogWriterTest, ABacklogMetBeforeCostsTheCallerNoAllocationNorPageFault) {
   auto record = std::make_shared<Record>();
   record->keep_lines = false;
-  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", kQueueCapacity,
+  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", real_clock(), kQueueCapacity,
                              kQueueHalfBytes, kWriterGathering, std::chrono::hours(1))
                     .value();
   LogFacility facility(Filter::parse("info"), false, real_clock(), {writer.queue});
@@ -160,7 +161,7 @@ TEST(LogWriterTest, ABacklogMetBeforeCostsTheCallerNoAllocationNorPageFault) {
 // when it is made. Unprepared, each page the lines fill would be a fault;
 // what may remain is AddressSanitizer's shadow of them (a page per eight).
 TEST(LogWriterTest, TheFirstLinesOfANewQueueCostTheCallerNoPageFault) {
-  LineQueue queue(kQueueCapacity);
+  LineQueue queue(real_clock(), kQueueCapacity);
   const std::string line(200, 'x');
   constexpr std::size_t kLines = kQueuePreparedBytes / 256;  // well inside the prepared part
   const long pages = static_cast<long>(kLines * line.size() / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
@@ -172,7 +173,7 @@ TEST(LogWriterTest, TheFirstLinesOfANewQueueCostTheCallerNoPageFault) {
 
 TEST(LogWriterTest, DroppingTheGuardDrainsFlushesAndStopsTakingLines) {
   auto record = std::make_shared<Record>();
-  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer").value();
+  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", real_clock()).value();
   auto queue = writer.queue;
   for (int i = 0; i < 1000; ++i) {
     std::string line = std::to_string(i) + "\n";
@@ -200,8 +201,9 @@ TEST(LogWriterTest, AWokenWriterGathersUntilAskedOrHalfFull) {
     SCOPED_TRACE(static_cast<int>(end));
     auto record = std::make_shared<Record>();
     constexpr std::size_t kCapacity = 8;
-    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", kCapacity, kQueueHalfBytes,
-                               std::chrono::hours(1)).value();
+    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", real_clock(), kCapacity,
+                               kQueueHalfBytes, std::chrono::hours(1))
+                      .value();
     auto queue = writer.queue;
     const std::size_t lines = end == End::HalfFull ? kCapacity / 2 : 3;
     for (std::size_t i = 0; i + 1 < lines; ++i) {
@@ -234,7 +236,7 @@ TEST(LogWriterTest, FailedFinalFlushIsReportedOnStandardError) {
   record->fail_flush = true;
   testing::internal::CaptureStderr();
   {
-    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer").value();
+    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", real_clock()).value();
     std::string line = "x\n";
     writer.queue->push(line);
   }
@@ -249,7 +251,7 @@ TEST(LogWriterTest, LostLinesAreToldOnceAndTheRecoveryOnceWithTheirCount) {
   record->fail_write = true;
   testing::internal::CaptureStderr();
   {
-    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer").value();
+    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", real_clock()).value();
     for (int batch = 0; batch < 3; ++batch) {
       for (int i = 0; i < 2; ++i) {
         std::string line = "lost\n";
@@ -284,7 +286,7 @@ TEST(LogWriterTest, TheBurstsPagesGoBackOnceTheWriterHasCaughtUp) {
 #endif
   auto record = std::make_shared<Record>();
   record->keep_lines = false;
-  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", kQueueCapacity,
+  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", real_clock(), kQueueCapacity,
                              kQueueHalfBytes, kWriterGathering, std::chrono::milliseconds(0))
                     .value();
   constexpr std::size_t kMiB = 1024 * 1024;
@@ -314,7 +316,7 @@ TEST(LogWriterTest, TheBurstsPagesGoBackOnceTheWriterHasCaughtUp) {
 TEST(LogWriterTest, AWaitEndsOnceItsLinesAreWrittenWhileOthersKeepLogging) {
   auto record = std::make_shared<Record>();
   record->keep_lines = false;
-  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer").value();
+  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", real_clock()).value();
   LineQueue& queue = *writer.queue;
   {
     std::lock_guard lock(record->mu);
@@ -343,8 +345,9 @@ TEST(LogWriterTest, ACrashReportFindsRoomInAQueueFullOfOrdinaryLines) {
                         Case{"full in bytes", kQueueCapacity, kSmallestQueueHalfBytes, 1000}}) {
     SCOPED_TRACE(c.what);
     auto record = std::make_shared<Record>();
-    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", c.capacity, c.half_bytes)
-                      .value();
+    auto writer =
+        start_writer(std::make_unique<RecordingWriter>(record), "test-writer", real_clock(), c.capacity, c.half_bytes)
+            .value();
     LogFacility facility(Filter::parse("info"), false, real_clock(), {writer.queue});
     SinkOverride route(&facility);
     stall(*record, *writer.queue);
@@ -374,7 +377,7 @@ TEST(LogWriterTest, TheWriterOutlivesALineItHasNoMemoryFor) {
   record->no_memory_for = "no memory\n";
   testing::internal::CaptureStderr();
   {
-    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer").value();
+    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", real_clock()).value();
     for (const char* text : {"before\n", "no memory\n", "after\n"}) {
       std::string line = text;
       ASSERT_TRUE(writer.queue->push(line));
@@ -393,7 +396,7 @@ TEST(LogWriterTest, AStuckWriterIsLeftBehindWithTheMemoryItUses) {
   auto record = std::make_shared<Record>();
   record->blocked = true;
   {
-    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer").value();
+    auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", real_clock()).value();
     std::string line = "stuck\n";
     writer.queue->push(line);
     wait_entered(*record);
