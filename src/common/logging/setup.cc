@@ -182,11 +182,14 @@ namespace {
 void write_queued_lines_at_exit() {
   LogFacility* facility = g_facility.load(std::memory_order_acquire);
   if (facility == nullptr || g_installed_by.load() != ::getpid()) return;
-  const auto deadline = std::chrono::steady_clock::now() + kExitFlushTime;
-  for (const auto& queue : facility->queues()) {
+  const auto& queues = facility->queues();
+  if (queues.empty()) return;
+  // Every queue of one facility waits on the clock logging was set up with.
+  const Clock& clock = queues.front()->clock();
+  const auto deadline = clock.now() + kExitFlushTime;
+  for (const auto& queue : queues) {
     queue->stop_gathering();
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock.now());
     if (left.count() > 0) queue->wait_written(left);
   }
 }

@@ -96,6 +96,9 @@ class LineQueue {
   LineQueue(const LineQueue&) = delete;
   LineQueue& operator=(const LineQueue&) = delete;
 
+  // The clock the queue's waits run on.
+  const Clock& clock() const { return *clock_; }
+
   // Copies `line` in; false when the line was dropped because the queue is
   // full (in lines or in bytes) or its writer has finished. Ordinary lines
   // leave the crash reserve free; a Reserved line may use it. Never waits for
