@@ -176,9 +176,18 @@ struct sigaction previous_actions[std::size(kFatalSignals)];
 // Gives the log writer the crash bound to write what was logged before the
 // fault, then hands the signal on to what handled it before (by default, the
 // end of the process). Only async-signal-safe calls.
+//
+// Every thread that faults waits so, also while another one's wait is under
+// way: handing its signal on at once would end the process before the first
+// crash's lines are written. The process still ends within the bound of the
+// first crash, whose thread ends it when its own wait is over. Once a wait
+// is over, later faults go on at once.
 void on_fatal_signal(int signal, siginfo_t* info, void*) {
   const int saved_errno = errno;
-  if (!lines_flushed_for_crash.exchange(true)) logging::flush_for_in_signal_handler(kFlushTime);
+  if (!lines_flushed_for_crash.load()) {
+    logging::flush_for_in_signal_handler(kFlushTime);
+    lines_flushed_for_crash.store(true);
+  }
   for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
     if (kFatalSignals[i] == signal) ::sigaction(signal, &previous_actions[i], nullptr);
   }
@@ -256,11 +265,17 @@ void install_panic_hook(std::string_view component, metrics::MetricEvent event, 
 }
 
 void flush_log_on_fatal_signals() {
+  // A stack overflow leaves the handler no room on the thread's own stack.
+  // Threads started through start_thread have a stack of their own already.
+  (void)ensure_alternate_signal_stack();
   for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
     struct sigaction action {};
     action.sa_sigaction = on_fatal_signal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    // A fault inside the handler ends the process at once rather than
+    // starting a second wait on the same thread.
     sigemptyset(&action.sa_mask);
+    for (const int fatal : kFatalSignals) sigaddset(&action.sa_mask, fatal);
     struct sigaction previous {};
     if (::sigaction(kFatalSignals[i], &action, &previous) != 0) continue;
     // Installed twice: the first installation's saved action stays the one to hand on to.

@@ -47,7 +47,12 @@ void install_panic_hook(std::string_view component, metrics::MetricEvent event, 
 // For a process of our own: on a fatal signal (SIGSEGV, SIGBUS, SIGILL,
 // SIGFPE, SIGABRT), the log writer gets the same bounded time to write what
 // was logged before; the signal then goes on to the handler it had before
-// (the default one ends the process as it would have).
+// (the default one ends the process as it would have). A thread that faults
+// while another one waits so waits too, rather than end the process first. A
+// fault on the log writer's own thread does not wait. The handler runs on an
+// alternate signal stack, so a stack overflow is handled too: the calling
+// thread (a program's main thread) gets one here for good, threads started
+// through start_thread have their own.
 void flush_log_on_fatal_signals();
 
 // Reports `message` as a panic at `where` and aborts the process. Without an

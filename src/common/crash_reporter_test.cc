@@ -2,9 +2,11 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -18,10 +20,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/base/thread_start.h"
 #include "common/logging/setup.h"
 #include "common/metrics/recorder.h"
 #include "common/metrics/store.h"
 #include "common/runtime/runtime.h"
+#include "fake_clock.h"
 #include "fixture_file.h"
 #include "log_capture.h"
 #include "raw_db.h"
@@ -111,14 +115,22 @@ void create_store(const fs::path& dir) {
   ASSERT_TRUE(created.has_value()) << created.error();
 }
 
+// How the child's logging runs: by default on real time, with a header of
+// its own.
+struct ChildLogging {
+  std::shared_ptr<const Clock> clock = zorv_pellux_common::real_clock();
+  logging::HeaderWriter::HeaderSource header = [] { return std::string("# crash test\n"); };
+};
+
 // In the child: real logging into the scratch directory (with a header of
 // its own, so that nothing reads the installed bundle), the metrics store
 // beside <dir>/data opened as the deliverables open it, and the hook.
-void set_up_crash_reporting(const fs::path& dir, std::string_view component, metrics::MetricEvent counter) {
+void set_up_crash_reporting(const fs::path& dir, std::string_view component, metrics::MetricEvent counter,
+                            ChildLogging child = {}) {
   logging::LoggingOptions options;
   options.settings.filter_text = "info";
-  options.clock = zorv_pellux_common::real_clock();
-  options.header = [] { return std::string("# crash test\n"); };
+  options.clock = std::move(child.clock);
+  options.header = child.header;
   static auto guards = logging::install_logging(dir.string(), "ovra_vpn_client_crash_test", false, std::move(options));
   if (!guards) _exit(3);
   if (!metrics::init_in(true, dir / "data").has_value()) _exit(4);
@@ -326,6 +338,183 @@ INSTANTIATE_TEST_SUITE_P(Ends, CrashUnderLoadDeathTest,
                                            DeathCase{"Fault", Death::Fault, SIGSEGV},
                                            DeathCase{"Panic", Death::Panic, SIGABRT}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// ---- Faults while the crash flush is under way -------------------------------
+
+std::size_t count_of(std::string_view text, std::string_view what) {
+  std::size_t n = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Threads of the child that have begun to fault; the writer is held at its
+// first write (the header) until `faults_expected` have, and a little longer:
+// a process whose second fault, or whose overflow, goes unhandled ends in
+// that pause, before any line is written.
+std::atomic<int> faults_begun{0};
+int faults_expected = 1;
+
+std::string header_held_until_the_faults() {
+  while (faults_begun.load() < faults_expected) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return "# crash test\n";
+}
+
+[[gnu::noinline]] void fault() {
+  faults_begun.fetch_add(1);
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
+volatile bool stop_recursing = false;
+
+[[gnu::noinline]] int overflow_the_stack(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (stop_recursing) return frame[0];
+  return overflow_the_stack(depth + 1) + frame[0];
+}
+
+void overflow() {
+  faults_begun.fetch_add(1);
+  (void)overflow_the_stack(0);
+}
+
+enum class Fault { TwoThreads, MainThreadOverflow, StartedThreadOverflow };
+
+// In the child: ten lines, then `how`, while the writer is held. Logging's
+// clock stands still, so the flush's bound is not what lets the writer through.
+[[noreturn]] void fault_with_the_writer_held(const fs::path& dir, Fault how) {
+  faults_expected = how == Fault::TwoThreads ? 2 : 1;
+  auto still = std::make_shared<pellux_testing::FakeClock>(std::chrono::system_clock::now(), LocalDate{2025, 3, 4},
+                                                           pellux_testing::FakeClock::Waits::held);
+  set_up_crash_reporting(dir, "agent", metrics::MetricEvent::ApplicationCrashDetectedAgent(),
+                         {.clock = std::move(still), .header = header_held_until_the_faults});
+  flush_log_on_fatal_signals();
+  for (int i = 0; i < 10; ++i) logging::info("zorv_pellux_common", "before the fault", logging::field("i", i));
+  switch (how) {
+    case Fault::TwoThreads: {
+      std::thread first(fault);
+      while (faults_begun.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::thread(fault).join();
+      first.join();
+      break;
+    }
+    case Fault::MainThreadOverflow: {
+      // A small stack, whatever the limit the test runs under.
+      const rlimit small{1 << 20, 1 << 20};
+      if (::setrlimit(RLIMIT_STACK, &small) != 0) _exit(5);
+      overflow();
+      break;
+    }
+    case Fault::StartedThreadOverflow:
+      if (auto t = start_thread("overflowing", overflow, {.stack_size = 256 * 1024})) t->join();
+      break;
+  }
+  _exit(6);
+}
+
+struct FaultCase {
+  const char* what;
+  Fault fault;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.what; }
+class FaultDuringFlushDeathTest : public ::testing::TestWithParam<FaultCase> {};
+
+// Ten lines logged, then the process faults while its writer is held: a
+// second thread faulting while the first one's flush is under way, or a
+// thread that overflows its stack, still lets the flush write every line
+// before the process ends by the fault.
+TEST_P(FaultDuringFlushDeathTest, LinesLoggedBeforeTheFaultReachTheFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  SharedScratch scratch;
+  create_store(scratch.path());
+  const auto ended_by_it = [](int status) {
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer reports a fault itself and exits.
+    if (WIFEXITED(status)) return WEXITSTATUS(status) != 0;
+#endif
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
+  };
+  EXPECT_EXIT(fault_with_the_writer_held(scratch.path(), GetParam().fault), ended_by_it, "");
+
+  const std::string log = read_all_files(scratch.path(), "ovra_vpn_client_crash_test");
+  EXPECT_EQ(count_of(log, " before the fault i="), 10u) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultDuringFlushDeathTest,
+    ::testing::Values(FaultCase{"SecondThreadFaultsDuringTheFirstsFlush", Fault::TwoThreads},
+                      FaultCase{"MainThreadOverflowsItsStack", Fault::MainThreadOverflow},
+                      FaultCase{"StartedThreadOverflowsItsStack", Fault::StartedThreadOverflow}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// ---- A crash on the log writer's own thread ------------------------------------
+
+// The exit code of a child whose crash on the writer's thread read logging's
+// clock: a wait for the writer, which cannot write while it waits.
+constexpr int kWaitedForTheWriter = 42;
+
+// Real time for logging until the writer's thread starts to crash; a wait
+// on the clock from then on ends the child with kWaitedForTheWriter.
+class WriterCrashClock final : public Clock {
+ public:
+  static inline std::atomic<bool> crashing{false};
+
+  time_point now() const override {
+    if (crashing.load()) _exit(kWaitedForTheWriter);
+    return real_->now();
+  }
+  wall_time_point wall_now() const override { return real_->wall_now(); }
+  LocalDate today() const override { return real_->today(); }
+  void sleep_for(duration d) const override { real_->sleep_for(d); }
+  bool wake_at(time_point deadline, std::weak_ptr<const void> waiter, std::function<void()> wake) const override {
+    if (crashing.load()) _exit(kWaitedForTheWriter);
+    return real_->wake_at(deadline, std::move(waiter), std::move(wake));
+  }
+
+ private:
+  std::shared_ptr<const Clock> real_ = zorv_pellux_common::real_clock();
+};
+
+enum class WriterCrash { Fault, Panic };
+WriterCrash writer_crash = WriterCrash::Fault;
+
+// The writer's first write is the header: the crash happens there.
+std::string header_that_crashes_the_writer() {
+  WriterCrashClock::crashing.store(true);
+  if (writer_crash == WriterCrash::Panic) panic("the writer broke");
+  volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+  return "";
+}
+
+// In the child: one line, whose writing crashes the writer.
+[[noreturn]] void crash_the_writer(const fs::path& dir, WriterCrash how) {
+  writer_crash = how;
+  set_up_crash_reporting(dir, "agent", metrics::MetricEvent::ApplicationCrashDetectedAgent(),
+                         {.clock = std::make_shared<WriterCrashClock>(), .header = header_that_crashes_the_writer});
+  flush_log_on_fatal_signals();
+  logging::info("zorv_pellux_common", "never written");
+  for (;;) ::pause();
+}
+
+// A fault or a panic on the writer's own thread ends the process without
+// waiting for the lines the writer would have written.
+TEST(CrashReporterDeathTest, ACrashOnTheWritersOwnThreadDoesNotWaitForIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    WriterCrash crash;
+    int signal;
+  };
+  for (const Case c : {Case{WriterCrash::Fault, SIGSEGV}, Case{WriterCrash::Panic, SIGABRT}}) {
+    SCOPED_TRACE(c.signal);
+    SharedScratch scratch;
+    create_store(scratch.path());
+    EXPECT_EXIT(crash_the_writer(scratch.path(), c.crash), ::testing::KilledBySignal(c.signal), "");
+  }
+}
 
 // Run in a child: the hook, once installed, stays for the process.
 TEST(CrashReporterDeathTest, TaskExceptionIsReportedAndTheProcessGoesOn) {

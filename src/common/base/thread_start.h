@@ -5,6 +5,11 @@
 // thread name, which keeps the first 15 bytes), set before its body runs. A
 // start that fails (no memory, the process's thread limit) is reported, never
 // thrown: each caller decides what it does without the thread.
+//
+// Every started thread also has an alternate signal stack while its body
+// runs (unless something gave it one before), so that a handler of a fatal
+// signal installed with SA_ONSTACK still runs after the thread has overflowed
+// its own stack. A thread for which that memory cannot be had starts without.
 #pragma once
 
 #include <pthread.h>
@@ -51,6 +56,12 @@ class Thread {
   pthread_t handle_{};
   bool joinable_ = false;
 };
+
+// Gives the calling thread an alternate signal stack for the rest of its
+// life, unless it already has one (a thread of ours, or one a sanitizer
+// equipped). For threads not started here, such as the main thread; the
+// stack is never freed. False when there is none and none could be made.
+bool ensure_alternate_signal_stack() noexcept;
 
 // The system's name for a thread named `name`: its first 15 bytes, cut back
 // to a whole UTF-8 character.

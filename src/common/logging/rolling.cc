@@ -94,8 +94,10 @@ RollingFile::RollingFile(std::string path, std::size_t kept, HeaderCondition con
 RollingFile::~RollingFile() { close(); }
 
 std::expected<void, IoError> RollingFile::open() {
+  // Never waits: a FIFO that nobody reads (ENXIO), or any file that cannot
+  // be opened at once, is a failure rather than a set-up that hangs.
   const auto open_file = [&] {
-    return ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    return ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   };
   int fd = open_file();
   if (fd < 0) {
@@ -103,6 +105,13 @@ std::expected<void, IoError> RollingFile::open() {
     (void)path_security::create_dir_all(parent_dir(path_), 0777);
     fd = open_file();
     if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  }
+  // Writes wait as before: into a FIFO whose reader is slow, a write that
+  // could not wait would fail part-way and lose lines a slow disk keeps.
+  if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const IoError error = IoError::from_errno(errno);
+    ::close(fd);
+    return std::unexpected(error);
   }
   fd_ = fd;
   struct stat st {};

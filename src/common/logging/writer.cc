@@ -211,9 +211,14 @@ bool LineQueue::push(std::string_view line, Room room) {
 
 bool LineQueue::past_half() const { return held_ >= capacity_ / 2 || filling_.used >= half_bytes_ / 2; }
 
+bool LineQueue::on_writer_thread() const noexcept {
+  return writer_started_.load(std::memory_order_acquire) && pthread_equal(writer_thread_, pthread_self()) != 0;
+}
+
 bool LineQueue::wait_written(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mu_);
   const std::uint64_t target = accepted_.load(std::memory_order_relaxed);
+  if (on_writer_thread()) return flushed_.load(std::memory_order_acquire) >= target;
   ++flush_waiters_;
   // A writer gathering lines writes them now.
   if (writer_gathering_) {
@@ -231,6 +236,7 @@ bool LineQueue::wait_written_in_signal_handler(std::chrono::milliseconds timeout
   const std::uint64_t target = accepted_.load(std::memory_order_acquire);
   const auto written = [&] { return flushed_.load(std::memory_order_acquire) >= target; };
   if (written()) return true;
+  if (on_writer_thread()) return false;
   signal_waiters_.fetch_add(1);
   // No lock and no allocation here: the clock's now() only reads the time
   // (the real clock's is clock_gettime), and the queue keeps it alive.
@@ -272,6 +278,8 @@ void LineQueue::give_back_burst_pages(std::unique_lock<std::mutex>& lock) {
 
 struct WriterThread {
   static void run(const std::shared_ptr<LineQueue>& q, LineWriter& writer) {
+    q->writer_thread_ = pthread_self();
+    q->writer_started_.store(true, std::memory_order_release);
     LossReport report;
     std::unique_lock lock(q->mu_);
     // Whether everything taken so far has been written and flushed.

@@ -2,6 +2,8 @@
 // queue of finished lines that drops a line rather than make its caller wait.
 #pragma once
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -107,7 +109,8 @@ class LineQueue {
 
   // Waits at most `timeout` until every line accepted before the call has
   // been written and flushed, however many lines others add meanwhile; true
-  // when that happened.
+  // when that happened. On the writer's own thread (a crash while writing)
+  // it does not wait: the writer cannot write while it waits.
   bool wait_written(std::chrono::milliseconds timeout);
 
   // The same wait without locks or allocation, for a signal handler of a
@@ -128,6 +131,8 @@ class LineQueue {
 
   // Under mu_: the filling half holds half of what it may.
   bool past_half() const;
+  // Whether the calling thread is the writer. No lock: a signal handler asks.
+  bool on_writer_thread() const noexcept;
   // Under mu_, released while it works: gives back the pages past the
   // prepared part that bursts made resident.
   void give_back_burst_pages(std::unique_lock<std::mutex>& lock);
@@ -161,6 +166,8 @@ class LineQueue {
   int flush_waiters_ = 0;  // callers in wait_written
   // Read without the lock by the signal handler's wait.
   std::atomic<bool> finished_{false};
+  std::atomic<bool> writer_started_{false};     // writer_thread_ is set
+  pthread_t writer_thread_{};
   std::atomic<bool> ending_{false};             // stop_gathering was called
   std::atomic<int> signal_waiters_{0};          // in wait_written_in_signal_handler
   std::atomic<std::uint64_t> accepted_{0};      // lines ever accepted (changed under mu_)
