@@ -1,10 +1,15 @@
 #include "common/base/thread_start.h"
 
 #include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +75,62 @@ TEST(ThreadStartTest, AMovedHandleJoinsTheSameThread) {
   release.set_value();
   moved.join();
   EXPECT_TRUE(finished.load());
+}
+
+// The calling thread's alternate signal stack, or nullptr when it has none.
+void* alternate_signal_stack() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) != 0) return nullptr;
+  return current.ss_sp;
+}
+
+bool mapped(void* at) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  return msync(reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(at) / page * page), page, MS_ASYNC) == 0;
+}
+
+// A fatal-signal handler runs after a stack overflow only on a stack of its
+// own: each started thread has one while it runs, and it goes with the thread.
+TEST(ThreadStartTest, AStartedThreadHasAnAlternateSignalStackThatGoesWithIt) {
+  void* seen = nullptr;
+  bool usable = false;
+  auto thread = start_thread("signal-stack", [&] {
+    seen = alternate_signal_stack();
+    usable = seen != nullptr && mapped(seen);
+  });
+  ASSERT_TRUE(thread.has_value());
+  thread->join();
+  ASSERT_NE(seen, nullptr);
+  EXPECT_TRUE(usable);
+  EXPECT_FALSE(mapped(seen));
+}
+
+// A thread not started here gets one on demand, and one it has stays.
+TEST(ThreadStartTest, EnsuringAnAlternateSignalStackKeepsTheOneAThreadHas) {
+  static char own[64 * 1024];
+  for (const bool has_own : {false, true}) {
+    SCOPED_TRACE(has_own ? "with its own" : "without");
+    void* before = &own;
+    void* after = nullptr;
+    bool ensured = false;
+    std::thread([&] {
+      if (has_own) {
+        stack_t stack{};
+        stack.ss_sp = own;
+        stack.ss_size = sizeof own;
+        if (sigaltstack(&stack, nullptr) != 0) return;
+      }
+      before = alternate_signal_stack();
+      ensured = ensure_alternate_signal_stack() && ensure_alternate_signal_stack();
+      after = alternate_signal_stack();
+    }).join();
+    EXPECT_TRUE(ensured);
+    EXPECT_EQ(before, has_own ? static_cast<void*>(own) : nullptr);
+    ASSERT_NE(after, nullptr);
+    if (has_own) {
+      EXPECT_EQ(after, static_cast<void*>(own));
+    }
+  }
 }
 
 }  // namespace

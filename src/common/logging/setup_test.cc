@@ -1,18 +1,22 @@
 #include "common/logging/setup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "common/base/unique_fd.h"
 #include "common/log/thread_name.h"
 #include "common/logging/test_writers.h"
 #include "fake_clock.h"
@@ -181,6 +185,86 @@ TEST_F(SetupTest, UnprivilegedCreationFailureIsReturned) {
     return built ? std::string("built") : to_string(built.error());
   });
   EXPECT_EQ(seen, "Failed to create log directory '" + dir + "': Permission denied (os error 13)");
+}
+
+// Should the open of a FIFO wait for a reader (the fault the test guards
+// against), one comes after a generous bound, so that the test fails rather
+// than hangs.
+class LateReader {
+ public:
+  explicit LateReader(std::string fifo)
+      : thread_([this, fifo = std::move(fifo)] {
+          std::unique_lock lock(mutex_);
+          if (!done_cv_.wait_for(lock, seconds(30), [&] { return done_; })) {
+            reader_.reset(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+          }
+        }) {}
+  ~LateReader() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    done_cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_cv_;
+  bool done_ = false;
+  UniqueFd reader_;
+  std::thread thread_;
+};
+
+// The day's file is a FIFO. With nobody reading it the set-up fails at once
+// with the open's error; with a reader it is written as a file is, also
+// when the lines are more than the FIFO holds at once.
+TEST_F(SetupTest, ADayFileThatIsAFifoFailsAtOnceWithoutAReaderAndIsWrittenWithOne) {
+  struct Case {
+    const char* what;
+    bool reader;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"nobody reads", false,
+       "Failed to create log file for 'ovra_vpn_client_test' in '<dir>': No such device or address (os error 6)"},
+      {"read", true, "3001 lines"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = path(c.what);
+    fs::create_directories(dir);
+    const std::string fifo = dir + "/ovra_vpn_client_test_20250304.log";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    UniqueFd reader;
+    if (c.reader) {
+      reader.reset(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      ASSERT_TRUE(reader);
+      ASSERT_EQ(::fcntl(reader.get(), F_SETFL, 0), 0);  // reads wait for lines
+    }
+    std::string seen;
+    {
+      LateReader hang_guard(fifo);
+      auto built = build_logging(dir, "ovra_vpn_client_test", false, options());
+      if (!built) {
+        seen = to_string(built.error());
+        if (const auto at = seen.find(dir); at != std::string::npos) seen.replace(at, dir.size(), "<dir>");
+      } else {
+        // Read until the writer closes its end.
+        std::string received;
+        std::thread reading([&] { received = pellux_testing::read_until_end(reader.get()); });
+        {
+          SinkOverride route(built->facility.get());
+          for (int i = 0; i < 3000; ++i) info(kTarget, "line", field("i", i), field("text", std::string(100, 'x')));
+        }
+        { LoggingGuards dropped = std::move(built->guards); }
+        reading.join();
+        seen = fmt::format("{} lines", std::count(received.begin(), received.end(), '\n'));
+        if (!received.starts_with("# header\n")) seen += "; no header first";
+      }
+    }
+    EXPECT_EQ(seen, c.expected);
+  }
 }
 
 // ---- Cleanup -------------------------------------------------------------------
