@@ -249,6 +249,8 @@ TEST_F(SetupTest, ADayFileThatIsAFifoFailsAtOnceWithoutAReaderAndIsWrittenWithOn
       if (!built) {
         seen = to_string(built.error());
         if (const auto at = seen.find(dir); at != std::string::npos) seen.replace(at, dir.size(), "<dir>");
+      } else if (!c.reader) {
+        seen = "set up";
       } else {
         // Read until the writer closes its end.
         std::string received;
