@@ -458,8 +458,9 @@ TEST_F(SandboxedUninstaller, ExecuteUnderAMemoryLimitRemovesAWideFolderAndReport
   const Case cases[] = {
       {"100,000 folders side by side", [] { return pellux_testing::make_sibling_directories(kInstall, 100'000); }, 0,
        "INFO: Ovra VPN Client successfully uninstalled", {kBootout, kForget}},
-      {"100,000 folders one inside the other",
-       [] { return pellux_testing::make_nested_directories(kInstall, 100'000); }, 1,
+      // The way back costs some tens of bytes a level: more than the room here.
+      {"50,000 folders one inside the other",
+       [] { return pellux_testing::make_nested_directories(kInstall, 50'000); }, 1,
        "ERROR: Failed to remove app directory: Cannot allocate memory (os error 12)", {kBootout}},
   };
   for (const auto& c : cases) {
