@@ -491,7 +491,8 @@ TEST_F(SandboxedUninstaller, AConfirmationAnswerLongerThanAnyLineCostsNoMemory) 
   ASSERT_EQ(pipe2(typed, O_CLOEXEC), 0);
   const pid_t pid = start_program({program_}, "", false, typed[0]);
   close(typed[0]);
-  // Limited once it asks: room for the answer of a terminal, far less than the line.
+  // Limited once it asks: room to hold the line once but not twice, and
+  // reading an answer needs none of it.
   EXPECT_TRUE(pellux_testing::eventually([] { return read_file(kStderr).ends_with("Choose 1-2: "); }));
   EXPECT_TRUE(pellux_testing::limit_address_space_growth(20u << 20, pid));
   const std::string line = std::string(12u << 20, '1') + "\n";
@@ -502,6 +503,7 @@ TEST_F(SandboxedUninstaller, AConfirmationAnswerLongerThanAnyLineCostsNoMemory) 
   close(typed[1]);
   const Ended e = finish(pid);
   EXPECT_EQ(e.code, 0);
+  ASSERT_FALSE(lines_of(e.err).empty());
   EXPECT_EQ(lines_of(e.err).back(), "DEBUG: User cancelled uninstall");
   EXPECT_THAT(calls(), IsEmpty());
   EXPECT_TRUE(fs::exists(kInstalledUninstaller));
@@ -511,6 +513,7 @@ TEST_F(SandboxedUninstaller, CancelledConfirmationChangesNothing) {
   install_product();
   const Ended e = run({program_}, "2\n");
   EXPECT_EQ(e.code, 0);
+  ASSERT_FALSE(lines_of(e.err).empty());
   EXPECT_EQ(lines_of(e.err).back(), "DEBUG: User cancelled uninstall");
   EXPECT_THAT(calls(), IsEmpty());
   EXPECT_TRUE(fs::exists(kInstalledUninstaller));
