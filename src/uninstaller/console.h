@@ -8,6 +8,10 @@
 
 namespace ovra_client_vpn_uninstaller {
 
+// The error a run ends with, code 1, when memory runs out where none of its
+// steps can report it: an allocation failure never aborts the program.
+inline constexpr std::string_view kOutOfMemory = "Out of memory";
+
 class Console {
  public:
   virtual ~Console() = default;
@@ -23,7 +27,9 @@ class Console {
 };
 
 // Writes each line to descriptor 2 in a single write where possible, so that
-// lines of the two runs sharing the descriptor do not interleave.
+// lines of the two runs sharing the descriptor do not interleave. A line of
+// up to a pipe's atomic write size needs no memory, so that it can still be
+// written when memory has run out.
 class StderrConsole final : public Console {
  protected:
   void write_line(std::string_view prefix, std::string_view message) override;

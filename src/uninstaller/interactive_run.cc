@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include <fmt/format.h>
@@ -63,14 +64,8 @@ void watch_removal(const std::string& dir, const InteractiveServices& s) {
   }
 }
 
-}  // namespace
-
-void show_alert(platform::Platform& platform, std::string_view title, std::string_view text, AlertStyle style) {
-  constexpr std::array<std::string_view, 1> ok{"OK"};
-  platform.run_alert(title, text, style, ok);
-}
-
-int run_interactive(const Locations& where, const InteractiveServices& s) {
+// The run itself; run_interactive adds the end for an allocation failure.
+int uninstall_interactively(const Locations& where, const InteractiveServices& s) {
   if (!s.platform.is_main_thread()) {
     s.console.error("Must run on main thread");
     return 1;
@@ -124,6 +119,28 @@ int run_interactive(const Locations& where, const InteractiveServices& s) {
              "The application directory still exists. Please try again or remove it manually.",
              AlertStyle::Warning);
   return 1;
+}
+
+}  // namespace
+
+void show_alert(platform::Platform& platform, std::string_view title, std::string_view text, AlertStyle style) {
+  constexpr std::array<std::string_view, 1> ok{"OK"};
+  platform.run_alert(title, text, style, ok);
+}
+
+int run_interactive(const Locations& where, const InteractiveServices& s) {
+  try {
+    return uninstall_interactively(where, s);
+  } catch (const std::bad_alloc&) {
+    // The authorisation, if any, was released on the way here.
+    s.console.error(kOutOfMemory);
+    try {
+      show_alert(s.platform, kFailedTitle, kOutOfMemory, AlertStyle::Critical);
+    } catch (const std::bad_alloc&) {
+      // Not even the alert: the console line is all there is.
+    }
+    return 1;
+  }
 }
 
 }  // namespace ovra_client_vpn_uninstaller

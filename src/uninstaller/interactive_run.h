@@ -26,6 +26,9 @@ inline constexpr std::chrono::seconds kGuiStopPause{2};
 inline constexpr std::chrono::seconds kRemovalWatchLimit{65};
 inline constexpr std::chrono::milliseconds kRemovalWatchInterval{500};
 
+// When memory runs out where no step can report it, writes "ERROR: Out of
+// memory", shows the "Uninstall Failed" alert with that text where it still
+// can, and returns 1.
 int run_interactive(const Locations& where, const InteractiveServices& services);
 
 // A modal alert with the single button "OK"; the response is ignored.

@@ -8,6 +8,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -164,6 +165,11 @@ TEST_F(InteractiveRunTest, EarlyEndsHaveTheirLinesAlertsAndCodes) {
        {"application", kConfirm, "authorize system.privilege.admin 19", "apps com.tessaryovra.vexo.osx",
         "execute " + exe + " --execute", "alert 2|Uninstall Failed|Privileged execution failed: status -60031|[OK]",
         "free"}},
+      // The authorisation is released on the way out, before the alert.
+      {"memory ran out in a step", [](FakePlatform& p) { p.on_execute = [] { throw std::bad_alloc(); }; }, 1,
+       {"DEBUG: Admin authorization obtained successfully", "DEBUG: GUI app not running", "ERROR: Out of memory"},
+       {"application", kConfirm, "authorize system.privilege.admin 19", "apps com.tessaryovra.vexo.osx",
+        "execute " + exe + " --execute", "free", "alert 2|Uninstall Failed|Out of memory|[OK]"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <string>
 
 #include <fmt/format.h>
@@ -144,15 +145,22 @@ void force_kill(std::string_view name, const RemovalServices& s) {
 }
 
 int run_removal(const Locations& where, const RemovalServices& services) {
-  services.console.info(fmt::format("Starting uninstall of {}", kAppName));
-  stop_daemon_job(services);
-  remove_daemon_plist(where.daemon_plist, services);
-  remove_cli_link(where.cli_link, services);
-  if (!remove_install_dir(where.install_dir, services)) return 1;
-  stop_agents(services);
-  forget_receipt(services);
-  services.console.info(fmt::format("{} successfully uninstalled", kAppName));
-  return 0;
+  try {
+    services.console.info(fmt::format("Starting uninstall of {}", kAppName));
+    stop_daemon_job(services);
+    remove_daemon_plist(where.daemon_plist, services);
+    remove_cli_link(where.cli_link, services);
+    if (!remove_install_dir(where.install_dir, services)) return 1;
+    stop_agents(services);
+    forget_receipt(services);
+    services.console.info(fmt::format("{} successfully uninstalled", kAppName));
+    return 0;
+  } catch (const std::bad_alloc&) {
+    // Not knowing what the failed step did, the run goes no further: the
+    // agents and the receipt stay, as after any failed removal.
+    services.console.error(kOutOfMemory);
+    return 1;
+  }
 }
 
 }  // namespace ovra_client_vpn_uninstaller

@@ -33,7 +33,8 @@ inline constexpr std::chrono::seconds kAgentExitLimit{5};
 inline constexpr std::chrono::milliseconds kAgentCheckInterval{250};
 
 // Returns 0, or 1 when the install folder fails its path check, cannot be
-// examined for a reason other than its absence, or cannot be removed; in
+// examined for a reason other than its absence, or cannot be removed, or when
+// memory runs out where no step can report it ("ERROR: Out of memory"); in
 // those cases the agents and the receipt are left alone.
 int run_removal(const Locations& where, const RemovalServices& services);
 

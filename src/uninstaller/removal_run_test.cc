@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <new>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -264,6 +265,39 @@ TEST_F(RemovalRunTest, ToolsThatCannotStartAreReportedAndTheRunGoesOn) {
   expected.push_back("INFO: Ovra VPN Client successfully uninstalled");
   EXPECT_THAT(console.lines, ElementsAreArray(expected));
   EXPECT_EQ(clock.elapsed(), 60s);
+}
+
+// An allocation failing inside a step (here while a tool is started) ends
+// the run there as a failed removal, before anything after it.
+TEST_F(RemovalRunTest, MemoryRunningOutInAStepEndsTheRunWithItsFailure) {
+  struct Case {
+    std::string_view failing_tool;
+    std::vector<std::string> commands;
+    bool removed;
+  };
+  const Case cases[] = {
+      {kLaunchctl, {kLaunchctlCall}, false},
+      {kPkill, {kLaunchctlCall, kDaemonProbe, kAgentStop}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing_tool);
+    install();
+    RecordingConsole lines;
+    FakeTools calls;
+    platform::ToolProcessLookup lookup{calls};
+    calls.script = [&](std::string_view tool, const std::vector<std::string>& args) {
+      if (tool == c.failing_tool) throw std::bad_alloc();
+      return ToolScript{}(tool, args);
+    };
+    EXPECT_EQ(run_removal(where, {lines, calls, lookup, clock}), 1);
+    ASSERT_FALSE(lines.lines.empty());
+    EXPECT_EQ(lines.lines.back(), "ERROR: Out of memory");
+    EXPECT_THAT(calls.commands(), ElementsAreArray(c.commands));
+    EXPECT_EQ(fs::exists(where.install_dir), !c.removed);
+    fs::remove_all(where.install_dir);
+    fs::remove_all(scratch / "LaunchDaemons");
+    fs::remove_all(scratch / "bin");
+  }
 }
 
 TEST_F(RemovalRunTest, ToolEndingsAreReportedWithTheirStatus) {

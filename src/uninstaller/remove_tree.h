@@ -7,7 +7,10 @@
 //
 // The removal stays on the file system (the mount) of `path`: a directory
 // inside that is a mount point is not entered, and the removal stops there
-// with nothing in it touched. It holds at most three descriptors at any depth.
+// with nothing in it touched. It holds at most three descriptors at any depth,
+// and memory for a small record per level of depth plus at most a bounded
+// batch of names per level, however wide the tree. Running out of memory ends
+// it like any other failure, with ENOMEM; it never throws.
 #pragma once
 
 #include <expected>

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "directory_trees.h"
 #include "sandbox.h"
 #include "scratch_dir.h"
 
@@ -86,16 +87,7 @@ TEST_F(RemoveTreeTest, DepthDoesNotCostDescriptors) {
   // the system takes whole.
   constexpr int kLevels = 2000;
   fs::create_directory(tree);
-  int level = ::open(tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(level, 0);
-  for (int i = 0; i < kLevels; ++i) {
-    ASSERT_EQ(::mkdirat(level, "d", 0755), 0) << i;
-    ::close(::openat(level, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    const int next = ::openat(level, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::close(level);
-    ASSERT_GE(level = next, 0) << i;
-  }
-  ::close(level);
+  ASSERT_TRUE(pellux_testing::make_nested_directories(tree, kLevels, /*with_files=*/true));
 
   const std::string result = pellux_testing::in_child(
       [&] {
@@ -111,7 +103,7 @@ TEST_F(RemoveTreeTest, DepthDoesNotCostDescriptors) {
   EXPECT_FALSE(fs::exists(tree));
   // What a failed removal left is too deep for the scratch folder's own clean-up.
   if (fs::exists(tree)) {
-    EXPECT_EQ(std::system(("rm -rf '" + tree + "'").c_str()), 0);
+    EXPECT_TRUE(pellux_testing::remove_deep_tree(tree));
   }
 }
 

@@ -26,8 +26,11 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "directory_trees.h"
 #include "fixture_file.h"
+#include "memory_use.h"
 #include "sandbox.h"
+#include "common/base/fd_io.h"
 #include "uninstaller/interactive_run.h"
 #include "uninstaller/locations.h"
 #include "uninstaller/platform/platform_linux.h"
@@ -39,6 +42,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using pellux_testing::read_file;
@@ -157,9 +161,11 @@ class SandboxedUninstaller : public ::testing::Test {
   }
 
   // Starts the program with `args` (argv[0] first) and `typed` on its
-  // standard input. With `sigchld_ignored` the program starts with SIGCHLD
-  // ignored, as a parent that ignores it leaves it across exec.
-  pid_t start_program(std::vector<std::string> args, const std::string& typed = "", bool sigchld_ignored = false) {
+  // standard input, or with the descriptor `input` as its standard input.
+  // With `sigchld_ignored` the program starts with SIGCHLD ignored, as a
+  // parent that ignores it leaves it across exec.
+  pid_t start_program(std::vector<std::string> args, const std::string& typed = "", bool sigchld_ignored = false,
+                      int input = -1) {
     std::ofstream(kStdin) << typed;
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -184,7 +190,11 @@ class SandboxedUninstaller : public ::testing::Test {
     } else {
       posix_spawn_file_actions_t actions;
       posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 0, kStdin.c_str(), O_RDONLY, 0);
+      if (input >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, input, 0);
+      } else {
+        posix_spawn_file_actions_addopen(&actions, 0, kStdin.c_str(), O_RDONLY, 0);
+      }
       posix_spawn_file_actions_addopen(&actions, 1, kStdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       posix_spawn_file_actions_addopen(&actions, 2, kStderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       EXPECT_EQ(posix_spawn(&pid, program_.c_str(), &actions, nullptr, argv.data(), environ), 0);
@@ -236,6 +246,26 @@ class SandboxedUninstaller : public ::testing::Test {
     close(exec_done[0]);
     EXPECT_GT(pid, 0);
     return pid;
+  }
+
+  // The removal run given `room` bytes of address space beyond what it uses
+  // once it has started: the limit is set while it waits for launchctl.
+  Ended run_removal_with_memory_room(std::size_t room) {
+    const std::string gate = kStubDir + "/gate";
+    EXPECT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    set_action("launchctl", "read go < " + gate);
+    const pid_t pid = start_program({program_, "--execute"});
+    // The gate opens for writing once launchctl has it open for reading.
+    int open_gate = -1;
+    EXPECT_TRUE(pellux_testing::eventually(
+        [&] { return (open_gate = open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; }))
+        << "launchctl never ran";
+    EXPECT_TRUE(pellux_testing::limit_address_space_growth(room, pid));
+    if (open_gate >= 0) {
+      EXPECT_EQ(write(open_gate, "\n", 1), 1);
+      close(open_gate);
+    }
+    return finish(pid);
   }
 
   std::string program_;
@@ -409,10 +439,81 @@ TEST_F(SandboxedUninstaller, OnlyAnExactExecuteArgumentSelectsTheRemovalRun) {
   }
 }
 
+// Memory is limited once the run has started, as `ulimit -v` would: a wide
+// install folder costs the removal no more than a few names at a time, and
+// one too deep for the memory left ends the run with the removal's failure,
+// not an abort.
+TEST_F(SandboxedUninstaller, ExecuteUnderAMemoryLimitRemovesAWideFolderAndReportsOneTooDeep) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's reservations do not fit under an address-space limit";
+#endif
+  constexpr std::size_t kRoom = 2u << 20;
+  struct Case {
+    std::string shape;
+    std::function<bool()> make;
+    int code;
+    std::string last_line;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"100,000 folders side by side", [] { return pellux_testing::make_sibling_directories(kInstall, 100'000); }, 0,
+       "INFO: Ovra VPN Client successfully uninstalled", {kBootout, kForget}},
+      // The way back costs some tens of bytes a level: more than the room here.
+      {"50,000 folders one inside the other",
+       [] { return pellux_testing::make_nested_directories(kInstall, 50'000); }, 1,
+       "ERROR: Failed to remove app directory: Cannot allocate memory (os error 12)", {kBootout}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shape);
+    fs::remove(kStubDir + "/calls");
+    make_root_dir(kInstall);
+    ASSERT_TRUE(c.make());
+    const Ended e = run_removal_with_memory_room(kRoom);
+    EXPECT_EQ(e.code, c.code);
+    ASSERT_FALSE(lines_of(e.err).empty());
+    EXPECT_EQ(lines_of(e.err).back(), c.last_line);
+    EXPECT_THAT(calls(), ElementsAreArray(c.calls));
+    EXPECT_EQ(fs::exists(kInstall), c.code != 0);
+    EXPECT_TRUE(pellux_testing::remove_deep_tree(kInstall));
+    fs::remove(kStubDir + "/gate");
+  }
+}
+
+// An answer line is read to its end but kept only up to a terminal's line:
+// however long the line typed at the confirmation, it costs no memory and
+// presses no button.
+TEST_F(SandboxedUninstaller, AConfirmationAnswerLongerThanAnyLineCostsNoMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's reservations do not fit under an address-space limit";
+#endif
+  install_product();
+  int typed[2];
+  ASSERT_EQ(pipe2(typed, O_CLOEXEC), 0);
+  const pid_t pid = start_program({program_}, "", false, typed[0]);
+  close(typed[0]);
+  // Limited once it asks: room to hold the line once but not twice, and
+  // reading an answer needs none of it.
+  EXPECT_TRUE(pellux_testing::eventually([] { return read_file(kStderr).ends_with("Choose 1-2: "); }));
+  EXPECT_TRUE(pellux_testing::limit_address_space_growth(20u << 20, pid));
+  const std::string line = std::string(12u << 20, '1') + "\n";
+  // A program that ends before it has read everything must not end the test.
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  (void)zorv_pellux_common::write_all(typed[1], line);
+  signal(SIGPIPE, previous);
+  close(typed[1]);
+  const Ended e = finish(pid);
+  EXPECT_EQ(e.code, 0);
+  ASSERT_FALSE(lines_of(e.err).empty());
+  EXPECT_EQ(lines_of(e.err).back(), "DEBUG: User cancelled uninstall");
+  EXPECT_THAT(calls(), IsEmpty());
+  EXPECT_TRUE(fs::exists(kInstalledUninstaller));
+}
+
 TEST_F(SandboxedUninstaller, CancelledConfirmationChangesNothing) {
   install_product();
   const Ended e = run({program_}, "2\n");
   EXPECT_EQ(e.code, 0);
+  ASSERT_FALSE(lines_of(e.err).empty());
   EXPECT_EQ(lines_of(e.err).back(), "DEBUG: User cancelled uninstall");
   EXPECT_THAT(calls(), IsEmpty());
   EXPECT_TRUE(fs::exists(kInstalledUninstaller));

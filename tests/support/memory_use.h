@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <fstream>
@@ -11,11 +12,11 @@
 
 namespace pellux_testing {
 
-// A figure of /proc/self/status in bytes ("VmSize": the address space,
-// counted against RLIMIT_AS; "VmRSS": resident now; "VmHWM": resident at the
-// peak), or 0 when it cannot be read.
-inline std::size_t memory_figure(std::string_view name) {
-  std::ifstream status("/proc/self/status");
+// A figure of /proc/<pid>/status, this process's by default, in bytes
+// ("VmSize": the address space, counted against RLIMIT_AS; "VmRSS": resident
+// now; "VmHWM": resident at the peak), or 0 when it cannot be read.
+inline std::size_t memory_figure(std::string_view name, pid_t pid = 0) {
+  std::ifstream status(pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
   const std::string key = std::string(name) + ":";
   for (std::string line; std::getline(status, line);) {
     if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size())) * 1024;
@@ -32,15 +33,15 @@ inline bool reset_peak_resident() {
   return clear.good();
 }
 
-// Lets the process grow its address space by at most `room` bytes from now
-// on (RLIMIT_AS). For a child process: the limit is never lifted. False when
-// it could not be set.
-inline bool limit_address_space_growth(std::size_t room) {
-  const std::size_t in_use = memory_figure("VmSize");
+// Lets the process `pid` (this one by default) grow its address space by at
+// most `room` bytes from now on (RLIMIT_AS). For a child process: the limit
+// is never lifted. False when it could not be set.
+inline bool limit_address_space_growth(std::size_t room, pid_t pid = 0) {
+  const std::size_t in_use = memory_figure("VmSize", pid);
   if (in_use == 0) return false;
   rlimit limit{};
   limit.rlim_cur = limit.rlim_max = in_use + room;
-  return ::setrlimit(RLIMIT_AS, &limit) == 0;
+  return ::prlimit(pid, RLIMIT_AS, &limit, nullptr) == 0;
 }
 
 }  // namespace pellux_testing

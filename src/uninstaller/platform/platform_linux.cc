@@ -7,6 +7,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -33,6 +34,26 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
+}
+
+// The longest answer line, line feed included, as a terminal's own line
+// limit: a longer one is no button's number or title.
+constexpr std::size_t kAnswerLimit = 4096;
+
+// Reads one line from `in` into `buffer` (kAnswerLimit + 1 bytes), line feed
+// included; nothing at the end of input. A longer line is read to its end
+// but only its first kAnswerLimit + 1 bytes are kept: it costs no memory
+// however long it is.
+std::optional<std::string_view> read_answer(std::FILE* in, char* buffer) {
+  std::size_t kept = 0;
+  bool any = false;
+  for (int c; (c = std::getc(in)) != EOF;) {
+    any = true;
+    if (kept <= kAnswerLimit) buffer[kept++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  if (!any) return std::nullopt;
+  return std::string_view(buffer, kept);
 }
 
 class RootAuthorization final : public Authorization {
@@ -80,20 +101,18 @@ int LinuxPlatform::run_alert(std::string_view title, std::string_view text, Aler
   }
   std::fputs(shown.c_str(), out_);
   std::fflush(out_);
+  char answer_buffer[kAnswerLimit + 1];
 
-  char* line = nullptr;
-  std::size_t capacity = 0;
-  const ssize_t n = ::getline(&line, &capacity, in_);
-  std::string answer = n > 0 ? std::string(line, static_cast<std::size_t>(n)) : std::string();
-  std::free(line);
+  const std::optional<std::string_view> answer = read_answer(in_, answer_buffer);
   // A terminal echoes the typed line feed; other input leaves the prompt's line open.
   const int in_fd = ::fileno(in_);
-  if (n < 0 || in_fd < 0 || !::isatty(in_fd)) {
+  if (!answer || in_fd < 0 || !::isatty(in_fd)) {
     std::fputs("\n", out_);
     std::fflush(out_);
   }
-  if (n < 0) return 0;  // closed without an answer
-  const std::string_view trimmed = zorv_pellux_common::text::trim_whitespace(answer);
+  if (!answer) return 0;  // closed without an answer
+  if (answer->size() > kAnswerLimit) return 0;
+  const std::string_view trimmed = zorv_pellux_common::text::trim_whitespace(*answer);
   if (trimmed.empty() && buttons.size() == 1) return kFirstButtonReturn;
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     if (trimmed == std::to_string(i + 1) || equals_ignoring_case(trimmed, buttons[i])) {

@@ -2,11 +2,12 @@
 // goes to `out` (standard error) and the answer is a line read from `in`
 // (standard input), a button's number or title; an empty line presses the
 // only button of a one-button alert, end of input closes the alert without
-// pressing any. The authorisation is granted to an effective root user only
-// and starts a checked program from its open file, in a session of its own
-// with the minimal environment. Running applications are the processes that
-// run the main executable registered for the identifier (helpers inside the
-// same bundle are not the application), found through /proc.
+// pressing any, and a line longer than a terminal's (4096 bytes) presses
+// none. The authorisation is granted to an effective root user only and
+// starts a checked program from its open file, in a session of its own with
+// the minimal environment. Running applications are the processes that run
+// the main executable registered for the identifier (helpers inside the same
+// bundle are not the application), found through /proc.
 #pragma once
 
 #include <cstdio>

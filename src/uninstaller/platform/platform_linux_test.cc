@@ -61,12 +61,23 @@ TEST(LinuxAlertTest, AnswersMapToButtonResponses) {
       {"1\n", two, 1000},        {"2\n", two, 1001},    {" continue \n", two, 1000}, {"CANCEL", two, 1001},
       {"\n", two, 0},            {"", two, 0},          {"yes\n", two, 0},           {"3\n", two, 0},
       {"\n", one, 1000},         {"ok\n", one, 1000},   {"", one, 0},
+      // A terminal's longest line, and one byte more: too long to be any answer.
+      {std::string(4094, ' ') + "1\n", two, 1000}, {std::string(4095, ' ') + "1\n", two, 0},
+      {"1" + std::string(5000, ' ') + "\n", two, 0},
   };
   for (const auto& c : cases) {
     Terminal t(c.typed);
     LinuxPlatform p(t.in, t.out, {});
     EXPECT_EQ(p.run_alert("Title", "", AlertStyle::Warning, c.buttons), c.response) << '"' << c.typed << '"';
   }
+}
+
+TEST(LinuxAlertTest, ALineTooLongForAnAnswerIsReadToItsEnd) {
+  Terminal t(std::string(1u << 20, 'x') + "\n2\n");
+  LinuxPlatform p(t.in, t.out, {});
+  constexpr std::array<std::string_view, 2> two{"Continue", "Cancel"};
+  EXPECT_EQ(p.run_alert("First", "", AlertStyle::Warning, two), 0);
+  EXPECT_EQ(p.run_alert("Second", "", AlertStyle::Warning, two), 1001);
 }
 
 TEST(LinuxAlertTest, ShowsTitleTextStyleAndButtons) {
