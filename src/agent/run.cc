@@ -2,9 +2,11 @@
 
 #include <sys/resource.h>
 
+#include <chrono>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -17,6 +19,7 @@
 
 #include "agent/exit_codes.h"
 #include "agent/provider/default_registry.h"
+#include "agent/service_end.h"
 #include "common/agent_lock.h"
 #include "common/agent_spawn.h"
 #include "common/crash_reporter.h"
@@ -44,7 +47,30 @@ std::expected<std::optional<agent_lifecycle::InstanceLock>, ErrorChain> take_loc
   return std::move(*lock);
 }
 
-// The SIGTERM handler, then the service.
+// How long the program waits, once its exit code is known, for what it
+// started to end: the service's task, gRPC's building thread.
+constexpr std::chrono::seconds kEndLimit{2};
+
+// The one service of the process, told its code by serve() and report_fatal.
+ServiceEnd& program_end() {
+  // Never destroyed: a service left running may still report its end.
+  static auto* end = new ServiceEnd(zorv_pellux_common::real_clock(), kEndLimit);
+  return *end;
+}
+
+int exit_code_of(AgentStartupStage stage) {
+  switch (stage) {
+    case AgentStartupStage::Lock: return exit_code::kLockFailed;
+    case AgentStartupStage::Transport: return exit_code::kListenerFailed;
+    case AgentStartupStage::Server: return exit_code::kServerFailed;
+    case AgentStartupStage::Runtime: break;
+  }
+  return exit_code::kSetUpFailed;
+}
+
+// The SIGTERM handler, then the service. Ends with its exit code, never with
+// an exception: what escapes serve() (a thread it could not get, memory) is
+// the server's failure.
 asio::awaitable<int> service(rt::Runtime& runtime, const RegistryFactory& providers,
                              GrpcServerBuild& grpc_server) {
   asio::signal_set sigterm(co_await asio::this_coro::executor);
@@ -55,7 +81,16 @@ asio::awaitable<int> service(rt::Runtime& runtime, const RegistryFactory& provid
                    ErrorChain(ec.message()).context("Failed to register SIGTERM handler"));
     co_return exit_code::kSetUpFailed;
   }
-  co_return co_await serve(runtime, sigterm, providers, grpc_server);
+  std::string failure;
+  try {
+    co_return co_await serve(runtime, sigterm, providers, grpc_server);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+  report_fatal("gRPC server failed", AgentStartupStage::Server, ErrorChain(std::move(failure)));
+  co_return exit_code::kServerFailed;
 }
 
 // Each connection costs a descriptor, and a process of the user's own can open
@@ -69,6 +104,13 @@ void raise_descriptor_limit() {
   if (limit.rlim_cur > OPEN_MAX) limit.rlim_cur = OPEN_MAX;
 #endif
   ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Once the exit code is known, a stop signal changes nothing: the process is
+// ending within a bound, and its status must still be that code.
+void ignore_stop_signals() {
+  std::signal(SIGTERM, SIG_IGN);
+  std::signal(SIGINT, SIG_IGN);
 }
 
 }  // namespace
@@ -91,18 +133,18 @@ void report_fatal(std::string_view what, AgentStartupStage stage, const ErrorCha
   const std::string message = fmt::format("{}: {}", what, to_string(error));
   logging::error(kTarget, message, logging::field("fatal", true));
   record_startup_failure(stage, error);
+  exit_code_known(exit_code_of(stage));
 }
+
+void exit_code_known(int code) { program_end().exit_code_known(code); }
 
 int run() { return run_with(provider::default_registry); }
 
-int run_with(const RegistryFactory& providers) {
-  raise_descriptor_limit();
-  // gRPC's half of the server (gRPC's own start, its configuration and
-  // threads) is the longest step of the start and needs nothing of the ones
-  // below, so it is built beside them from the first moment; gRPC's log
-  // records wait for the log.
-  zorv_pellux_grpc_support::hold_grpc_log_until_bridged();
-  GrpcServerBuild grpc_server;
+namespace {
+
+// The steps of run_with from logging on, each thing released before it
+// returns. `service_ended` is false when the service was given up on.
+int run_steps(const RegistryFactory& providers, GrpcServerBuild& grpc_server, bool& service_ended) {
   auto log_dir = logging::user_log_dir();
   auto guards = log_dir ? logging::setup_logging(*log_dir, kLogFilePrefix, false)
                         : std::expected<logging::LoggingGuards, logging::LoggingError>(
@@ -140,17 +182,45 @@ int run_with(const RegistryFactory& providers) {
     return exit_code::kSetUpFailed;
   }
 
-  int code = exit_code::kServerFailed;
+  ServiceEnd& end = program_end();
   try {
-    code = runtime->block_on(service(*runtime, providers, grpc_server));
+    runtime->spawn(service(*runtime, providers, grpc_server), [&end](std::exception_ptr, int code) { end.ended(code); });
   } catch (const std::exception& e) {
     report_fatal("gRPC server failed", AgentStartupStage::Server, ErrorChain(e.what()));
+    end.ended(exit_code::kServerFailed);
+  }
+  const ServiceEnd::Outcome outcome = end.wait();
+  ignore_stop_signals();
+  service_ended = outcome.ended;
+  if (!outcome.ended) {
+    logging::warn(kTarget, "Exiting before the service has ended",
+                  logging::field("waited_ms", std::chrono::milliseconds(kEndLimit).count()));
   }
 
   runtime->shutdown();
   runtime.reset();
   lock.reset();
   guards = std::unexpected(logging::LoggingError{});
+  return outcome.code;
+}
+
+}  // namespace
+
+int run_with(const RegistryFactory& providers) {
+  raise_descriptor_limit();
+  // gRPC's half of the server (gRPC's own start, its configuration and
+  // threads) is the longest step of the start and needs nothing of the ones
+  // below, so it is built beside them from the first moment; gRPC's log
+  // records wait for the log.
+  zorv_pellux_grpc_support::hold_grpc_log_until_bridged();
+  GrpcServerBuild grpc_server;
+  bool service_ended = true;
+  const int code = run_steps(providers, grpc_server, service_ended);
+  ignore_stop_signals();
+  // What is still running waits for gRPC threads that may never come; exit
+  // handlers and static destructors must not run under it. Everything of
+  // ours is released and written by now.
+  if (!service_ended || !grpc_server.end_within(kEndLimit)) std::_Exit(code);
   return code;
 }
 
