@@ -39,12 +39,50 @@ namespace rt = zorv_pellux_common::runtime;
 namespace agent_lifecycle = zorv_pellux_common::agent_lifecycle;
 using metrics::dimensions::AgentStartupStage;
 
+// Each step below gives memory running out as its own failure, so that the
+// agent still ends with the step's code.
+
+std::expected<logging::LoggingGuards, logging::LoggingError> set_up_logging() {
+  try {
+    auto log_dir = logging::user_log_dir();
+    if (!log_dir) return std::unexpected(logging::LoggingError{to_string(log_dir.error())});
+    return logging::setup_logging(*log_dir, kLogFilePrefix, false);
+  } catch (const std::exception& e) {
+    return std::unexpected(logging::LoggingError{e.what()});
+  }
+}
+
 std::expected<std::optional<agent_lifecycle::InstanceLock>, ErrorChain> take_lock() {
-  auto path = zorv_pellux_common::paths::agent_lock_path();
-  if (!path) return std::unexpected(ErrorChain(to_string(path.error())));
-  auto lock = agent_lifecycle::acquire_instance_lock(*path);
-  if (!lock) return std::unexpected(ErrorChain(to_string(lock.error().cause)).context(lock.error().context));
-  return std::move(*lock);
+  try {
+    auto path = zorv_pellux_common::paths::agent_lock_path();
+    if (!path) return std::unexpected(ErrorChain(to_string(path.error())));
+    auto lock = agent_lifecycle::acquire_instance_lock(*path);
+    if (!lock) return std::unexpected(ErrorChain(to_string(lock.error().cause)).context(lock.error().context));
+    return std::move(*lock);
+  } catch (const std::exception& e) {
+    return std::unexpected(ErrorChain(e.what()));
+  }
+}
+
+std::expected<std::shared_ptr<rt::Runtime>, ErrorChain> make_runtime() {
+  try {
+    if (auto runtime = rt::process_runtime()) return runtime;
+    return std::unexpected(ErrorChain("no worker thread could be started"));
+  } catch (const std::exception& e) {
+    return std::unexpected(ErrorChain(e.what()));
+  }
+}
+
+// The panic hook and the fatal-signal flush. Without memory for the hook the
+// agent runs without it, as it would have before logging existed.
+void install_crash_reporting() {
+  try {
+    zorv_pellux_common::crash_reporter::install_panic_hook(
+        "agent", metrics::MetricEvent::ApplicationCrashDetectedAgent(), zorv_pellux_common::real_clock());
+  } catch (const std::exception&) {
+  }
+  // The agent owns its process: a fault or an abort still leaves its last lines.
+  zorv_pellux_common::crash_reporter::flush_log_on_fatal_signals();
 }
 
 // How long the program waits, once its exit code is known, for what it
@@ -106,6 +144,15 @@ void raise_descriptor_limit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// gRPC's log records go to the log once it exists. Without memory for that,
+// gRPC writes them to standard error itself.
+void bridge_grpc_log(void (*step)()) {
+  try {
+    step();
+  } catch (const std::exception&) {
+  }
+}
+
 // Once the exit code is known, a stop signal changes nothing: the process is
 // ending within a bound, and its status must still be that code.
 void ignore_stop_signals() {
@@ -116,22 +163,34 @@ void ignore_stop_signals() {
 }  // namespace
 
 void init_metrics() {
-  auto recorder = metrics::init(true);
-  if (!recorder) {
-    logging::warn(kTarget, "Metrics initialization skipped", logging::field("error", to_string(recorder.error())));
+  try {
+    auto recorder = metrics::init(true);
+    if (!recorder) {
+      logging::warn(kTarget, "Metrics initialization skipped", logging::field("error", to_string(recorder.error())));
+    }
+    // The process-wide recorder stays installed; this handle is not needed.
+  } catch (const std::exception& e) {
+    logging::warn(kTarget, "Metrics initialization skipped", logging::field("error", e.what()));
   }
-  // The process-wide recorder stays installed; this handle is not needed.
 }
 
 void record_startup_failure(AgentStartupStage stage, const ErrorChain& error) {
-  metrics::record(metrics::MetricEvent::AgentStartupFailure());
-  metrics::record(metrics::MetricEvent::AgentStartupFailureLog(
-      stage, zorv_pellux_common::agent_spawn::telemetry_error_text(to_string(error))));
+  try {
+    metrics::record(metrics::MetricEvent::AgentStartupFailure());
+    metrics::record(metrics::MetricEvent::AgentStartupFailureLog(
+        stage, zorv_pellux_common::agent_spawn::telemetry_error_text(to_string(error))));
+  } catch (const std::exception&) {
+    // Without memory for them the events are dropped, like any record.
+  }
 }
 
 void report_fatal(std::string_view what, AgentStartupStage stage, const ErrorChain& error) {
-  const std::string message = fmt::format("{}: {}", what, to_string(error));
-  logging::error(kTarget, message, logging::field("fatal", true));
+  try {
+    const std::string message = fmt::format("{}: {}", what, to_string(error));
+    logging::error(kTarget, message, logging::field("fatal", true));
+  } catch (const std::exception&) {
+    logging::error(kTarget, what, logging::field("fatal", true));
+  }
   record_startup_failure(stage, error);
   exit_code_known(exit_code_of(stage));
 }
@@ -145,20 +204,14 @@ namespace {
 // The steps of run_with from logging on, each thing released before it
 // returns. `service_ended` is false when the service was given up on.
 int run_steps(const RegistryFactory& providers, GrpcServerBuild& grpc_server, bool& service_ended) {
-  auto log_dir = logging::user_log_dir();
-  auto guards = log_dir ? logging::setup_logging(*log_dir, kLogFilePrefix, false)
-                        : std::expected<logging::LoggingGuards, logging::LoggingError>(
-                              std::unexpected(logging::LoggingError{to_string(log_dir.error())}));
+  auto guards = set_up_logging();
   if (!guards) {
-    std::fprintf(stderr, "Agent failed to initialize logging: %s\n", to_string(guards.error()).c_str());
+    std::fprintf(stderr, "Agent failed to initialize logging: %s\n", guards.error().message.c_str());
     return exit_code::kSetUpFailed;
   }
-  zorv_pellux_grpc_support::install_grpc_log_bridge();
+  bridge_grpc_log(zorv_pellux_grpc_support::install_grpc_log_bridge);
   init_metrics();
-  zorv_pellux_common::crash_reporter::install_panic_hook("agent", metrics::MetricEvent::ApplicationCrashDetectedAgent(),
-                                                       zorv_pellux_common::real_clock());
-  // The agent owns its process: a fault or an abort still leaves its last lines.
-  zorv_pellux_common::crash_reporter::flush_log_on_fatal_signals();
+  install_crash_reporting();
   logging::info(kTarget, "Ovra VPN Client Agent starting");
 
   auto locked = take_lock();
@@ -174,13 +227,13 @@ int run_steps(const RegistryFactory& providers, GrpcServerBuild& grpc_server, bo
   std::optional<agent_lifecycle::InstanceLock> lock = std::move(*locked);
 
   // The process runtime: the one the providers' blocking work runs on too.
-  std::shared_ptr<rt::Runtime> runtime = rt::process_runtime();
-  if (!runtime) {
-    report_fatal("Failed to initialize async runtime", AgentStartupStage::Runtime,
-                 ErrorChain("no worker thread could be started"));
+  auto made = make_runtime();
+  if (!made) {
+    report_fatal("Failed to initialize async runtime", AgentStartupStage::Runtime, made.error());
     lock.reset();
     return exit_code::kSetUpFailed;
   }
+  std::shared_ptr<rt::Runtime> runtime = std::move(*made);
 
   ServiceEnd& end = program_end();
   try {
@@ -197,7 +250,11 @@ int run_steps(const RegistryFactory& providers, GrpcServerBuild& grpc_server, bo
                   logging::field("waited_ms", std::chrono::milliseconds(kEndLimit).count()));
   }
 
-  runtime->shutdown();
+  try {
+    runtime->shutdown();
+  } catch (const std::exception&) {
+    // Memory ran out while cancelling the tasks: the process ends anyway.
+  }
   runtime.reset();
   lock.reset();
   guards = std::unexpected(logging::LoggingError{});
@@ -212,7 +269,7 @@ int run_with(const RegistryFactory& providers) {
   // threads) is the longest step of the start and needs nothing of the ones
   // below, so it is built beside them from the first moment; gRPC's log
   // records wait for the log.
-  zorv_pellux_grpc_support::hold_grpc_log_until_bridged();
+  bridge_grpc_log(zorv_pellux_grpc_support::hold_grpc_log_until_bridged);
   GrpcServerBuild grpc_server;
   bool service_ended = true;
   const int code = run_steps(providers, grpc_server, service_ended);

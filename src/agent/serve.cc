@@ -63,10 +63,23 @@ GrpcServerBuild::Started start_built(std::shared_ptr<const server::PostureServer
                                      zorv_pellux_common::runtime::Runtime& runtime,
                                      const GrpcServerBuild::Started& built) {
   if (!built) return built;
-  if (auto started = (*built)->start(std::move(posture), runtime); !started) {
-    return std::unexpected(std::move(started.error()));
+  try {
+    if (auto started = (*built)->start(std::move(posture), runtime); !started) {
+      return std::unexpected(std::move(started.error()));
+    }
+  } catch (const std::exception& e) {
+    return std::unexpected(ErrorChain(e.what()).context("the gRPC server could not be started"));
   }
   return built;
+}
+
+// gRPC's half of the server; memory running out is its failure.
+GrpcServerBuild::Started build_server() {
+  try {
+    return server::AgentGrpcServer::build(zorv_pellux_common::real_clock());
+  } catch (const std::exception& e) {
+    return std::unexpected(ErrorChain(e.what()).context("the gRPC server could not be started"));
+  }
 }
 
 // A server whose start failed, when no thread of its own can take it: its
@@ -89,21 +102,24 @@ struct GrpcServerBuild::Shared {
   // Guarded by mu: all below.
   bool abandoned = false;
   bool thread_ended = false;
-  // A failed server kept for the rest of the process (see keep_for_process).
-  bool server_kept = false;
   std::shared_ptr<const server::PostureServer> posture;  // the agent's half, from start()
   zorv_pellux_common::runtime::Runtime* runtime = nullptr;
   std::function<void()> on_started;
   std::optional<Started> started;
 };
 
-GrpcServerBuild::GrpcServerBuild() : shared_(std::make_shared<Shared>()) {
+GrpcServerBuild::GrpcServerBuild() {
+  try {
+    shared_ = std::make_shared<Shared>();
+  } catch (const std::bad_alloc&) {
+    return;  // start() builds the server itself
+  }
   auto build_then_start = [shared = shared_] {
     {
       // Goes on this thread, whatever happens: a server whose start failed or
       // that nobody took may wait for ever in its shutdown, and nothing waits
       // for this thread without a bound.
-      Started built = server::AgentGrpcServer::build(zorv_pellux_common::real_clock());
+      Started built = build_server();
       std::unique_lock lock(shared->mu);
       shared->changed.wait(lock, [&] { return shared->abandoned || shared->posture != nullptr; });
       if (!shared->abandoned) {
@@ -136,31 +152,28 @@ GrpcServerBuild::GrpcServerBuild() : shared_(std::make_shared<Shared>()) {
 GrpcServerBuild::~GrpcServerBuild() { end_within(kEndLimit); }
 
 bool GrpcServerBuild::end_within(zorv_pellux_common::Clock::duration limit) {
+  if (!thread_.joinable()) return !server_kept_;
+  const auto& clock = *zorv_pellux_common::real_clock();
   std::unique_lock lock(shared_->mu);
   shared_->abandoned = true;
-  if (thread_.joinable()) {
-    const auto& clock = *zorv_pellux_common::real_clock();
-    shared_->changed.notify_all();
-    if (zorv_pellux_common::wait_until(shared_->changed, lock, clock, clock.now() + limit,
-                                       [&] { return shared_->thread_ended; })) {
-      thread_.join();  // it has nothing left to do but return
-    } else {
-      thread_.detach();  // it holds what it uses
-      return false;
-    }
+  shared_->changed.notify_all();
+  if (!zorv_pellux_common::wait_until(shared_->changed, lock, clock, clock.now() + limit,
+                                      [&] { return shared_->thread_ended; })) {
+    thread_.detach();  // it holds what it uses
+    return false;
   }
-  return !shared_->server_kept;
+  thread_.join();  // it has nothing left to do but return
+  return !server_kept_;
 }
 
 asio::awaitable<GrpcServerBuild::Started> GrpcServerBuild::start(std::shared_ptr<const server::PostureServer> posture,
                                                                  zorv_pellux_common::runtime::Runtime& runtime) {
   if (!thread_.joinable()) {
-    Started built = server::AgentGrpcServer::build(zorv_pellux_common::real_clock());
+    Started built = build_server();
     Started started = start_built(std::move(posture), runtime, built);
     if (!started && built) {
       keep_for_process(std::move(*built));
-      std::lock_guard lock(shared_->mu);
-      shared_->server_kept = true;
+      server_kept_ = true;
     }
     co_return started;
   }
@@ -189,7 +202,7 @@ asio::awaitable<GrpcServerBuild::Started> GrpcServerBuild::start(std::shared_ptr
         // failure road.
         if (*shared_->started) {
           keep_for_process(std::move(**shared_->started));
-          shared_->server_kept = true;
+          server_kept_ = true;
         }
         shared_->started.reset();
       }

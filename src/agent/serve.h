@@ -29,6 +29,7 @@
 // Log target: "ovra_vpn_client_agent".
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -75,8 +76,10 @@ class GrpcServerBuild {
   struct Shared;
 
  private:
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Shared> shared_;  // null when there was no memory for it
   zorv_pellux_common::Thread thread_;
+  // A failed server was kept for the rest of the process (set by start()).
+  std::atomic<bool> server_kept_{false};
 };
 
 asio::awaitable<int> serve(zorv_pellux_common::runtime::Runtime& runtime, asio::signal_set& sigterm,

@@ -524,6 +524,8 @@ test('under any thread limit the agent serves or fails with its code, and a stop
     const outcomes = await Promise.all(runs);
     for (const o of outcomes) {
       const seen = `limit ${o.limit}: ${JSON.stringify(o.status)} ${o.stderr}`;
+      // A thread that cannot be had is a failure of the step, not a crash.
+      assert.doesNotMatch(o.logs + o.stderr, /PANIC|terminate called/, seen);
       if (o.served) {
         assert.deepEqual(o.status, { code: 0, signal: null }, seen);
         assert.match(o.logs, /INFO .*Agent shut down gracefully/, seen);
