@@ -3,6 +3,11 @@
 // run() gives one of the exit codes of agent/exit_codes.h.
 // Everything is released before run() returns, in this order: the runtime,
 // the single-instance lock, the log writers (which write what is queued).
+// Once the exit code is known (a failure reported, the service stopped), it
+// waits at most 2 s for the service's task and then 2 s for gRPC's building
+// thread: what has not ended by then waits for gRPC threads that may never
+// start (under the user's thread limit). It then ends the process itself
+// with the code (std::_Exit), after the same release.
 #pragma once
 
 #include <string_view>
@@ -30,7 +35,12 @@ void record_startup_failure(zorv_pellux_common::metrics::dimensions::AgentStartu
 
 // Logs "<what>: <error>" at error level with `fatal` = true, then
 // record_startup_failure: the report of a failure that ends the program.
+// The stage's exit code is then known (exit_code_known).
 void report_fatal(std::string_view what, zorv_pellux_common::metrics::dimensions::AgentStartupStage stage,
                   const ErrorChain& error);
+
+// Tells the program frame the code the service ends with, from any thread;
+// the latest code counts.
+void exit_code_known(int code);
 
 }  // namespace ovra_vpn_client_agent

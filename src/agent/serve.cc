@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
@@ -55,14 +56,40 @@ asio::awaitable<void> drain(std::shared_ptr<server::AgentGrpcServer> grpc_server
   draining->join();
 }
 
-GrpcServerBuild::Started build_and_start(std::shared_ptr<const server::PostureServer> posture,
-                                         zorv_pellux_common::runtime::Runtime& runtime,
-                                         GrpcServerBuild::Started built) {
+// `built` stays with the caller: when the start fails, the caller hands the
+// failure on before the server goes, since its shutdown may wait for gRPC
+// threads that could not start either.
+GrpcServerBuild::Started start_built(std::shared_ptr<const server::PostureServer> posture,
+                                     zorv_pellux_common::runtime::Runtime& runtime,
+                                     const GrpcServerBuild::Started& built) {
   if (!built) return built;
-  if (auto started = (*built)->start(std::move(posture), runtime); !started) {
-    return std::unexpected(std::move(started.error()));
+  try {
+    if (auto started = (*built)->start(std::move(posture), runtime); !started) {
+      return std::unexpected(std::move(started.error()));
+    }
+  } catch (const std::exception& e) {
+    return std::unexpected(ErrorChain(e.what()).context("the gRPC server could not be started"));
   }
   return built;
+}
+
+// gRPC's half of the server; memory running out is its failure.
+GrpcServerBuild::Started build_server() {
+  try {
+    return server::AgentGrpcServer::build(zorv_pellux_common::real_clock());
+  } catch (const std::exception& e) {
+    return std::unexpected(ErrorChain(e.what()).context("the gRPC server could not be started"));
+  }
+}
+
+// A server whose start failed, when no thread of its own can take it: its
+// shutdown may wait for ever for gRPC threads that never started, so it is
+// kept for the rest of the process, which ends with the failure.
+void keep_for_process(std::shared_ptr<server::AgentGrpcServer> server) {
+  static std::mutex mu;
+  static auto* kept = new std::vector<std::shared_ptr<server::AgentGrpcServer>>();
+  std::lock_guard lock(mu);
+  kept->push_back(std::move(server));
 }
 
 }  // namespace
@@ -70,30 +97,51 @@ GrpcServerBuild::Started build_and_start(std::shared_ptr<const server::PostureSe
 // What the building thread and start() share.
 struct GrpcServerBuild::Shared {
   std::mutex mu;
-  std::condition_variable handed_over;
+  // Rung when start() hands over or gives up, and when the thread ends.
+  std::condition_variable changed;
   // Guarded by mu: all below.
   bool abandoned = false;
+  bool thread_ended = false;
   std::shared_ptr<const server::PostureServer> posture;  // the agent's half, from start()
   zorv_pellux_common::runtime::Runtime* runtime = nullptr;
   std::function<void()> on_started;
   std::optional<Started> started;
 };
 
-GrpcServerBuild::GrpcServerBuild() : shared_(std::make_shared<Shared>()) {
+GrpcServerBuild::GrpcServerBuild() {
+  try {
+    shared_ = std::make_shared<Shared>();
+  } catch (const std::bad_alloc&) {
+    return;  // start() builds the server itself
+  }
   auto build_then_start = [shared = shared_] {
-    Started built = server::AgentGrpcServer::build(zorv_pellux_common::real_clock());
-    std::unique_lock lock(shared->mu);
-    shared->handed_over.wait(lock, [&] { return shared->abandoned || shared->posture != nullptr; });
-    if (shared->posture == nullptr) return;  // abandoned: the server shuts down as `built` goes
-    auto posture = shared->posture;
-    auto& runtime = *shared->runtime;
-    lock.unlock();
-    Started started = build_and_start(std::move(posture), runtime, std::move(built));
-    lock.lock();
-    shared->started.emplace(std::move(started));
-    auto notify = std::move(shared->on_started);
-    lock.unlock();
-    notify();
+    {
+      // Goes on this thread, whatever happens: a server whose start failed or
+      // that nobody took may wait for ever in its shutdown, and nothing waits
+      // for this thread without a bound.
+      Started built = build_server();
+      std::unique_lock lock(shared->mu);
+      shared->changed.wait(lock, [&] { return shared->abandoned || shared->posture != nullptr; });
+      if (!shared->abandoned) {
+        auto posture = shared->posture;
+        auto& runtime = *shared->runtime;
+        lock.unlock();
+        Started started = start_built(std::move(posture), runtime, built);
+        lock.lock();
+        std::function<void()> notify;
+        if (!shared->abandoned) {
+          shared->started.emplace(std::move(started));
+          notify = std::move(shared->on_started);
+        }
+        lock.unlock();
+        if (notify) notify();
+      }
+    }
+    {
+      std::lock_guard lock(shared->mu);
+      shared->thread_ended = true;
+    }
+    shared->changed.notify_all();
   };
   // Without a thread, start() builds it.
   if (auto started = zorv_pellux_common::start_thread("grpc-build", std::move(build_then_start))) {
@@ -101,19 +149,34 @@ GrpcServerBuild::GrpcServerBuild() : shared_(std::make_shared<Shared>()) {
   }
 }
 
-GrpcServerBuild::~GrpcServerBuild() {
-  if (!thread_.joinable()) return;
-  {
-    std::lock_guard lock(shared_->mu);
-    shared_->abandoned = true;
+GrpcServerBuild::~GrpcServerBuild() { end_within(kEndLimit); }
+
+bool GrpcServerBuild::end_within(zorv_pellux_common::Clock::duration limit) {
+  if (!thread_.joinable()) return !server_kept_;
+  const auto& clock = *zorv_pellux_common::real_clock();
+  std::unique_lock lock(shared_->mu);
+  shared_->abandoned = true;
+  shared_->changed.notify_all();
+  if (!zorv_pellux_common::wait_until(shared_->changed, lock, clock, clock.now() + limit,
+                                      [&] { return shared_->thread_ended; })) {
+    thread_.detach();  // it holds what it uses
+    return false;
   }
-  shared_->handed_over.notify_one();
-  thread_.join();
+  thread_.join();  // it has nothing left to do but return
+  return !server_kept_;
 }
 
 asio::awaitable<GrpcServerBuild::Started> GrpcServerBuild::start(std::shared_ptr<const server::PostureServer> posture,
                                                                  zorv_pellux_common::runtime::Runtime& runtime) {
-  if (!thread_.joinable()) co_return build_and_start(std::move(posture), runtime, server::AgentGrpcServer::build(zorv_pellux_common::real_clock()));
+  if (!thread_.joinable()) {
+    Started built = build_server();
+    Started started = start_built(std::move(posture), runtime, built);
+    if (!started && built) {
+      keep_for_process(std::move(*built));
+      server_kept_ = true;
+    }
+    co_return started;
+  }
   auto ex = co_await asio::this_coro::executor;
   // Rung by the building thread once it has started the server.
   auto ready = std::make_shared<asio::steady_timer>(ex, asio::steady_timer::time_point::max());
@@ -123,7 +186,7 @@ asio::awaitable<GrpcServerBuild::Started> GrpcServerBuild::start(std::shared_ptr
     shared_->runtime = &runtime;
     shared_->on_started = [ready, ex] { asio::post(ex, [ready] { ready->cancel(); }); };
   }
-  shared_->handed_over.notify_one();
+  shared_->changed.notify_all();
   for (;;) {
     std::optional<Started> started;
     {
@@ -133,7 +196,18 @@ asio::awaitable<GrpcServerBuild::Started> GrpcServerBuild::start(std::shared_ptr
     if (started) co_return std::move(*started);
     co_await ready->async_wait(asio::experimental::as_tuple(asio::use_awaitable));
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
-      // The thread still starts the server; this object shuts it down when dropped.
+      std::lock_guard lock(shared_->mu);
+      if (shared_->started) {
+        // Started meanwhile: nobody serves with it, and the process is on a
+        // failure road.
+        if (*shared_->started) {
+          keep_for_process(std::move(**shared_->started));
+          server_kept_ = true;
+        }
+        shared_->started.reset();
+      }
+      // Otherwise the thread keeps the server it is starting, and drops it.
+      shared_->abandoned = true;
       co_return std::unexpected(ErrorChain("the start was cancelled"));
     }
   }
@@ -201,6 +275,7 @@ asio::awaitable<int> serve(zorv_pellux_common::runtime::Runtime& runtime, asio::
     co_return exit_code::kServerFailed;
   }
   logging::info(kTarget, "Agent shut down gracefully");
+  exit_code_known(exit_code::kStopped);
   co_return exit_code::kStopped;
 }
 

@@ -18,11 +18,19 @@
 //   steps before serve(). serve() hands it the agent's half (start()), and
 //   that same thread starts the server as soon as both are there, so the
 //   first call waits for no hand-over between threads; without a thread,
-//   start() builds and starts the server itself. Dropped without start(), it
-//   waits for the build and shuts the server down.
+//   start() builds and starts the server itself. end_within() (also run when
+//   it is dropped) gives up the start if start() has not come, and waits at
+//   most `limit` for the thread: a server whose start failed, or that nobody
+//   took, is shut down on that thread, and gRPC's shutdown may wait for ever
+//   for threads of its own that could not start. It answers false when the
+//   thread is left running, or when such a server had to be kept for the
+//   rest of the process: the process should then end at once with _Exit,
+//   its exit handlers and static destructors could run under gRPC's threads.
 // Log target: "ovra_vpn_client_agent".
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -32,6 +40,7 @@
 
 #include "agent/error_chain.h"
 #include "agent/provider/registry.h"
+#include "common/base/clock.h"
 #include "common/base/thread_start.h"
 #include "common/runtime/runtime.h"
 
@@ -50,6 +59,9 @@ class GrpcServerBuild {
  public:
   using Started = std::expected<std::shared_ptr<server::AgentGrpcServer>, ErrorChain>;
 
+  // The wait of the destructor.
+  static constexpr std::chrono::seconds kEndLimit{2};
+
   GrpcServerBuild();
   ~GrpcServerBuild();
   GrpcServerBuild(const GrpcServerBuild&) = delete;
@@ -58,12 +70,16 @@ class GrpcServerBuild {
   // At most once; `runtime` must outlive the server.
   asio::awaitable<Started> start(std::shared_ptr<const server::PostureServer> posture,
                                  zorv_pellux_common::runtime::Runtime& runtime);
+  // After start() has completed, or instead of it.
+  bool end_within(zorv_pellux_common::Clock::duration limit);
 
   struct Shared;
 
  private:
-  std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Shared> shared_;  // null when there was no memory for it
   zorv_pellux_common::Thread thread_;
+  // A failed server was kept for the rest of the process (set by start()).
+  std::atomic<bool> server_kept_{false};
 };
 
 asio::awaitable<int> serve(zorv_pellux_common::runtime::Runtime& runtime, asio::signal_set& sigterm,

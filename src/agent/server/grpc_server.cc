@@ -77,7 +77,8 @@ std::expected<void, ErrorChain> AgentGrpcServer::start(std::shared_ptr<const Pos
   for (auto& cq : queues_) {
     auto thread = zorv_pellux_common::start_thread("grpc-queue", [queue = cq.get()] { serve_queue(queue); });
     if (!thread) {
-      shutdown();
+      // Shut down as the server goes: that may wait for gRPC threads that
+      // could not start either, and the failure must reach the caller first.
       return std::unexpected(ErrorChain(to_string(thread.error())).context("the gRPC server could not be started"));
     }
     threads_.push_back(std::move(*thread));

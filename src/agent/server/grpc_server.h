@@ -9,8 +9,8 @@
 //   agent's, so it may run before the runtime and the providers exist, on
 //   any thread. No call is taken until start().
 // - start() adds the agent's half: it asks for the first calls and starts the
-//   queue threads; once per server. A server dropped without it still shuts
-//   down in order.
+//   queue threads; once per server. A server dropped without it, or after it
+//   failed, still shuts down in order.
 // - add_connection() takes over an accepted connection's descriptor, reads
 //   the peer's credentials once, keeps them for the connection's calls and
 //   hands the descriptor to gRPC. A connection whose peer is not root is

@@ -114,11 +114,13 @@ export class Agent {
 }
 
 // One unary call with raw request bytes; gives { code, details, bytes }.
-export function call(requestPath, bytes, client) {
+// `ms`: a deadline, for an agent that may never answer.
+export function call(requestPath, bytes, client, ms = Infinity) {
   const own = !client;
   client ??= new grpc.Client(`unix://${socketPath}`, grpc.credentials.createInsecure());
   return new Promise((resolve) => {
-    client.makeUnaryRequest(requestPath, (x) => x, (x) => x, Buffer.from(bytes), (err, value) => {
+    const options = { deadline: Date.now() + ms };
+    client.makeUnaryRequest(requestPath, (x) => x, (x) => x, Buffer.from(bytes), options, (err, value) => {
       if (own) client.close();
       resolve(err ? { code: err.code, details: err.details } : { code: 0, bytes: value });
     });

@@ -455,3 +455,92 @@ test('a stop signal still answers every request the agent has received', async (
     fs.rmSync(dir, { recursive: true, force: true });
   }
 });
+
+// The first two CPUs this process may run on, as taskset takes them.
+function twoAllowedCpus() {
+  const list = /^Cpus_allowed_list:\s*(\S+)/m.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1];
+  const cpus = list.split(',').flatMap((range) => {
+    const [first, last = first] = range.split('-').map(Number);
+    return Array.from({ length: last - first + 1 }, (_, i) => first + i);
+  });
+  return cpus.slice(0, 2).join(',');
+}
+
+// User ids that no process runs as, so that a thread limit for one of them
+// counts the agent's own threads alone.
+function unusedUids(count) {
+  const inUse = new Set();
+  for (const pid of fs.readdirSync('/proc').filter((name) => /^\d+$/.test(name))) {
+    try {
+      inUse.add(Number(/^Uid:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]));
+    } catch { /* ended meanwhile */ }
+  }
+  const uids = [];
+  for (let uid = 3000000000 + (process.pid % 10000) * 100; uids.length < count; ++uid) {
+    if (!inUse.has(uid)) uids.push(uid);
+  }
+  return uids;
+}
+
+test('under any thread limit the agent serves or fails with its code, and a stop signal always ends it', async () => {
+  // Threads the agent may have, each limit in a run of its own and as a user
+  // of its own: too few for the log writer, for the runtime, for gRPC's
+  // build, for the queue thread, for gRPC's own, then enough. Confined to two
+  // CPUs, the agent needs the same threads on any machine.
+  const limits = [1, 2, 3, 4, 5, 6, 8, 10, 12, 14, 16, 18, 19, 20, 21, 22, 24, 28, 32, 48, 256];
+  const uids = unusedUids(limits.length);
+  const cpus = twoAllowedCpus();
+  const dir = nobodyReadableDir('agent-threads-', { agent: realProgram });
+  // LeakSanitizer's check at exit needs a thread the limit may not leave.
+  const asanOptions = [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':');
+  const runs = limits.map(async (limit, i) => {
+    const uid = uids[i];
+    const socket = `/var/tmp/com.ovra.vpn-client.${uid}.agent`;
+    const home = path.join(dir, `home-${limit}`);
+    fs.mkdirSync(home);
+    fs.chownSync(home, uid, uid);
+    const agent = new Agent(path.join(dir, 'agent'), { HOME: home, ASAN_OPTIONS: asanOptions }, {
+      socket,
+      wrap: ['taskset', '-c', cpus, 'prlimit', `--nproc=${limit}:${limit}`,
+        'setpriv', `--reuid=${uid}`, `--regid=${uid}`, '--clear-groups'],
+    });
+    let ended = null;
+    agent.exited.then((status) => { ended = status; });
+    // Served means answered: the socket alone may be there when gRPC failed.
+    const client = new grpc.Client(`unix://${socket}`, grpc.credentials.createInsecure());
+    const served = await eventually(async () => {
+      if (ended || !fs.existsSync(socket)) return false;
+      return (await call(collectPath, encodeRequest([1]), client, 2000)).code === 0;
+    }, (answered) => answered || ended !== null, 10000);
+    client.close();
+    if (served) agent.child.kill('SIGTERM');
+    const status = await agent.exit(10000).catch((error) => ({ error: error.message }));
+    const logs = execFileSync('find', [home, '-name', 'ovra_vpn_client_agent*', '-type', 'f'], { encoding: 'utf8' })
+      .split('\n').filter(Boolean).map((f) => fs.readFileSync(f, 'utf8')).join('');
+    for (const p of [socket, `${fs.realpathSync('/var/tmp')}/com.ovra.vpn-client.${uid}.agent.lock`]) fs.rmSync(p, { force: true });
+    return { limit, served, status, stderr: agent.stderr, logs };
+  });
+  try {
+    const outcomes = await Promise.all(runs);
+    for (const o of outcomes) {
+      const seen = `limit ${o.limit}: ${JSON.stringify(o.status)} ${o.stderr}`;
+      // A thread that cannot be had is a failure of the step, not a crash.
+      assert.doesNotMatch(o.logs + o.stderr, /PANIC|terminate called/, seen);
+      if (o.served) {
+        assert.deepEqual(o.status, { code: 0, signal: null }, seen);
+        assert.match(o.logs, /INFO .*Agent shut down gracefully/, seen);
+      } else if (o.status.code === 14 && o.stderr !== '') {
+        assert.match(o.stderr, /^Agent failed to initialize logging: .*Resource temporarily unavailable.*\n$/, seen);
+      } else {
+        assert.ok([13, 14].includes(o.status.code) && o.status.signal === null, seen);
+        assert.match(o.logs, /ERROR .*(gRPC server failed|Failed to initialize async runtime): .* fatal=true/, seen);
+      }
+    }
+    // Both ends of the table are reached.
+    assert.equal(outcomes[0].status.code, 14);
+    assert.ok(outcomes.at(-1).served, 'the agent did not serve with 256 threads');
+  } finally {
+    killRunningAgents();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
