@@ -114,11 +114,12 @@ export class Agent {
 }
 
 // One unary call with raw request bytes; gives { code, details, bytes }.
-export function call(requestPath, bytes, client) {
+// `options` are grpc-js call options (a deadline).
+export function call(requestPath, bytes, client, options = {}) {
   const own = !client;
   client ??= new grpc.Client(`unix://${socketPath}`, grpc.credentials.createInsecure());
   return new Promise((resolve) => {
-    client.makeUnaryRequest(requestPath, (x) => x, (x) => x, Buffer.from(bytes), (err, value) => {
+    client.makeUnaryRequest(requestPath, (x) => x, (x) => x, Buffer.from(bytes), options, (err, value) => {
       if (own) client.close();
       resolve(err ? { code: err.code, details: err.details } : { code: 0, bytes: value });
     });
