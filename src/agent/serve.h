@@ -4,11 +4,15 @@
 // - serve() gives the exit code (agent/exit_codes.h): kStopped after a stop
 //   signal once every request received on an open connection has been
 //   answered, kListenerFailed when the listener cannot be made,
-//   kServerFailed when the server fails. After the signal the open
+//   kServerFailed when the server fails. At the signal the accept loop stops,
+//   however fast peers connect, and the listener is closed. The open
 //   connections' calls are still taken until none has arrived or been open
 //   for 100 ms (5 s at most); then the calls in flight finish, each within
-//   its provider's time limit. Failures are logged with `fatal` = true and
-//   recorded as start-up failures.
+//   its provider's time limit. So with no collection in flight the agent
+//   exits within about 7 s of the signal (5 s for calls still arriving, 2 s
+//   for the metric events still queued), whatever its peers keep doing.
+//   Failures are logged with `fatal` = true and recorded as start-up
+//   failures.
 // - shutdown_signal() completes at the next SIGTERM on `sigterm` or at an
 //   interrupt (SIGINT on `interrupt`), whichever comes first. serve()
 //   registers SIGINT before its socket accepts; when that fails `interrupt` is

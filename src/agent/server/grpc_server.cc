@@ -11,6 +11,8 @@
 #include <cstdint>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <grpcpp/server_builder.h>
 #include <grpcpp/server_posix.h>
@@ -45,6 +47,15 @@ void serve_queue(grpc::ServerCompletionQueue* cq) {
 }
 
 bool is_root(const security::ConnectionInfo& info) { return info.credentials && info.credentials->uid == 0; }
+
+// Connections accepted in a row before the loop lets the other work of its
+// strand run (the stop signal is awaited there): a peer that connects as fast
+// as the loop accepts never lets the loop wait for the listener.
+constexpr int kAcceptsPerTurn = 32;
+
+asio::awaitable<bool> cancelled() {
+  co_return (co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none;
+}
 
 }  // namespace
 
@@ -143,13 +154,20 @@ void AgentGrpcServer::shutdown() {
 }
 
 asio::awaitable<std::expected<void, ErrorChain>> AgentGrpcServer::run_accept_loop(transport::Listener& listener) {
+  // A cancellation is looked for between connections, not thrown at a wait.
+  co_await asio::this_coro::throw_if_cancelled(false);
   bool short_of_descriptors = false;
   std::uint64_t closed_at_once = 0;
   for (;;) {
     auto [wait_error] = co_await listener.async_wait(asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
     if (wait_error == asio::error::operation_aborted) co_return std::expected<void, ErrorChain>{};
     if (wait_error) co_return std::unexpected(ErrorChain(wait_error.message()).context("Failed to accept a connection"));
-    for (;;) {
+    for (int turn = 1;; ++turn) {
+      if (turn % kAcceptsPerTurn == 0) {
+        co_await asio::post(co_await asio::this_coro::executor, asio::experimental::as_tuple(asio::use_awaitable));
+      }
+      // Nothing is accepted once the loop is cancelled, busy or not.
+      if (co_await cancelled()) co_return std::expected<void, ErrorChain>{};
       int fd = ::accept4(listener.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd >= 0) {
         if (short_of_descriptors) {

@@ -15,10 +15,13 @@
 //   the peer's credentials once, keeps them for the connection's calls and
 //   hands the descriptor to gRPC. A connection whose peer is not root is
 //   watched and ended when idle (see unprivileged_connections.h).
-// - run_accept_loop() accepts until cancelled. When the descriptors run out
-//   it still takes the next connection on a reserve descriptor: a root
-//   caller's is served and an idle unprivileged connection ended to win the
-//   descriptor back, any other is closed at once. The shortage is logged
+// - run_accept_loop() accepts until cancelled, and accepts nothing once it
+//   is, however fast peers connect: it lets the other work of its executor
+//   (a strand's, such as the wait for the stop signal) run every few
+//   connections. When the descriptors run out it still takes the next
+//   connection on a reserve descriptor: a root caller's is served and an
+//   idle unprivileged connection ended to win the descriptor back, any other
+//   is closed at once. The shortage is logged
 //   when it begins and when it ends (with the number of connections closed),
 //   not per attempt. Another transient accept failure is logged and retried
 //   after a short pause; any other failure ends the loop.

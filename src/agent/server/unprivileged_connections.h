@@ -17,16 +17,27 @@
 //   request sent right behind the answer is still refused in order rather
 //   than cut off. No connection lives longer than `lifetime`.
 // - A connection with more than `max_calls` refusals in flight is ended at
-//   once; a new connection beyond `max_connections` ends the one that has
-//   gone longest without an answered refusal.
-// - Ending a connection shuts its sockets down; gRPC then sees the end and
-//   closes its own descriptor, cancelling the calls it held.
+//   once.
+// - Ending a connection shuts the peer's socket down and tells gRPC's end
+//   that the connection is over; gRPC then closes its descriptor in its own
+//   time, cancelling the calls it held. The connection counts (size()) until
+//   gRPC has closed it, or its peer has and gRPC with it: gRPC tears
+//   connections down more slowly than a peer can make them.
+// - With `max_connections` counted, or more than `max_connections` let in
+//   within the last `max_connections` times `admission_interval`, add()
+//   closes the new descriptor at once and gives -1: it never reaches gRPC.
+//   So a peer that reconnects as fast as it can costs the agent at most one
+//   connection's refusals per interval. That is logged when it begins, and
+//   (with the number closed) at the first connection let in after a second
+//   with none closed; not per connection. add() is called for one connection
+//   at a time.
 // - Once no refused connection is left, the memory the allocator kept from
 //   them is given back to the system (at most once a second).
 // - evict_one() ends the connection idle the longest (none with a call in
 //   flight), to give descriptors back when they have run out.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -48,10 +59,15 @@ struct RefusedConnectionLimits {
   // A peer that reads its answers has one or two in flight.
   std::size_t max_calls = 16;
   // Each costs three descriptors while it lives (the peer's and the pair to
-  // gRPC).
+  // gRPC), and gRPC's state for the connection and its calls.
   std::size_t max_connections = 16;
   // A refused call costs a peer a few hundred bytes; this is dozens of them.
   std::size_t max_bytes_in = 16 * 1024;
+  // Letting a connection in costs the accept loop about a millisecond (the
+  // relay and gRPC's transport), and its refusals cost gRPC and the log more:
+  // a hundred a second is far beyond any caller that reads its refusals, and
+  // leaves the loop free for root's connections.
+  std::chrono::milliseconds admission_interval{10};
 };
 
 class Relay;
@@ -64,7 +80,8 @@ class UnprivilegedConnections : public std::enable_shared_from_this<Unprivileged
   ~UnprivilegedConnections();
 
   // Takes over `peer_fd` (closed on failure too) and gives the descriptor to
-  // hand to gRPC, or -1 when no descriptor is left for the relay.
+  // hand to gRPC, or -1 when the connections are at their cap or no
+  // descriptor is left for the relay.
   int add(int peer_fd);
   // Ends the connection whose gRPC descriptor is `fd` (one that could not be
   // handed to gRPC after all; the caller closes `fd`).
@@ -77,6 +94,7 @@ class UnprivilegedConnections : public std::enable_shared_from_this<Unprivileged
   bool evict_one();
   // Ends every connection (at shutdown).
   void end_all();
+  // The connections not yet closed by gRPC, ended or not.
   std::size_t size() const;
 
  private:
@@ -84,20 +102,28 @@ class UnprivilegedConnections : public std::enable_shared_from_this<Unprivileged
     std::shared_ptr<Relay> relay;
     std::uint64_t generation = 0;
     std::size_t calls = 0;
+    // Ended: waiting for gRPC to close its end.
+    bool ended = false;
     zorv_pellux_common::Clock::time_point accepted;
     zorv_pellux_common::Clock::time_point idle_since;
     // When the connection ends unless a call starts or ends first.
     zorv_pellux_common::Clock::time_point deadline;
-    // Ends the pending wait for the deadline.
+    // The pending wait: when it ends (at or before the deadline), and what
+    // ends it early.
+    zorv_pellux_common::Clock::time_point wait_until;
     std::unique_ptr<asio::cancellation_signal> stop_wait;
   };
   using Entries = std::map<int, Entry>;
 
   void arm(int fd, Entry& entry, std::chrono::milliseconds after);
   void wait_for(int fd, Entry& entry);
-  // Ends and forgets the entry; the caller holds mu_.
-  void erase_locked(Entries::iterator it);
+  // Ends the connection, which stays counted until forget(); the caller
+  // holds mu_.
+  void end_locked(Entry& entry);
+  // The relay of `fd` has stopped: gRPC has closed its end.
   void forget(int fd, std::uint64_t generation);
+  // Whether `peer_fd` was closed for the cap.
+  bool closed_at_cap(int peer_fd);
   void give_memory_back_later();
 
   asio::any_io_executor executor_;
@@ -107,6 +133,15 @@ class UnprivilegedConnections : public std::enable_shared_from_this<Unprivileged
   Entries entries_;
   std::uint64_t next_generation_ = 0;
   bool trim_pending_ = false;
+  // entries_.size(), read without the lock.
+  std::atomic<std::size_t> count_{0};
+  // Touched by add() only, which is called one connection at a time: the
+  // connections closed at the cap since that began (0 when not at it), when
+  // the last one was, and when the admissions so far have used up their
+  // intervals (each connection let in moves it on by one).
+  std::uint64_t closed_at_cap_ = 0;
+  zorv_pellux_common::Clock::time_point last_closed_at_cap_{};
+  zorv_pellux_common::Clock::time_point admitted_until_{};
   zorv_pellux_common::Clock::time_point last_trim_{};
 };
 

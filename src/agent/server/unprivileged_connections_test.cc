@@ -14,12 +14,14 @@
 #include <gtest/gtest.h>
 
 #include "common/runtime/runtime.h"
+#include "eventually.h"
 #include "fake_clock.h"
 
 namespace ovra_vpn_client_agent::server {
 namespace {
 
 namespace rt = zorv_pellux_common::runtime;
+using pellux_testing::eventually;
 using pellux_testing::FakeClock;
 using std::chrono::milliseconds;
 
@@ -30,6 +32,7 @@ constexpr RefusedConnectionLimits kLimits{
     .max_calls = 4,
     .max_connections = 3,
     .max_bytes_in = 1024,
+    .admission_interval = milliseconds(10),
 };
 
 // Whether the agent's side of `fd`'s connection has been shut down: the
@@ -54,15 +57,29 @@ class UnprivilegedConnectionsTest : public ::testing::Test {
     int grpc = -1;
   };
 
-  Connection connect() {
+  // gRPC's descriptor is -1 when the connection was closed at once.
+  Connection try_connect() {
     int pair[2];
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     Connection c{pair[0], connections_->add(pair[1])};
-    EXPECT_GE(c.grpc, 0);
     // The test reads it as gRPC would, but waiting.
     if (c.grpc >= 0) ::fcntl(c.grpc, F_SETFL, ::fcntl(c.grpc, F_GETFL) & ~O_NONBLOCK);
     opened_.push_back(c);
     return c;
+  }
+
+  Connection connect() {
+    const auto c = try_connect();
+    EXPECT_GE(c.grpc, 0);
+    return c;
+  }
+
+  // Closes gRPC's end, as gRPC does once it has seen the connection end.
+  void close_grpc_end(const Connection& c) {
+    for (auto& o : opened_) {
+      if (o.grpc == c.grpc) o.grpc = -1;
+    }
+    ::close(c.grpc);
   }
 
   void TearDown() override {
@@ -128,7 +145,11 @@ TEST_F(UnprivilegedConnectionsTest, EndsWhenItsLimitPasses) {
     EXPECT_EQ(connections_->size(), 1U);
     clock_->advance(milliseconds(1));
     EXPECT_TRUE(ended(conn.peer));
-    EXPECT_EQ(connections_->size(), 0U);
+    // gRPC's end is told, and the connection counts until gRPC has closed it.
+    EXPECT_TRUE(ended(conn.grpc));
+    EXPECT_EQ(connections_->size(), 1U);
+    close_grpc_end(conn);
+    EXPECT_TRUE(eventually([&] { return connections_->size() == 0; }));
     // The memory given back a moment later is a wait of its own.
     clock_->advance(milliseconds(1000));
   }
@@ -140,22 +161,38 @@ TEST_F(UnprivilegedConnectionsTest, TooManyCallsInFlightEndTheConnectionAtOnce) 
   EXPECT_TRUE(open_now(conn.peer));
   connections_->call_started(conn.grpc);
   EXPECT_TRUE(ended(conn.peer));
-  EXPECT_EQ(connections_->size(), 0U);
+  EXPECT_TRUE(ended(conn.grpc));
 }
 
-TEST_F(UnprivilegedConnectionsTest, ANewConnectionPastTheCapEndsTheLongestWithoutProgress) {
+// Ended connections count until gRPC has closed its end: a peer that
+// reconnects faster than gRPC tears connections down gets no more of them,
+// nor more than the cap within the cap's number of admission intervals.
+TEST_F(UnprivilegedConnectionsTest, ANewConnectionPastTheCapIsClosedAtOnce) {
   const auto first = connect();
-  clock_->advance(milliseconds(10));
   const auto second = connect();
-  clock_->advance(milliseconds(10));
   const auto third = connect();
-  // The first answered a refusal last, so the second is the stalest.
-  connections_->call_started(first.grpc);
-  connections_->call_ended(first.grpc);
-  const auto fourth = connect();
-  EXPECT_TRUE(ended(second.peer));
-  for (const auto& c : {first, third, fourth}) EXPECT_TRUE(open_now(c.peer));
+  const auto refused = try_connect();
+  EXPECT_EQ(refused.grpc, -1);
+  EXPECT_TRUE(ended(refused.peer));
+  for (const auto& c : {first, second, third}) EXPECT_TRUE(open_now(c.peer));
+
+  // The first peer leaves; until gRPC closes its end, nothing new gets in.
+  ::shutdown(first.peer, SHUT_WR);
+  EXPECT_TRUE(ended(first.grpc));
+  EXPECT_EQ(try_connect().grpc, -1);
+  // What gRPC still writes is taken (and dropped) meanwhile.
+  const std::string late(64 * 1024, 'r');
+  EXPECT_EQ(::write(first.grpc, late.data(), late.size()), static_cast<ssize_t>(late.size()));
   EXPECT_EQ(connections_->size(), kLimits.max_connections);
+
+  close_grpc_end(first);
+  ASSERT_TRUE(eventually([&] { return connections_->size() < kLimits.max_connections; }));
+  // Three were let in at this instant: the next waits for an interval.
+  EXPECT_EQ(try_connect().grpc, -1);
+  clock_->advance(kLimits.admission_interval);
+  const auto fourth = connect();
+  EXPECT_TRUE(open_now(fourth.peer));
+  for (const auto& c : {second, third}) EXPECT_TRUE(open_now(c.peer));
 }
 
 // The relay passes bytes both ways until the peer has sent its budget; one
@@ -184,9 +221,14 @@ TEST_F(UnprivilegedConnectionsTest, EndAllEndsEveryConnection) {
   const auto b = connect();
   connections_->call_started(b.grpc);
   connections_->end_all();
-  EXPECT_TRUE(ended(a.peer));
-  EXPECT_TRUE(ended(b.peer));
-  EXPECT_EQ(connections_->size(), 0U);
+  for (const auto& c : {a, b}) {
+    EXPECT_TRUE(ended(c.peer));
+    EXPECT_TRUE(ended(c.grpc));
+  }
+  EXPECT_EQ(connections_->size(), 2U);
+  close_grpc_end(a);
+  close_grpc_end(b);
+  EXPECT_TRUE(eventually([&] { return connections_->size() == 0; }));
 }
 
 }  // namespace

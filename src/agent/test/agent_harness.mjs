@@ -114,12 +114,11 @@ export class Agent {
 }
 
 // One unary call with raw request bytes; gives { code, details, bytes }.
-// `ms`: a deadline, for an agent that may never answer.
-export function call(requestPath, bytes, client, ms = Infinity) {
+// `options` are grpc-js call options (a deadline).
+export function call(requestPath, bytes, client, options = {}) {
   const own = !client;
   client ??= new grpc.Client(`unix://${socketPath}`, grpc.credentials.createInsecure());
   return new Promise((resolve) => {
-    const options = { deadline: Date.now() + ms };
     client.makeUnaryRequest(requestPath, (x) => x, (x) => x, Buffer.from(bytes), options, (err, value) => {
       if (own) client.close();
       resolve(err ? { code: err.code, details: err.details } : { code: 0, bytes: value });

@@ -10,6 +10,7 @@ import {
   Agent, asNobody, call, canConnect, grpc, collectPath, decodeResponse, encodeRequest, eventually, killRunningAgents,
   lockPath, logDir, logText, nobodyReadableDir, resetLocations, socketPath,
 } from './agent_harness.mjs';
+import { sleep } from '../../../tests/support/promises.mjs';
 
 const program = process.env.PELLUX_AGENT_TEST_PROGRAM;
 const realProgram = process.env.PELLUX_AGENT_PROGRAM;
@@ -219,25 +220,40 @@ test('the program itself serves with the three providers', async () => {
   assert.deepEqual(await agent.stop(), { code: 0, signal: null });
 });
 
-test("idle connections of the agent's own user cannot lock the root caller out", async () => {
-  // The agent runs as nobody with 256 descriptors at most, as a user's agent
-  // with the usual limit; a process of that same user opens 300 connections
-  // that send nothing.
+// The test program run as nobody, the agent of an ordinary user, with at
+// most `nofile` descriptors, from a scratch directory that also holds copies
+// of `files` (name -> source path) for processes of that user. The caller
+// removes `dir`.
+async function agentAsNobody(files, nofile) {
   const nobodyUid = Number(execFileSync('id', ['-u', 'nobody'], { encoding: 'utf8' }));
   const socket = `/var/tmp/com.ovra.vpn-client.${nobodyUid}.agent`;
   for (const p of [socket, `${fs.realpathSync('/var/tmp')}/com.ovra.vpn-client.${nobodyUid}.agent.lock`]) {
     fs.rmSync(p, { force: true });
   }
-  const dir = nobodyReadableDir('agent-starved-', {
-    agent: program, 'idle.mjs': path.join(import.meta.dirname, 'idle_connections.mjs'),
-  });
+  const dir = nobodyReadableDir('agent-as-nobody-', { agent: program, ...files });
   const home = path.join(dir, 'home');
   fs.mkdirSync(home);
   fs.chownSync(home, nobodyUid, Number(execFileSync('id', ['-g', 'nobody'], { encoding: 'utf8' })));
-  let idle;
+  const logs = () => execFileSync('find', [home, '-name', 'ovra_vpn_client_agent*', '-type', 'f'], { encoding: 'utf8' })
+    .split('\n').filter(Boolean).map((f) => fs.readFileSync(f, 'utf8')).join('');
   try {
     const agent = await new Agent(path.join(dir, 'agent'), { HOME: home },
-      { wrap: ['prlimit', '--nofile=256:256', ...asNobody], socket }).ready();
+      { wrap: ['prlimit', `--nofile=${nofile}:${nofile}`, ...asNobody], socket }).ready();
+    return { agent, dir, socket, logs };
+  } catch (error) {
+    fs.rmSync(dir, { recursive: true, force: true });
+    throw error;
+  }
+}
+
+test("idle connections of the agent's own user cannot lock the root caller out", async () => {
+  // The agent runs as nobody with 256 descriptors at most, as a user's agent
+  // with the usual limit; a process of that same user opens 300 connections
+  // that send nothing.
+  const { agent, dir, socket, logs } = await agentAsNobody(
+    { 'idle.mjs': path.join(import.meta.dirname, 'idle_connections.mjs') }, 256);
+  let idle;
+  try {
     idle = spawn(asNobody[0], [...asNobody.slice(1), process.execPath, path.join(dir, 'idle.mjs'), socket, '300'],
       { stdio: ['pipe', 'pipe', 'inherit'] });
     const opened = await new Promise((resolve) => idle.stdout.on('data', (d) => resolve(String(d))));
@@ -259,14 +275,85 @@ test("idle connections of the agent's own user cannot lock the root caller out",
 
     idle.stdin.end();
     assert.deepEqual(await agent.stop(), { code: 0, signal: null });
-    const logs = execFileSync('find', [home, '-name', 'ovra_vpn_client_agent*', '-type', 'f'], { encoding: 'utf8' })
-      .split('\n').filter(Boolean).map((f) => fs.readFileSync(f, 'utf8')).join('');
-    const failures = logs.match(/Out of descriptors|Accepting a connection failed/g) ?? [];
+    const failures = logs().match(/Out of descriptors|Accepting a connection failed/g) ?? [];
     assert.ok(failures.length < 5, `${failures.length} accept-failure lines`);
   } finally {
     idle?.kill('SIGKILL');
     fs.rmSync(dir, { recursive: true, force: true });
   }
+});
+
+// Five processes of the agent's own user each connect, send the preface and
+// 8 requests in one write and close without reading, over and over, while
+// root calls every 0.3 s on the connection it keeps, as the daemon does. The
+// agent may hold 20,000 descriptors, as many as such a flood used to pile up.
+async function reconnectFlood(during) {
+  const { agent, dir, socket, logs } = await agentAsNobody(
+    { 'peer.mjs': path.join(import.meta.dirname, 'raw_peer.mjs') }, 20000);
+  const client = new grpc.Client(`unix://${socket}`, grpc.credentials.createInsecure());
+  const peers = [];
+  try {
+    const rootCall = async () => {
+      const started = Date.now();
+      // A deadline past the 2 s asked of the agent, so that a test that fails
+      // does not hang.
+      const answer = await call(collectPath, encodeRequest([1]), client, { deadline: started + 5000 });
+      return { ...answer, took: Date.now() - started };
+    };
+    assert.equal((await rootCall()).code, 0);
+    for (let i = 0; i < 5; ++i) {
+      const peer = spawn(asNobody[0], [...asNobody.slice(1), process.execPath, path.join(dir, 'peer.mjs'), socket,
+        'reconnect', '1000000'], { stdio: ['pipe', 'pipe', 'inherit'] });
+      peers.push(peer);
+      await new Promise((resolve) => peer.stdout.once('data', resolve));
+    }
+    return await during({ agent, socket, logs, rootCall });
+  } finally {
+    client.close();
+    for (const peer of peers) {
+      peer.stdin.end();
+      peer.kill('SIGKILL');
+    }
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+test("a process of the agent's own user reconnecting over and over costs bounded descriptors and memory", async () => {
+  await reconnectFlood(async ({ agent, logs, rootCall }) => {
+    const status = (key) => Number(new RegExp(`${key}:\\s+(\\d+)`).exec(fs.readFileSync(`/proc/${agent.pid}/status`, 'utf8'))[1]);
+    // See the test of refused peers above.
+    const sanitised = fs.readFileSync(`/proc/${agent.pid}/maps`, 'utf8').includes('libasan');
+    let mostDescriptors = 0;
+    for (let i = 0; i < 20; ++i) {
+      await sleep(300);
+      const answer = await rootCall();
+      assert.equal(answer.code, 0, `root call ${i}: ${answer.details}`);
+      assert.equal(decodeResponse(answer.bytes).results[0].token, 'eyJ.crowdstrike.test');
+      assert.ok(answer.took < 2000, `root call ${i} took ${answer.took} ms`);
+      mostDescriptors = Math.max(mostDescriptors, fs.readdirSync(`/proc/${agent.pid}/fd`).length);
+    }
+    assert.ok(mostDescriptors < 300, `the agent held ${mostDescriptors} descriptors`);
+    const peakKiB = status('VmHWM');
+    if (!sanitised) assert.ok(peakKiB < 150 * 1024, `resident memory peaked at ${peakKiB} KiB`);
+    // The flood went on until now: its refusals are still what a caller gets.
+    const refused = logs().match(/WARN .*Rejecting non-root caller caller_uid=65534/g) ?? [];
+    assert.ok(refused.length > 0, 'no refusal logged');
+    assert.deepEqual(await agent.stop(), { code: 0, signal: null });
+  });
+});
+
+test("a stop signal ends the agent with 0 while its own user keeps reconnecting", async () => {
+  await reconnectFlood(async ({ agent, socket, logs, rootCall }) => {
+    for (let i = 0; i < 5; ++i) {
+      await sleep(300);
+      assert.equal((await rootCall()).code, 0);
+    }
+    agent.child.kill('SIGTERM');
+    // The listener is closed before the drain: nobody gets through any more.
+    assert.equal(await eventually(() => canConnect(socket), (accepted) => !accepted, 5000), false, 'still accepting');
+    assert.deepEqual(await agent.exit(10000), { code: 0, signal: null });
+    assert.match(logs(), /INFO .*Agent shut down gracefully/);
+  });
 });
 
 test('shutdown ends with 0 while every thread of the blocking pool is stuck in a provider', async () => {
@@ -510,7 +597,7 @@ test('under any thread limit the agent serves or fails with its code, and a stop
     const client = new grpc.Client(`unix://${socket}`, grpc.credentials.createInsecure());
     const served = await eventually(async () => {
       if (ended || !fs.existsSync(socket)) return false;
-      return (await call(collectPath, encodeRequest([1]), client, 2000)).code === 0;
+      return (await call(collectPath, encodeRequest([1]), client, { deadline: Date.now() + 2000 })).code === 0;
     }, (answered) => answered || ended !== null, 10000);
     client.close();
     if (served) agent.child.kill('SIGTERM');

@@ -13,6 +13,10 @@
 //                 agent closes the connection, then printed as JSON:
 //                 { answered, reset, goaway } (streams with a response
 //                 message, streams reset by the agent, GOAWAY frames)
+//   reconnect     <count> connections one after the other, each sending the
+//                 preface and 8 complete requests in one write and closed
+//                 without reading; prints "sent" after the first and stops
+//                 early when standard input ends
 // The flooding modes print "sent" once their bytes are written or the agent
 // has closed the connection, and keep it until standard input ends.
 import net from 'node:net';
@@ -66,6 +70,8 @@ function flood() {
   const parts = preface();
   if (mode === 'requests' || mode === 'drain') {
     parts.push(...requests(count));
+  } else if (mode === 'reconnect') {
+    parts.push(...requests(8));
   } else if (mode === 'pings') {
     for (let i = 0; i < count; ++i) parts.push(frame(PING, 0, 0, Buffer.alloc(8, i & 0xff)));
   } else if (mode === 'continuation') {
@@ -83,6 +89,23 @@ function flood() {
     throw new Error(`unknown mode ${mode}`);
   }
   return Buffer.concat(parts);
+}
+
+if (mode === 'reconnect') {
+  const bytes = flood();
+  let stopped = false;
+  process.stdin.resume();
+  process.stdin.on('end', () => { stopped = true; });
+  for (let i = 0; i < count && !stopped; ++i) {
+    await new Promise((resolve) => {
+      const s = net.connect(socketPath);
+      s.on('error', resolve);
+      s.on('close', resolve);
+      s.on('connect', () => s.write(bytes, () => s.destroy()));
+    });
+    if (i === 0) console.log('sent');
+  }
+  process.exit(0);
 }
 
 const socket = net.connect(socketPath);
