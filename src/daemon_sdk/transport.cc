@@ -119,10 +119,10 @@ grpc::CompletionQueue& completion_queue() {
     auto made = std::make_unique<grpc::CompletionQueue>();
     auto started = zorv_pellux_common::start_thread(
         "sdk-completions",
-        [queue = made.get()] {
+        [cq = made.get()] {
           void* tag = nullptr;
           bool ok = false;
-          while (queue->Next(&tag, &ok)) static_cast<PendingCompletion*>(tag)->complete();
+          while (cq->Next(&tag, &ok)) static_cast<PendingCompletion*>(tag)->complete();
         },
         {.detached = true});
     // As a thread that cannot start always did: the caller gets the system
