@@ -24,7 +24,7 @@ constexpr std::string_view kComponent = "agent_lifecycle";
 // user must neither block our lock nor fake one. Our own file with write bits
 // for others (an older file, a umask of 0) is repaired rather than refused, or
 // that user's agent could never start again.
-std::expected<void, IoError> check_trusted(int fd, std::string_view path) {
+[[nodiscard]] std::expected<void, IoError> check_trusted(int fd, std::string_view path) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
   if (!S_ISREG(st.st_mode)) {

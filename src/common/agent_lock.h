@@ -47,7 +47,7 @@ class LockFile {
 // regular file of the effective user (else PermissionDenied); write bits for
 // group or others are removed (mode 0600, logged "Repairing lock file
 // permissions"). A NUL byte in `path` is an InvalidInput error.
-std::expected<LockFile, IoError> open_agent_lock_file(std::string_view path, bool create);
+[[nodiscard]] std::expected<LockFile, IoError> open_agent_lock_file(std::string_view path, bool create);
 
 // The agent's single-instance lock: the open file and its exclusive lock.
 // Dropping it unlocks, closes and logs; the file itself stays.

@@ -46,7 +46,7 @@ void reap_in_background(pid_t pid) {
 
 // Starts `program` with no arguments in its own process group, with standard
 // streams on /dev/null, no other descriptor, and default signal handling.
-std::expected<pid_t, IoError> start_detached(const std::string& program) {
+[[nodiscard]] std::expected<pid_t, IoError> start_detached(const std::string& program) {
   SpawnRequest request{.program = program};
   request.in = request.out = request.err = ChildStream::null();
   request.group = ChildGroup::OwnGroup;

@@ -61,7 +61,7 @@ std::string default_agent_program();
 // examined means "not running"; a file that cannot be opened (or is not a
 // trusted lock file), or a lock request failing other than "would block", is
 // an error.
-std::expected<bool, IoError> is_agent_running(const std::string& lock_path);
+[[nodiscard]] std::expected<bool, IoError> is_agent_running(const std::string& lock_path);
 
 // Starts `program` detached (see above) and returns its process id without
 // waiting for it.

@@ -162,7 +162,7 @@ asio::awaitable<std::expected<DaemonClient, SdkError>> DaemonClient::connect_wit
     std::shared_ptr<const Clock> clock, SocketPathSource socket_path, std::chrono::milliseconds preface_limit) {
   zorv_pellux_grpc_support::install_grpc_log_bridge();
   logging::debug(kTarget, "Connecting to daemon");
-  auto socket = co_await transport::connect_to(socket_path(), preface_limit);
+  auto socket = co_await transport::connect_to(socket_path(), *clock, preface_limit);
   std::expected<std::unique_ptr<transport::PelluxDaemonClient>, transport::IoError> client =
       socket ? transport::PelluxDaemonClient::open(std::move(*socket)) : std::unexpected(socket.error());
   if (!client) {
@@ -175,7 +175,7 @@ asio::awaitable<std::expected<DaemonClient, SdkError>> DaemonClient::connect_wit
 
 asio::awaitable<bool> DaemonClient::reconnect() {
   client_.reset();
-  auto socket = co_await transport::connect_to(socket_path_(), preface_limit_);
+  auto socket = co_await transport::connect_to(socket_path_(), *clock_, preface_limit_);
   if (socket) {
     if (auto fresh = transport::PelluxDaemonClient::open(std::move(*socket))) client_ = std::move(*fresh);
   }

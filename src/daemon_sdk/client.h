@@ -75,7 +75,8 @@ class DaemonClient {
   using SocketPathSource = std::function<std::string()>;
 
   // Opens a client on the daemon's fixed socket path. `clock` times the
-  // client's polls and deadlines (the caller's real_clock() or a test's fake).
+  // client's polls and deadlines and each connection attempt's wait for the
+  // daemon's first frame (the caller's real_clock() or a test's fake).
   static asio::awaitable<std::expected<DaemonClient, SdkError>> connect(std::shared_ptr<const Clock> clock);
   // The same with the path given by `socket_path` at every attempt, and the
   // time each attempt waits for the daemon's HTTP/2 SETTINGS frame.

@@ -69,6 +69,9 @@ TEST_F(DaemonKilledTest, MidConnectPollTheConnectFailsAndTheNextCallReconnects) 
 
   DaemonFixture revived({.socket_path = daemon.socket_path()});
   revived.reply_once("GetConnectionStatus", {{"message", {{"status", {{"profile_name", "work"}, {"state", 2}}}}}});
+  // The reconnect waits for the revived daemon's first frame on the client's
+  // clock: a real one, as virtual time would pass that wait at once.
+  client->set_clock(zorv_pellux_common::real_clock());
   auto back = loop.run(client->get_connection_status("work", false));
   ASSERT_TRUE(back.has_value()) << back.error();
 }

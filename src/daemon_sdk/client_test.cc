@@ -30,6 +30,7 @@
 #include "common/base/paths.h"
 #include "daemon_fixture.h"
 #include "eventually.h"
+#include "fake_clock.h"
 #include "log_capture.h"
 #include "observing_allocator.h"
 #include "sandbox.h"
@@ -255,6 +256,39 @@ TEST(DaemonClientConnect, APeerThatDoesNotAnswerWithHttp2SettingsFailsTheConnect
   auto client = run(DaemonClient::connect_with(zorv_pellux_common::real_clock(), [&] { return settings.path(); },
                                                std::chrono::seconds(10)));
   EXPECT_TRUE(client.has_value());
+}
+
+// The wait for the daemon's first frame runs on the client's clock, on the
+// first attempt and on a reconnect alike: under virtual time a peer that
+// accepts and says nothing fails the attempt once that clock has passed the
+// limit, with no real wait.
+TEST(DaemonClientConnect, TheWaitForTheFirstFrameRunsOnTheClientsClock) {
+  RawPeer silent([](int) {});
+  DaemonFixture daemon;
+  auto which = std::make_shared<std::string>(silent.path());
+  const DaemonClient::SocketPathSource source = [which] { return *which; };
+
+  const auto first_clock = std::make_shared<pellux_testing::FakeClock>();
+  auto refused = run(DaemonClient::connect_with(first_clock, source));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), (SdkError{"Connection failed: transport error", kApplicationFailure, false}));
+  EXPECT_EQ(first_clock->elapsed(), transport::kServerPrefaceLimit);
+
+  // Connected on real time, so that the daemon's frame is waited for; then
+  // the connection is lost and the next attempt meets the silent peer.
+  *which = daemon.socket_path();
+  auto connected = run(DaemonClient::connect_with(zorv_pellux_common::real_clock(), source));
+  ASSERT_TRUE(connected.has_value()) << connected.error();
+  DaemonClient client = std::move(*connected);
+  ASSERT_TRUE(status_of(client).has_value());
+  const auto second_clock = std::make_shared<pellux_testing::FakeClock>();
+  client.set_clock(second_clock);
+  *which = silent.path();
+  daemon.stop();
+  auto not_ready = status_of(client);
+  ASSERT_FALSE(not_ready.has_value());
+  EXPECT_EQ(not_ready.error(), (SdkError{"Service was not ready: transport error", kApplicationFailure, false}));
+  EXPECT_EQ(second_clock->elapsed(), transport::kServerPrefaceLimit);
 }
 
 TEST(DaemonClientConnect, RefusesADaemonSocketWhosePeerIsNotRoot) {

@@ -32,7 +32,7 @@ constexpr std::string_view kTooFewLines = "Credentials file must contain a usern
 // passes through a buffer that is not wiped (which is why this is not
 // read_all). Fails with EFBIG once the file passes kMaxFileBytes, so that an
 // endless source such as a device cannot exhaust memory.
-std::expected<void, IoError> read_whole_file(const std::string& path, WipingBuffer& out) {
+[[nodiscard]] std::expected<void, IoError> read_whole_file(const std::string& path, WipingBuffer& out) {
   // O_NONBLOCK: a FIFO named by mistake must not hang the caller; it has no
   // effect on regular files.
   zorv_pellux_common::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

@@ -116,27 +116,29 @@ grpc::CompletionQueue& completion_queue() {
   // Never destroyed: the thread waits on it until the process ends, and it
   // keeps gRPC initialised for as long.
   static grpc::CompletionQueue* const queue = [] {
-    auto* made = new grpc::CompletionQueue();
+    auto made = std::make_unique<grpc::CompletionQueue>();
     auto started = zorv_pellux_common::start_thread(
         "sdk-completions",
-        [made] {
+        [cq = made.get()] {
           void* tag = nullptr;
           bool ok = false;
-          while (made->Next(&tag, &ok)) static_cast<PendingCompletion*>(tag)->complete();
+          while (cq->Next(&tag, &ok)) static_cast<PendingCompletion*>(tag)->complete();
         },
         {.detached = true});
     // As a thread that cannot start always did: the caller gets the system
-    // error, and the next call tries again.
+    // error, and the next call tries again. The queue, which no thread
+    // holds, goes with the throw.
     if (!started) {
       const int code = started.error().os_code != 0 ? started.error().os_code : EAGAIN;
       throw std::system_error(code, std::generic_category(), "completion queue thread");
     }
-    return made;
+    return made.release();
   }();
   return *queue;
 }
 
 asio::awaitable<std::expected<UniqueFd, IoError>> connect_to(std::string socket_path,
+                                                            const zorv_pellux_common::Clock& clock,
                                                             std::chrono::milliseconds preface_limit) {
   if (socket_path.find('\0') != std::string::npos || socket_path.size() > kMaxSocketPathBytes) {
     co_return failure(EINVAL);
@@ -178,14 +180,13 @@ asio::awaitable<std::expected<UniqueFd, IoError>> connect_to(std::string socket_
                   logging::field("peer_uid", static_cast<std::uint32_t>(peer->uid)));
     co_return failure(EACCES);
   }
-  auto preface =
-      co_await internal::await_server_preface(socket, preface_limit, *zorv_pellux_common::real_clock());
+  auto preface = co_await internal::await_server_preface(socket, preface_limit, clock);
   if (!preface) co_return std::unexpected(preface.error());
   co_return socket;
 }
 
-asio::awaitable<std::expected<UniqueFd, IoError>> connect() {
-  co_return co_await connect_to(zorv_pellux_common::paths::daemon_address());
+asio::awaitable<std::expected<UniqueFd, IoError>> connect(const zorv_pellux_common::Clock& clock) {
+  co_return co_await connect_to(zorv_pellux_common::paths::daemon_address(), clock);
 }
 
 std::expected<std::unique_ptr<PelluxDaemonClient>, IoError> PelluxDaemonClient::open(UniqueFd socket) {

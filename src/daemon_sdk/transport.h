@@ -32,6 +32,7 @@
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/status.h>
 
+#include "common/base/clock.h"
 #include "common/base/io_error.h"
 #include "common/base/unique_fd.h"
 
@@ -54,13 +55,14 @@ inline constexpr std::chrono::milliseconds kServerPrefaceLimit{10'000};
 // is too long (EINVAL); fails with EACCES (and a warn line naming the peer's
 // user id) when the peer is not root; fails with EPROTO when the peer's first
 // bytes are not an HTTP/2 SETTINGS frame (or it closes first), and with
-// ETIMEDOUT when they do not come within `preface_limit`. The SETTINGS frame
-// is left unread for gRPC.
-asio::awaitable<std::expected<UniqueFd, IoError>> connect_to(
-    std::string socket_path, std::chrono::milliseconds preface_limit = kServerPrefaceLimit);
+// ETIMEDOUT when they do not come within `preface_limit` on `clock`. The
+// SETTINGS frame is left unread for gRPC.
+[[nodiscard]] asio::awaitable<std::expected<UniqueFd, IoError>> connect_to(
+    std::string socket_path, const zorv_pellux_common::Clock& clock,
+    std::chrono::milliseconds preface_limit = kServerPrefaceLimit);
 
 // connect_to the daemon's fixed socket path, asked anew at each call.
-asio::awaitable<std::expected<UniqueFd, IoError>> connect();
+[[nodiscard]] asio::awaitable<std::expected<UniqueFd, IoError>> connect(const zorv_pellux_common::Clock& clock);
 
 // The service stub over one connected socket. gRPC owns the socket; a
 // duplicate of it is kept only to notice when the daemon has gone.
@@ -68,7 +70,7 @@ class PelluxDaemonClient {
  public:
   // Every request goes with the authority "[::]:0", uncompressed, with no
   // deadline; replies over 4 MiB (4,194,304 bytes) are refused.
-  static std::expected<std::unique_ptr<PelluxDaemonClient>, IoError> open(UniqueFd socket);
+  [[nodiscard]] static std::expected<std::unique_ptr<PelluxDaemonClient>, IoError> open(UniqueFd socket);
 
   // True once the peer has closed the connection or it broke.
   bool peer_closed() const;

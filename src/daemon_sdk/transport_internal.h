@@ -18,7 +18,7 @@ namespace zorv_pellux_client_daemon_sdk::transport::internal {
 // it is, EPROTO when it is not or the peer closed before sending anything,
 // ETIMEDOUT when no whole frame header came in time on `clock`, every wait
 // included. `socket` holds the descriptor again when this ends.
-asio::awaitable<std::expected<void, zorv_pellux_common::IoError>> await_server_preface(
+[[nodiscard]] asio::awaitable<std::expected<void, zorv_pellux_common::IoError>> await_server_preface(
     zorv_pellux_common::UniqueFd& socket, std::chrono::milliseconds limit, const zorv_pellux_common::Clock& clock);
 
 }  // namespace zorv_pellux_client_daemon_sdk::transport::internal

@@ -1,16 +1,23 @@
 #include "daemon_sdk/transport_internal.h"
 
+#include <grp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <grpc/grpc.h>
 #include <gtest/gtest.h>
 
+#include "child_process.h"
+#include "daemon_sdk/transport.h"
 #include "fake_clock.h"
 
 namespace zorv_pellux_client_daemon_sdk::transport::internal {
@@ -62,6 +69,26 @@ TEST(ServerPrefaceTest, APeerStalledMidHeaderTimesOutOnTheGivenClock) {
     std::string left(c.sent.size() + 1, 'x');
     EXPECT_EQ(::recv(ours.get(), left.data(), left.size(), MSG_DONTWAIT), static_cast<ssize_t>(c.sent.size()));
   }
+}
+
+// A completion thread that cannot start (the user's thread limit reached)
+// fails the call that needed it and leaves nothing behind: the queue made for
+// it goes too, so the calls that try again do not pile queues up. Each queue
+// holds gRPC initialised while it lives, which shows one kept.
+TEST(CompletionQueueTest, AQueueWhoseThreadCannotStartIsNotKept) {
+  pellux_testing::in_fresh_process([] {
+    grpc_init();  // gRPC's own threads start now, before the limit
+    const rlimit none{0, 0};
+    ASSERT_EQ(::setgroups(0, nullptr), 0);
+    ASSERT_EQ(::setgid(pellux_testing::nobody_gid()), 0);
+    ASSERT_EQ(::setuid(pellux_testing::nobody_uid()), 0);  // root is above the limit
+    ASSERT_EQ(::setrlimit(RLIMIT_NPROC, &none), 0);
+    for (int call = 0; call < 3; ++call) {
+      EXPECT_THROW(completion_queue(), std::system_error) << call;
+    }
+    grpc_shutdown();
+    EXPECT_FALSE(grpc_is_initialized()) << "a queue whose thread never started is still there";
+  });
 }
 
 }  // namespace

@@ -21,6 +21,6 @@ UniqueFd open_directory_at(int dir, const char* name);
 // The directory at the absolute `path`, opened one component at a time from
 // "/": a link anywhere in the path fails (ELOOP or ENOTDIR). A relative path
 // fails with EINVAL.
-std::expected<UniqueFd, IoError> open_directory_no_follow(std::string_view path);
+[[nodiscard]] std::expected<UniqueFd, IoError> open_directory_no_follow(std::string_view path);
 
 }  // namespace ovra_client_vpn_uninstaller

@@ -19,9 +19,9 @@
 
 #include <asio/awaitable.hpp>
 
+#include "common/log/gui_native_target.h"
 #include "common/runtime/runtime.h"
 #include "daemon_sdk/client.h"
-#include "gui/native/log_target.h"
 #include "updater/platform/platform_updater.h"
 #include "updater/rollout/http_client.h"
 
@@ -30,7 +30,7 @@ namespace zorv_pellux_client_updater::auto_update {
 namespace runtime = zorv_pellux_common::runtime;
 
 // These are the add-on's entry points: their lines carry the add-on's target.
-using ovra_client_vpn_gui_native::kLogTarget;
+inline constexpr std::string_view kLogTarget = zorv_pellux_common::logging::kGuiNativeTarget;
 
 // Opens a daemon connection marked as coming from the GUI (the add-on's
 // connect_daemon): the client, or the display text of the failure.

@@ -25,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/base/fd_io.h"
 #include "common/base/process_spawn.h"
 #include "eventually.h"
 #include "scratch_dir.h"
@@ -45,9 +46,8 @@ inline gid_t nobody_gid() {
 inline std::string read_until_end(int fd) {
   std::string out;
   char buf[512];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
-    if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    else if (errno != EINTR) break;
+  for (ssize_t n; (n = zorv_pellux_common::retry_on_eintr([&] { return read(fd, buf, sizeof buf); })) > 0;) {
+    out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
 }

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/base/fd_io.h"
+
 namespace pellux_testing {
 
 // Creates or replaces `path` with `contents` (mode 0666 less the umask, as
@@ -28,16 +30,10 @@ inline void write_fixture(const std::filesystem::path& path, std::string_view co
   };
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) fail("create");
-  for (std::size_t off = 0; off < contents.size();) {
-    const ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int saved = errno;
-      ::close(fd);
-      errno = saved;
-      fail("write");
-    }
-    off += static_cast<std::size_t>(n);
+  if (auto written = zorv_pellux_common::write_all(fd, contents); !written) {
+    ::close(fd);
+    errno = written.error().os_code;
+    fail("write");
   }
   if (::close(fd) != 0) fail("write");
 }

@@ -34,8 +34,8 @@ std::uint32_t decode_length_prefix(std::span<const char, 4> prefix) {
   return v;
 }
 
-asio::awaitable<std::expected<void, WireIoErrorKind>> write_all(asio::posix::stream_descriptor& out,
-                                                           std::span<const char> bytes) {
+asio::awaitable<std::expected<void, WireIoErrorKind>> write_exact(asio::posix::stream_descriptor& out,
+                                                             std::span<const char> bytes) {
   while (!bytes.empty()) {
     std::error_code ec;
     const std::size_t n = co_await out.async_write_some(asio::buffer(bytes.data(), bytes.size()),

@@ -25,8 +25,8 @@ std::string length_prefixed(std::string_view body);
 std::uint32_t decode_length_prefix(std::span<const char, 4> prefix);
 
 // Writes all of `bytes`, retrying partial writes.
-asio::awaitable<std::expected<void, WireIoErrorKind>> write_all(asio::posix::stream_descriptor& out,
-                                                           std::span<const char> bytes);
+asio::awaitable<std::expected<void, WireIoErrorKind>> write_exact(asio::posix::stream_descriptor& out,
+                                                             std::span<const char> bytes);
 
 // Fills all of `buffer`; the end of the stream first is UnexpectedEof.
 asio::awaitable<std::expected<void, WireIoErrorKind>> read_exact(asio::posix::stream_descriptor& in,

@@ -28,7 +28,7 @@ asio::awaitable<std::expected<std::string, ProviderError>> exchange(HostProcess&
   std::optional<asio::posix::stream_descriptor> in = host.take_stdin();
   if (!in) co_return std::unexpected(unavailable("stdin_unavailable"));
   const std::string request = jamf::request_frame();
-  if (auto w = co_await write_all(*in, request); !w) co_return std::unexpected(io_error("write_failed", w.error()));
+  if (auto w = co_await write_exact(*in, request); !w) co_return std::unexpected(io_error("write_failed", w.error()));
   in.reset();
 
   std::optional<asio::posix::stream_descriptor> out = host.take_stdout();

@@ -78,7 +78,7 @@ asio::awaitable<Reply> exchange(HostProcess& host, const JumpCloudTimings& timin
   std::optional<asio::posix::stream_descriptor> in = host.take_stdin();
   if (!in) co_return std::unexpected(internal("stdin_unavailable"));
   const std::string request = jumpcloud::request_frame();
-  if (auto w = co_await write_all(*in, request); !w) co_return std::unexpected(io_error("write_failed", w.error()));
+  if (auto w = co_await write_exact(*in, request); !w) co_return std::unexpected(io_error("write_failed", w.error()));
 
   std::optional<asio::posix::stream_descriptor> out = host.take_stdout();
   if (!out) co_return std::unexpected(internal("stdout_unavailable"));

@@ -35,7 +35,7 @@ struct Pipe {
 
 // Both ends close-on-exec; only the agent's end non-blocking, so the host
 // sees ordinary blocking streams.
-std::expected<Pipe, IoError> make_pipe(bool agent_reads) {
+[[nodiscard]] std::expected<Pipe, IoError> make_pipe(bool agent_reads) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return last_error();
   Pipe p{UniqueFd(fds[0]), UniqueFd(fds[1])};

@@ -50,8 +50,8 @@ class HostProcess {
   // Starts `program`. Fails with the system error of the failed step: the
   // start itself (ENOENT, EACCES, ETXTBSY, ...) or taking charge of the new
   // child (which is then killed and reaped).
-  static std::expected<std::unique_ptr<HostProcess>, IoError> start(const asio::any_io_executor& executor,
-                                                                    const std::string& program, HostStderr err);
+  [[nodiscard]] static std::expected<std::unique_ptr<HostProcess>, IoError> start(
+      const asio::any_io_executor& executor, const std::string& program, HostStderr err);
 
   ~HostProcess();
   HostProcess(const HostProcess&) = delete;
@@ -66,10 +66,10 @@ class HostProcess {
   std::optional<asio::posix::stream_descriptor> take_stderr();
 
   // Waits for the child to exit and reaps it.
-  asio::awaitable<std::expected<ExitStatus, IoError>> wait();
+  [[nodiscard]] asio::awaitable<std::expected<ExitStatus, IoError>> wait();
 
   // Sends SIGKILL unless the child has been reaped.
-  std::expected<void, IoError> kill();
+  [[nodiscard]] std::expected<void, IoError> kill();
 
  private:
   HostProcess(pid_t pid, asio::posix::stream_descriptor pidfd);
@@ -87,7 +87,8 @@ using HostStart = std::expected<std::unique_ptr<HostProcess>, IoError>;
 // Calls `start` and, while it fails with ETXTBSY (the program file is open
 // for writing), again after `delay`, at most `retries` more times. The
 // outcome of the last attempt is returned.
-asio::awaitable<HostStart> start_retrying_busy(std::function<HostStart()> start, int retries,
-                                               std::chrono::milliseconds delay, const zorv_pellux_common::Clock& clock);
+[[nodiscard]] asio::awaitable<HostStart> start_retrying_busy(std::function<HostStart()> start, int retries,
+                                                             std::chrono::milliseconds delay,
+                                                             const zorv_pellux_common::Clock& clock);
 
 }  // namespace ovra_vpn_client_agent::provider

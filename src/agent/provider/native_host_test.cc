@@ -39,7 +39,7 @@ Transcript converse(const std::string& program, const std::string& input) {
     Transcript t;
     if (!host) co_return t;
     auto in = (*host)->take_stdin();
-    EXPECT_TRUE(co_await write_all(*in, input));
+    EXPECT_TRUE(co_await write_exact(*in, input));
     in.reset();
     auto out = (*host)->take_stdout();
     auto err = (*host)->take_stderr();
@@ -143,7 +143,7 @@ TEST(NativeHostTest, WriteToAHostThatClosedItsInputIsBrokenPipe) {
     auto out = (*host)->take_stdout();
     std::array<char, 7> line;
     EXPECT_TRUE(co_await read_exact(*out, line));  // the host has closed its input by now
-    auto w = co_await write_all(*in, std::string(10, 'x'));
+    auto w = co_await write_exact(*in, std::string(10, 'x'));
     co_return w ? std::nullopt : std::optional(w.error());
   }());
   EXPECT_EQ(kind, WireIoErrorKind::BrokenPipe);

@@ -10,7 +10,7 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes) noexcept 
   while (!bytes.empty()) {
     const ssize_t n = retry_on_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
     if (n < 0) return std::unexpected(IoError::from_errno(errno));
-    if (n == 0) return std::unexpected(IoError{});
+    if (n == 0) return std::unexpected(IoError::write_zero());
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};

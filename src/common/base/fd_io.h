@@ -28,13 +28,13 @@ auto retry_on_eintr(Call&& call) noexcept(noexcept(call())) -> decltype(call()) 
 }
 
 // Writes all of `bytes`, through short writes and EINTR. A write that takes
-// nothing (returns 0) ends it with kind Other, os_code 0 and no text, so the
-// call allocates nothing and may be used in a signal handler.
-std::expected<void, IoError> write_all(int fd, std::string_view bytes) noexcept;
+// nothing (returns 0) ends it with IoError::write_zero(); the call allocates
+// nothing and may be used in a signal handler.
+[[nodiscard]] std::expected<void, IoError> write_all(int fd, std::string_view bytes) noexcept;
 
 // Reads until end of file, or until `limit` bytes have been read; a caller
 // that must tell "exactly the limit" from "more" passes limit + 1. Retries
 // EINTR. On a read error the bytes read so far are lost with it.
-std::expected<std::string, IoError> read_all(int fd, std::size_t limit);
+[[nodiscard]] std::expected<std::string, IoError> read_all(int fd, std::size_t limit);
 
 }  // namespace zorv_pellux_common

@@ -18,9 +18,16 @@ std::string_view kind_name(IoErrorKind kind) {
     case IoErrorKind::AlreadyExists: return "AlreadyExists";
     case IoErrorKind::InvalidInput: return "InvalidInput";
     case IoErrorKind::Interrupted: return "Interrupted";
+    case IoErrorKind::WriteZero: return "WriteZero";
     case IoErrorKind::Other: return "Other";
   }
   return "Other";
+}
+
+// The own text: the stored one, or the fixed text of a kind that has one.
+std::string_view own_text(const IoError& e) {
+  if (e.message.empty() && e.kind == IoErrorKind::WriteZero) return "failed to write whole buffer";
+  return e.message;
 }
 
 }  // namespace
@@ -62,10 +69,16 @@ IoError IoError::nul_in_path() {
   return with_message(IoErrorKind::InvalidInput, "file name contained an unexpected NUL byte");
 }
 
+IoError IoError::write_zero() noexcept {
+  IoError e;
+  e.kind = IoErrorKind::WriteZero;
+  return e;
+}
+
 std::string to_string(const IoError& e) {
   if (e.inner) return path_security::to_string(*e.inner);
   if (e.os_code != 0) return text::os_error_text(e.os_code);
-  return e.message;
+  return std::string(own_text(e));
 }
 
 std::string debug_string(const IoError& e) {
@@ -80,7 +93,7 @@ std::string debug_string(const IoError& e) {
                        logging::debug_quote(description));
   }
   return fmt::format("Custom {{ kind: {}, error: {} }}", kind_name(e.kind),
-                     logging::debug_quote(e.message));
+                     logging::debug_quote(own_text(e)));
 }
 
 std::ostream& operator<<(std::ostream& os, const IoError& e) { return os << to_string(e); }

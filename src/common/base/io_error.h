@@ -21,6 +21,7 @@ enum class IoErrorKind {
   AlreadyExists,
   InvalidInput,
   Interrupted,
+  WriteZero,
   Other,
 };
 
@@ -41,6 +42,10 @@ struct IoError {
   static IoError wrapping(IoErrorKind kind, path_security::PathValidationError inner);
   // The error for a path that contains a NUL byte.
   static IoError nul_in_path();
+  // A write that took no bytes, shown as "failed to write whole buffer". The
+  // text is fixed and not stored, so making one allocates nothing (a signal
+  // handler may).
+  static IoError write_zero() noexcept;
 };
 
 // Maps an errno value to its kind.

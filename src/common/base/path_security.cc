@@ -26,7 +26,7 @@ bool has_nul(std::string_view path) { return path.find('\0') != std::string_view
 std::string shown(std::string_view path) { return text::utf8_lossy(path); }
 
 // stat or lstat; the error is an IoError so that NUL bytes and errno share one road.
-std::expected<struct stat, IoError> examine(std::string_view path, bool follow) {
+[[nodiscard]] std::expected<struct stat, IoError> examine(std::string_view path, bool follow) {
   if (has_nul(path)) return std::unexpected(IoError::nul_in_path());
   const std::string p(path);
   struct stat st {};
@@ -64,7 +64,7 @@ IoError permission_error(std::string text) {
 std::string octal(std::uint32_t mode) { return fmt::format("{:o}", mode); }
 
 // Validates an existing directory with validate_path, logging and wrapping a failure.
-std::expected<void, IoError> check_existing(std::string_view path) {
+[[nodiscard]] std::expected<void, IoError> check_existing(std::string_view path) {
   auto checked = validate_path(path);
   if (!checked) {
     logging::warn(kTarget, "Existing directory failed path security validation",
@@ -248,7 +248,7 @@ std::expected<void, OwnerAndModeError> validate_readable_secure_dir(std::string_
 
 // Sets mode 0700 on a directory owned by root; refuses (without change) a
 // path that is not a directory or belongs to another user.
-std::expected<void, IoError> repair_secure_dir_permissions(std::string_view path) {
+[[nodiscard]] std::expected<void, IoError> repair_secure_dir_permissions(std::string_view path) {
   const auto attempt = [&]() -> std::expected<void, IoError> {
     // Type and owner only: the mode is what gets repaired.
     auto st = check_private_dir(path, std::nullopt);

@@ -90,19 +90,19 @@ std::optional<OwnerAndModeError> owner_and_mode_problem(const struct stat& st, F
 
 // chmod(2) of `path` (links followed) to `mode`, retried when a signal cuts
 // it short.
-std::expected<void, IoError> chmod_retrying(std::string_view path, mode_t mode);
+[[nodiscard]] std::expected<void, IoError> chmod_retrying(std::string_view path, mode_t mode);
 
 // Creates a missing shared drop directory (new parents 0733 minus the umask,
 // the directory itself exactly 0733). An existing one must pass validate_path
 // and is otherwise left as it is.
-std::expected<void, IoError> create_user_writable_dir(std::string_view path);
+[[nodiscard]] std::expected<void, IoError> create_user_writable_dir(std::string_view path);
 
 // Creates a missing readable root directory (0755 minus the umask, parents
 // too). An existing one must pass validate_path and then be a directory (links
 // followed) owned by uid 0 with permission bits exactly 0755; otherwise the
 // first unmet condition is a permission error with the OwnerAndModeError's
 // text.
-std::expected<void, IoError> create_readable_secure_dir(std::string_view path);
+[[nodiscard]] std::expected<void, IoError> create_readable_secure_dir(std::string_view path);
 
 // Creates a missing private root directory (0700 minus the umask, parents
 // too). An existing one must pass validate_path; one that is not a directory
@@ -110,17 +110,17 @@ std::expected<void, IoError> create_readable_secure_dir(std::string_view path);
 // root directory gets mode 0700, anything else is refused without change as
 // a permission error with the OwnerAndModeError's text in the private
 // directory's words.
-std::expected<void, IoError> create_or_repair_secure_dir(std::string_view path);
+[[nodiscard]] std::expected<void, IoError> create_or_repair_secure_dir(std::string_view path);
 
 // A directory of the calling user: the path itself (not followed) must be a
 // directory. A failure to examine it (not found included) is returned
 // unchanged; a link or another file type is a permission error.
-std::expected<void, IoError> validate_unprivileged_dir(std::string_view path);
+[[nodiscard]] std::expected<void, IoError> validate_unprivileged_dir(std::string_view path);
 
 // ---- Shared helpers ------------------------------------------------------------
 
 // Creates `path` and every missing parent with `mode` (umask applies); an
 // existing directory at any level is fine.
-std::expected<void, IoError> create_dir_all(std::string_view path, unsigned mode);
+[[nodiscard]] std::expected<void, IoError> create_dir_all(std::string_view path, unsigned mode);
 
 }  // namespace zorv_pellux_common::path_security

@@ -34,17 +34,17 @@ std::string daemon_address();
 // <home>/.config/OvraVPNClient/logs. The home directory is HOME when set and
 // not empty, else the user database entry of the real user id. Fails with
 // "Failed to get home directory" (kind NotFound) when neither gives one.
-std::expected<std::string, IoError> user_log_path();
+[[nodiscard]] std::expected<std::string, IoError> user_log_path();
 
 // <realpath(/var/tmp)>/com.ovra.vpn-client.<uid>.agent.lock, uid being the
 // real user id. Fails with "Failed to canonicalize /var/tmp: <os error>",
 // of the kind of that error.
-std::expected<std::string, IoError> agent_lock_path();
+[[nodiscard]] std::expected<std::string, IoError> agent_lock_path();
 
 // The lower-level form of agent_lock_path, for tests: canonicalises `tmp_dir`.
-std::expected<std::string, IoError> agent_lock_path_in(const std::string& tmp_dir);
+[[nodiscard]] std::expected<std::string, IoError> agent_lock_path_in(const std::string& tmp_dir);
 
 // The home directory as user_log_path finds it, or its error.
-std::expected<std::string, IoError> home_directory();
+[[nodiscard]] std::expected<std::string, IoError> home_directory();
 
 }  // namespace zorv_pellux_common::paths

@@ -22,6 +22,6 @@ struct PeerCredentials {
 
 // The credentials of the peer of socket `fd`, or the system error of the
 // failed call (EINVAL when the system answered with fewer bytes than asked).
-std::expected<PeerCredentials, IoError> read_peer_credentials(int fd);
+[[nodiscard]] std::expected<PeerCredentials, IoError> read_peer_credentials(int fd);
 
 }  // namespace zorv_pellux_common

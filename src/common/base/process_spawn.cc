@@ -39,8 +39,8 @@ class SpawnSetup {
 
 using platform::spawn_result;
 
-std::expected<void, IoError> set_up_stream(posix_spawn_file_actions_t& actions, int target,
-                                           const ChildStream& stream) {
+[[nodiscard]] std::expected<void, IoError> set_up_stream(posix_spawn_file_actions_t& actions, int target,
+                                                         const ChildStream& stream) {
   switch (stream.kind()) {
     case ChildStream::Kind::Inherited: return {};
     case ChildStream::Kind::Null:
@@ -52,7 +52,7 @@ std::expected<void, IoError> set_up_stream(posix_spawn_file_actions_t& actions, 
 }
 
 // An empty mask, and the default action for every signal that can be caught.
-std::expected<void, IoError> set_default_signals(posix_spawnattr_t& attr, short& flags) {
+[[nodiscard]] std::expected<void, IoError> set_default_signals(posix_spawnattr_t& attr, short& flags) {
   sigset_t empty;
   sigset_t all;
   sigemptyset(&empty);
@@ -64,7 +64,7 @@ std::expected<void, IoError> set_default_signals(posix_spawnattr_t& attr, short&
   return spawn_result(posix_spawnattr_setsigdefault(&attr, &all));
 }
 
-std::expected<void, IoError> set_group(posix_spawnattr_t& attr, short& flags, ChildGroup group) {
+[[nodiscard]] std::expected<void, IoError> set_group(posix_spawnattr_t& attr, short& flags, ChildGroup group) {
   switch (group) {
     case ChildGroup::Inherited: return {};
     case ChildGroup::OwnGroup: flags |= POSIX_SPAWN_SETPGROUP; return spawn_result(posix_spawnattr_setpgroup(&attr, 0));

@@ -76,6 +76,6 @@ struct SpawnRequest {
 // Starts the child described by `request` and gives its pid, or the system
 // error of what failed: a set-up step, or the program's exec (ENOENT, EACCES,
 // ENOEXEC, ...). `program` must not contain a NUL byte.
-std::expected<pid_t, IoError> spawn_process(const SpawnRequest& request);
+[[nodiscard]] std::expected<pid_t, IoError> spawn_process(const SpawnRequest& request);
 
 }  // namespace zorv_pellux_common

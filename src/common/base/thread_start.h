@@ -69,11 +69,12 @@ std::string system_thread_name(std::string_view name);
 
 // Starts `body` on a new thread named `name`. An exception escaping `body`
 // ends the process, as with std::thread.
-std::expected<Thread, IoError> start_named_thread(std::string name, std::function<void()> body,
-                                                  ThreadOptions options) noexcept;
+[[nodiscard]] std::expected<Thread, IoError> start_named_thread(std::string name, std::function<void()> body,
+                                                                ThreadOptions options) noexcept;
 
 template <class Body>
-std::expected<Thread, IoError> start_thread(std::string_view name, Body&& body, ThreadOptions options = {}) noexcept {
+[[nodiscard]] std::expected<Thread, IoError> start_thread(std::string_view name, Body&& body,
+                                                        ThreadOptions options = {}) noexcept {
   std::string owned_name;
   std::function<void()> owned_body;
   try {

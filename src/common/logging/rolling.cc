@@ -156,7 +156,7 @@ bool RollingFile::cut_tail(std::size_t bytes) {
 
 void RollingFile::close() {
   if (fd_ < 0) return;
-  (void)flush();
+  (void)flush();  // the last try: a caller that can report a failure flushes first
   buffer_.clear();
   ::close(fd_);
   fd_ = -1;

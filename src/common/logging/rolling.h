@@ -75,18 +75,16 @@ class RollingFile {
   RollingFile& operator=(const RollingFile&) = delete;
 
   // Opens (creating when missing, with the directory) and counts the existing length.
-  std::expected<void, IoError> open();
+  [[nodiscard]] std::expected<void, IoError> open();
   // Buffers `bytes`, flushing first when they do not fit (a failed flush
   // fails the write and loses the line). A flush that fails in the middle of
   // a line takes the written part of it out of the file again and keeps the
   // whole line buffered, ahead of later lines, so the file holds whole lines
   // only, also when the process ends with the disk still full.
-  std::expected<std::size_t, IoError> write(std::string_view bytes);
-  std::expected<void, IoError> flush();
+  [[nodiscard]] std::expected<std::size_t, IoError> write(std::string_view bytes);
+  [[nodiscard]] std::expected<void, IoError> flush();
   // Flushes (ignoring a failure) and closes.
   void close();
-  const std::string& path() const { return path_; }
-  std::uint64_t counted_size() const { return size_; }
 
  private:
   void move_aside();
@@ -110,15 +108,12 @@ class RollingFile {
 class DateRollingAppender final : public LineWriter {
  public:
   // The appender for `date`, with its file opened at once.
-  static std::expected<std::unique_ptr<DateRollingAppender>, IoError> build_inner(
+  [[nodiscard]] static std::expected<std::unique_ptr<DateRollingAppender>, IoError> build_inner(
       std::string log_dir, std::string prefix, LocalDate date, std::size_t kept, HeaderFlag flag,
       std::shared_ptr<const Clock> clock);
 
-  std::expected<std::size_t, IoError> write(std::string_view bytes) override;
-  std::expected<void, IoError> flush() override;
-
-  const LocalDate& current_date() const { return date_; }
-  const std::string& current_path() const { return file_->path(); }
+  [[nodiscard]] std::expected<std::size_t, IoError> write(std::string_view bytes) override;
+  [[nodiscard]] std::expected<void, IoError> flush() override;
 
  private:
   DateRollingAppender() = default;
@@ -139,8 +134,8 @@ class HeaderWriter final : public LineWriter {
   HeaderWriter(std::unique_ptr<LineWriter> appender, HeaderFlag flag, HeaderSource header = &system_info_header)
       : appender_(std::move(appender)), flag_(std::move(flag)), header_(header) {}
 
-  std::expected<std::size_t, IoError> write(std::string_view line) override;
-  std::expected<void, IoError> flush() override { return appender_->flush(); }
+  [[nodiscard]] std::expected<std::size_t, IoError> write(std::string_view line) override;
+  [[nodiscard]] std::expected<void, IoError> flush() override { return appender_->flush(); }
 
  private:
   void write_header();

@@ -32,7 +32,7 @@ std::mutex g_setup_mutex;
 
 class StdoutWriter final : public LineWriter {
  public:
-  std::expected<std::size_t, IoError> write(std::string_view bytes) override {
+  [[nodiscard]] std::expected<std::size_t, IoError> write(std::string_view bytes) override {
     if (buffer_.size() + bytes.size() > kWriteBufferSize) {
       if (auto flushed = flush(); !flushed) return std::unexpected(flushed.error());
     }
@@ -43,7 +43,7 @@ class StdoutWriter final : public LineWriter {
     }
     return bytes.size();
   }
-  std::expected<void, IoError> flush() override {
+  [[nodiscard]] std::expected<void, IoError> flush() override {
     auto written = write_all(STDOUT_FILENO, buffer_);
     buffer_.clear();
     return written;

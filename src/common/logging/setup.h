@@ -45,7 +45,7 @@ struct LoggingGuards {
 
 // /private/var/log/OvraVPNClient when the effective user is root, the user's
 // log directory otherwise; fails only when no home directory can be found.
-std::expected<std::string, IoError> user_log_dir();
+[[nodiscard]] std::expected<std::string, IoError> user_log_dir();
 
 std::expected<LoggingGuards, LoggingError> setup_logging(std::string_view log_dir, std::string_view file_prefix,
                                                          bool system_dir);

@@ -1,6 +1,6 @@
 // A line writer for tests of the writers and of what reaches a destination:
 // it keeps what it is given in a Record the test holds, and can be made to
-// stall, fail or run out of memory on cue.
+// stall, fail or run out of memory on cue; with the steps that stall it.
 #pragma once
 
 #include <cerrno>
@@ -15,6 +15,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/base/io_error.h"
 #include "common/logging/writer.h"
@@ -55,7 +57,7 @@ class RecordingWriter final : public LineWriter {
     r_->destroyed = true;
     r_->cv.notify_all();
   }
-  std::expected<std::size_t, IoError> write(std::string_view bytes) override {
+  [[nodiscard]] std::expected<std::size_t, IoError> write(std::string_view bytes) override {
     std::unique_lock lock(r_->mu);
     r_->entered = true;
     r_->cv.notify_all();
@@ -67,7 +69,7 @@ class RecordingWriter final : public LineWriter {
     ++r_->written;
     return bytes.size();
   }
-  std::expected<void, IoError> flush() override {
+  [[nodiscard]] std::expected<void, IoError> flush() override {
     std::lock_guard lock(r_->mu);
     ++r_->flushes;
     r_->cv.notify_all();
@@ -78,5 +80,28 @@ class RecordingWriter final : public LineWriter {
  private:
   std::shared_ptr<Record> r_;
 };
+
+inline void set_blocked(Record& r, bool blocked) {
+  std::lock_guard lock(r.mu);
+  r.blocked = blocked;
+  r.cv.notify_all();
+}
+
+inline void wait_entered(Record& r) {
+  std::unique_lock lock(r.mu);
+  r.cv.wait(lock, [&] { return r.entered; });
+}
+
+// Stops the writer in its next write and waits until it is there.
+inline void stall(Record& r, LineQueue& queue) {
+  {
+    std::lock_guard lock(r.mu);
+    r.blocked = true;
+    r.entered = false;
+  }
+  std::string first = "first\n";
+  ASSERT_TRUE(queue.push(first));
+  wait_entered(r);
+}
 
 }  // namespace zorv_pellux_common::logging::test_writers

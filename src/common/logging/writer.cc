@@ -100,7 +100,7 @@ class LossReport {
 
 // Writes one line; running out of memory on the way (a header, an escaped
 // copy, a new day's file) loses the line like a failed write.
-std::expected<std::size_t, IoError> write_line(LineWriter& writer, std::string_view line) noexcept {
+[[nodiscard]] std::expected<std::size_t, IoError> write_line(LineWriter& writer, std::string_view line) noexcept {
   try {
     return writer.write(line);
   } catch (const std::bad_alloc&) {
@@ -110,7 +110,7 @@ std::expected<std::size_t, IoError> write_line(LineWriter& writer, std::string_v
   }
 }
 
-std::expected<void, IoError> flush_writer(LineWriter& writer) noexcept {
+[[nodiscard]] std::expected<void, IoError> flush_writer(LineWriter& writer) noexcept {
   try {
     return writer.flush();
   } catch (const std::exception&) {

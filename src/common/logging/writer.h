@@ -27,8 +27,8 @@ class LineWriter {
  public:
   virtual ~LineWriter() = default;
   // Takes the whole buffer or fails; returns the number of bytes taken.
-  virtual std::expected<std::size_t, IoError> write(std::string_view bytes) = 0;
-  virtual std::expected<void, IoError> flush() = 0;
+  [[nodiscard]] virtual std::expected<std::size_t, IoError> write(std::string_view bytes) = 0;
+  [[nodiscard]] virtual std::expected<void, IoError> flush() = 0;
 };
 
 // Lines a writer's queue holds before it drops new ones.
@@ -211,7 +211,7 @@ struct StartedWriter {
 // When the memory for the full queue or for the thread cannot be had, a
 // smaller queue is tried, down to kSmallestQueueHalfBytes a half; the error
 // comes back when not even that works. Nothing here throws.
-std::expected<StartedWriter, IoError> start_writer(
+[[nodiscard]] std::expected<StartedWriter, IoError> start_writer(
     std::unique_ptr<LineWriter> writer, std::string thread_name, std::shared_ptr<const Clock> clock,
     std::size_t capacity = kQueueCapacity,
     std::size_t half_bytes = kQueueHalfBytes, std::chrono::milliseconds gathering = kWriterGathering,

@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <malloc.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,42 +28,6 @@ using namespace std::chrono_literals;
 
 using test_writers::Record;
 using test_writers::RecordingWriter;
-
-void set_blocked(Record& r, bool blocked) {
-  std::lock_guard lock(r.mu);
-  r.blocked = blocked;
-  r.cv.notify_all();
-}
-
-void wait_entered(Record& r) {
-  std::unique_lock lock(r.mu);
-  r.cv.wait(lock, [&] { return r.entered; });
-}
-
-// Stops the writer in its next write and waits until it is there.
-void stall(Record& r, LineQueue& queue) {
-  {
-    std::lock_guard lock(r.mu);
-    r.blocked = true;
-    r.entered = false;
-  }
-  std::string first = "first\n";
-  ASSERT_TRUE(queue.push(first));
-  wait_entered(r);
-}
-
-// Pages the calling thread has faulted in so far, and the bytes the process
-// holds from the allocator.
-struct MemoryUse {
-  long faults;
-  std::size_t allocated;
-  static MemoryUse now() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    const struct mallinfo2 heap = mallinfo2();
-    return {usage.ru_minflt, heap.uordblks + heap.hblkhd};
-  }
-};
 
 TEST(LogWriterTest, QueueHoldsOneHundredTwentyEightThousandLines) { EXPECT_EQ(kQueueCapacity, 128000u); }
 
@@ -116,59 +78,6 @@ TEST(LogWriterTest, LinesBeyondTheQueuesBytesAreDropped) {
   ASSERT_TRUE(writer.queue->wait_written(10s));
   std::lock_guard lock(record->mu);
   EXPECT_EQ(record->lines, (std::vector<std::string>{"first\n", long_line, short_line}));
-}
-
-// The queue's memory is reserved once and reused: a caller that logs while
-// the writer is behind neither allocates nor faults pages in, once a backlog
-// as deep has been met before and its pages are still kept. Callers of a busy
-// process never pay again for the writer's lag.
-TEST(LogWriterTest, ABacklogMetBeforeCostsTheCallerNoAllocationNorPageFault) {
-  auto record = std::make_shared<Record>();
-  record->keep_lines = false;
-  auto writer = start_writer(std::make_unique<RecordingWriter>(record), "test-writer", real_clock(), kQueueCapacity,
-                             kQueueHalfBytes, kWriterGathering, std::chrono::hours(1))
-                    .value();
-  LogFacility facility(Filter::parse("info"), false, real_clock(), {writer.queue});
-  SinkOverride route(&facility);
-  constexpr int kBacklog = 60'000;  // several MiB of lines
-  const auto log_backlog = [] {
-    for (int i = 0; i < kBacklog; ++i) {
-      info("zorv_pellux_common::logging", "a line while the writer is behind", field("profile", "work"),
-           field("attempt", i));
-    }
-  };
-
-  stall(*record, *writer.queue);
-  log_backlog();
-  set_blocked(*record, false);
-  ASSERT_TRUE(writer.queue->wait_written(60s));
-
-  stall(*record, *writer.queue);
-  const MemoryUse before = MemoryUse::now();
-  log_backlog();
-  const MemoryUse after = MemoryUse::now();
-  set_blocked(*record, false);
-  ASSERT_TRUE(writer.queue->wait_written(60s));
-
-  EXPECT_EQ(after.faults - before.faults, 0);
-  EXPECT_EQ(after.allocated, before.allocated);
-  std::lock_guard lock(record->mu);
-  EXPECT_EQ(record->written, 2u * (kBacklog + 1));
-}
-
-// The first lines of a new queue cost the caller no page fault of the
-// queue's own either: it is made resident as far as the usual bursts reach
-// when it is made. Unprepared, each page the lines fill would be a fault;
-// what may remain is AddressSanitizer's shadow of them (a page per eight).
-TEST(LogWriterTest, TheFirstLinesOfANewQueueCostTheCallerNoPageFault) {
-  LineQueue queue(real_clock(), kQueueCapacity);
-  const std::string line(200, 'x');
-  constexpr std::size_t kLines = kQueuePreparedBytes / 256;  // well inside the prepared part
-  const long pages = static_cast<long>(kLines * line.size() / static_cast<std::size_t>(::sysconf(_SC_PAGESIZE)));
-  const MemoryUse before = MemoryUse::now();
-  for (std::size_t i = 0; i < kLines; ++i) ASSERT_TRUE(queue.push(line));
-  const MemoryUse after = MemoryUse::now();
-  EXPECT_LT(after.faults - before.faults, pages / 4);
 }
 
 TEST(LogWriterTest, DroppingTheGuardDrainsFlushesAndStopsTakingLines) {

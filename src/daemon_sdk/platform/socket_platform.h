@@ -16,7 +16,8 @@ class SocketPlatform {
 
   // A new Unix stream socket, non-blocking and close-on-exec from the start
   // where the system allows.
-  virtual std::expected<zorv_pellux_common::UniqueFd, zorv_pellux_common::IoError> open_unix_stream() const = 0;
+  [[nodiscard]] virtual std::expected<zorv_pellux_common::UniqueFd, zorv_pellux_common::IoError> open_unix_stream()
+      const = 0;
 
   // True once the peer of the connected socket `fd` has closed the
   // connection or it broke; never waits, and reads nothing.

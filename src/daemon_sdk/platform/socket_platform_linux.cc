@@ -14,7 +14,7 @@ using zorv_pellux_common::UniqueFd;
 
 class LinuxSocketPlatform final : public SocketPlatform {
  public:
-  std::expected<UniqueFd, IoError> open_unix_stream() const override {
+  [[nodiscard]] std::expected<UniqueFd, IoError> open_unix_stream() const override {
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!socket) return std::unexpected(IoError::from_errno(errno));
     return socket;

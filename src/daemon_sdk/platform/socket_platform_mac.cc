@@ -16,7 +16,7 @@ using zorv_pellux_common::UniqueFd;
 class MacSocketPlatform final : public SocketPlatform {
  public:
   // No socket flags here: close-on-exec and non-blocking are set right after.
-  std::expected<UniqueFd, IoError> open_unix_stream() const override {
+  [[nodiscard]] std::expected<UniqueFd, IoError> open_unix_stream() const override {
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM, 0));
     if (!socket) return std::unexpected(IoError::from_errno(errno));
     if (::fcntl(socket.get(), F_SETFD, FD_CLOEXEC) != 0 ||

@@ -30,7 +30,7 @@ class DirectoryIdentityPlatform {
   virtual ~DirectoryIdentityPlatform() = default;
   // The identity of what `fd` is open at (a link itself, not its target), or
   // the system error of the failure.
-  virtual std::expected<DirectoryIdentity, IoError> identify(int fd) const = 0;
+  [[nodiscard]] virtual std::expected<DirectoryIdentity, IoError> identify(int fd) const = 0;
 };
 
 // The implementation for the platform this program is built for. It keeps no

@@ -11,7 +11,7 @@ namespace {
 
 class LinuxDirectoryIdentityPlatform final : public DirectoryIdentityPlatform {
  public:
-  std::expected<DirectoryIdentity, IoError> identify(int fd) const override {
+  [[nodiscard]] std::expected<DirectoryIdentity, IoError> identify(int fd) const override {
     struct statx st {};
     if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_MNT_ID, &st) != 0) {
       return std::unexpected(IoError::from_errno(errno));

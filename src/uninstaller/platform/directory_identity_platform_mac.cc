@@ -9,7 +9,7 @@ namespace {
 
 class MacDirectoryIdentityPlatform final : public DirectoryIdentityPlatform {
  public:
-  std::expected<DirectoryIdentity, IoError> identify(int fd) const override {
+  [[nodiscard]] std::expected<DirectoryIdentity, IoError> identify(int fd) const override {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
     return DirectoryIdentity{st.st_dev, st.st_ino, 0};

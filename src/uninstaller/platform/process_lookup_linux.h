@@ -37,14 +37,14 @@ class ProcProcessLookup final : public ProcessLookup {
   ToolOutcome signal_all(std::string_view name, int signal) override;
 
   // The processes of exactly `name`, ascending, `self` left out.
-  std::expected<std::vector<pid_t>, IoError> pids_named(std::string_view name) const;
+  [[nodiscard]] std::expected<std::vector<pid_t>, IoError> pids_named(std::string_view name) const;
 
  private:
   pid_t self_;
 };
 
 // Every process id in /proc, ascending, or the error of reading it.
-std::expected<std::vector<pid_t>, IoError> process_ids();
+[[nodiscard]] std::expected<std::vector<pid_t>, IoError> process_ids();
 
 // The path of the program `pid` runs, as it was started, without the
 // " (deleted)" the kernel appends once that name is removed (a file whose

@@ -13,7 +13,7 @@ class PeerCredentialsPlatform {
  public:
   virtual ~PeerCredentialsPlatform() = default;
   // See read_peer_credentials.
-  virtual std::expected<PeerCredentials, IoError> read(int fd) const = 0;
+  [[nodiscard]] virtual std::expected<PeerCredentials, IoError> read(int fd) const = 0;
 };
 
 // The implementation for the platform this program is built for. It keeps no

@@ -9,7 +9,7 @@ namespace {
 
 class LinuxPeerCredentialsPlatform final : public PeerCredentialsPlatform {
  public:
-  std::expected<PeerCredentials, IoError> read(int fd) const override {
+  [[nodiscard]] std::expected<PeerCredentials, IoError> read(int fd) const override {
     ucred cred{};
     socklen_t len = sizeof(cred);
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return std::unexpected(IoError::from_errno(errno));

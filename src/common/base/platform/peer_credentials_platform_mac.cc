@@ -11,7 +11,7 @@ namespace {
 
 class MacPeerCredentialsPlatform final : public PeerCredentialsPlatform {
  public:
-  std::expected<PeerCredentials, IoError> read(int fd) const override {
+  [[nodiscard]] std::expected<PeerCredentials, IoError> read(int fd) const override {
     PeerCredentials peer;
     if (::getpeereid(fd, &peer.uid, &peer.gid) != 0) return std::unexpected(IoError::from_errno(errno));
     pid_t pid = 0;

@@ -12,7 +12,7 @@
 namespace zorv_pellux_common::platform {
 
 // The posix_spawn set-up calls give their error number as their result.
-inline std::expected<void, IoError> spawn_result(int rc) {
+[[nodiscard]] inline std::expected<void, IoError> spawn_result(int rc) {
   if (rc != 0) return std::unexpected(IoError::from_errno(rc));
   return {};
 }
@@ -27,12 +27,14 @@ class ProcessSpawnPlatform {
   // Adds to `actions` (or `flags`) what closes every descriptor of the child
   // beyond 0-2, except `kept` when it is not -1. `inherited[i]` tells whether
   // standard stream i is the caller's, untouched by an earlier action.
-  virtual std::expected<void, IoError> close_other_descriptors(posix_spawn_file_actions_t& actions, short& flags,
-                                                               const bool (&inherited)[3], int kept) const = 0;
+  [[nodiscard]] virtual std::expected<void, IoError> close_other_descriptors(posix_spawn_file_actions_t& actions,
+                                                                             short& flags, const bool (&inherited)[3],
+                                                                             int kept) const = 0;
 
   // Adds to `actions` what keeps the close-on-exec descriptor `fd` open
   // across the exec.
-  virtual std::expected<void, IoError> keep_across_exec(posix_spawn_file_actions_t& actions, int fd) const = 0;
+  [[nodiscard]] virtual std::expected<void, IoError> keep_across_exec(posix_spawn_file_actions_t& actions,
+                                                                      int fd) const = 0;
 };
 
 // The implementation for the platform this program is built for. It keeps no

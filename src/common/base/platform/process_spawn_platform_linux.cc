@@ -12,8 +12,8 @@ class LinuxProcessSpawnPlatform final : public ProcessSpawnPlatform {
  public:
   char** caller_environment() const override { return environ; }
 
-  std::expected<void, IoError> close_other_descriptors(posix_spawn_file_actions_t& actions, short&,
-                                                       const bool (&)[3], int kept) const override {
+  [[nodiscard]] std::expected<void, IoError> close_other_descriptors(posix_spawn_file_actions_t& actions, short&,
+                                                                     const bool (&)[3], int kept) const override {
     if (kept <= STDERR_FILENO) return spawn_result(posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1));
     // Closing a descriptor that is not open is no error here.
     for (int fd = STDERR_FILENO + 1; fd < kept; ++fd) {
@@ -23,7 +23,8 @@ class LinuxProcessSpawnPlatform final : public ProcessSpawnPlatform {
   }
 
   // A descriptor copied onto itself loses close-on-exec in the child only.
-  std::expected<void, IoError> keep_across_exec(posix_spawn_file_actions_t& actions, int fd) const override {
+  [[nodiscard]] std::expected<void, IoError> keep_across_exec(posix_spawn_file_actions_t& actions,
+                                                              int fd) const override {
     return spawn_result(posix_spawn_file_actions_adddup2(&actions, fd, fd));
   }
 };

@@ -13,8 +13,9 @@ class MacProcessSpawnPlatform final : public ProcessSpawnPlatform {
 
   // No closefrom action here: every descriptor is closed at the exec unless an
   // action made it or it is passed on by name.
-  std::expected<void, IoError> close_other_descriptors(posix_spawn_file_actions_t& actions, short& flags,
-                                                       const bool (&inherited)[3], int kept) const override {
+  [[nodiscard]] std::expected<void, IoError> close_other_descriptors(posix_spawn_file_actions_t& actions,
+                                                                     short& flags, const bool (&inherited)[3],
+                                                                     int kept) const override {
     flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
       if (!inherited[fd]) continue;
@@ -26,7 +27,8 @@ class MacProcessSpawnPlatform final : public ProcessSpawnPlatform {
     return {};
   }
 
-  std::expected<void, IoError> keep_across_exec(posix_spawn_file_actions_t& actions, int fd) const override {
+  [[nodiscard]] std::expected<void, IoError> keep_across_exec(posix_spawn_file_actions_t& actions,
+                                                              int fd) const override {
     return spawn_result(posix_spawn_file_actions_addinherit_np(&actions, fd));
   }
 };
