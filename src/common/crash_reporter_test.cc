@@ -512,7 +512,16 @@ TEST(CrashReporterDeathTest, ACrashOnTheWritersOwnThreadDoesNotWaitForIt) {
     SCOPED_TRACE(c.signal);
     SharedScratch scratch;
     create_store(scratch.path());
-    EXPECT_EXIT(crash_the_writer(scratch.path(), c.crash), ::testing::KilledBySignal(c.signal), "");
+    const auto ended_by_it = [&](int status) {
+#ifdef __SANITIZE_ADDRESS__
+      // AddressSanitizer reports a fault itself and exits.
+      if (c.crash == WriterCrash::Fault && WIFEXITED(status)) {
+        return WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != kWaitedForTheWriter;
+      }
+#endif
+      return WIFSIGNALED(status) && WTERMSIG(status) == c.signal;
+    };
+    EXPECT_EXIT(crash_the_writer(scratch.path(), c.crash), ended_by_it, "");
   }
 }
 

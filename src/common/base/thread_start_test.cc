@@ -114,15 +114,21 @@ TEST(ThreadStartTest, EnsuringAnAlternateSignalStackKeepsTheOneAThreadHas) {
     void* after = nullptr;
     bool ensured = false;
     std::thread([&] {
+      // A sanitizer may have given the thread one already: it is put back
+      // at the end, since the sanitizer frees the stack it finds then.
+      stack_t given{};
+      stack_t stack{};
+      stack.ss_flags = SS_DISABLE;
       if (has_own) {
-        stack_t stack{};
         stack.ss_sp = own;
         stack.ss_size = sizeof own;
-        if (sigaltstack(&stack, nullptr) != 0) return;
+        stack.ss_flags = 0;
       }
+      if (sigaltstack(&stack, &given) != 0) return;
       before = alternate_signal_stack();
       ensured = ensure_alternate_signal_stack() && ensure_alternate_signal_stack();
       after = alternate_signal_stack();
+      sigaltstack(&given, nullptr);
     }).join();
     EXPECT_TRUE(ensured);
     EXPECT_EQ(before, has_own ? static_cast<void*>(own) : nullptr);
