@@ -163,6 +163,7 @@ void log_fatal_panic(const Hook& hook, const std::string& text) {
     logging::flush_for(kFlushTime);
     lines_flushed_for_crash.store(true);
   } else {
+    // The process ends next: a failed write has nowhere left to be reported.
     (void)write_all(STDERR_FILENO, "thread panicked: " + text);
   }
   std::abort();
