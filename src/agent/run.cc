@@ -85,9 +85,7 @@ void install_crash_reporting() {
   zorv_pellux_common::crash_reporter::flush_log_on_fatal_signals();
 }
 
-// How long the program waits, once its exit code is known, for what it
-// started to end: the service's task, gRPC's building thread.
-constexpr std::chrono::seconds kEndLimit{2};
+constexpr auto kEndLimit = GrpcServerBuild::kEndLimit;
 
 // The one service of the process, told its code by serve() and report_fatal.
 ServiceEnd& program_end() {

@@ -63,7 +63,9 @@ class GrpcServerBuild {
  public:
   using Started = std::expected<std::shared_ptr<server::AgentGrpcServer>, ErrorChain>;
 
-  // The wait of the destructor.
+  // How long the program waits, once its exit code is known, for what it
+  // started to end: the service's task, and this build's thread (the
+  // destructor's wait).
   static constexpr std::chrono::seconds kEndLimit{2};
 
   GrpcServerBuild();

@@ -216,9 +216,11 @@ bool LineQueue::on_writer_thread() const noexcept {
 }
 
 bool LineQueue::wait_written(std::chrono::milliseconds timeout) {
+  // On the writer's own thread nothing else writes: no wait, and no lock,
+  // which a crash inside the writer may hold.
+  if (on_writer_thread()) return flushed_.load(std::memory_order_acquire) >= accepted_.load(std::memory_order_acquire);
   std::unique_lock lock(mu_);
   const std::uint64_t target = accepted_.load(std::memory_order_relaxed);
-  if (on_writer_thread()) return flushed_.load(std::memory_order_acquire) >= target;
   ++flush_waiters_;
   // A writer gathering lines writes them now.
   if (writer_gathering_) {
